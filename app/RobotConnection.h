@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "MotorChain.h"
+
+// Opening and closing of the robot connection, shared by every program that
+// drives the arm. Neither looks at a result: each driver call reports its own
+// outcome on the console.
+
+// Prints the connection banner, then setDeviceName, setProtocolVersion,
+// openPort, setBaudRate [baud], enableTorque(true), then an empty line.
+void initRobot(MotorChain& p_oMotorChain, std::string p_sPortName, float p_fProtocolVersion,
+               int p_iBaudRate);
+
+// Torque off, then close the port. Prints nothing of its own.
+void closeRobot(MotorChain& p_oMotorChain);
