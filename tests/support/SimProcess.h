@@ -1,0 +1,59 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One servo of the simulator's final state file.
+struct SimServoState {
+  int id = 0, torque = 0, goal = 0, present = 0, moving_speed = 0, control_mode = 0,
+      goal_writes = 0;
+};
+
+// The simulator's final state: valid instruction packets received (any ID) and each servo.
+struct SimState {
+  long packets = 0;
+  std::vector<SimServoState> servos;
+  // The servo with this ID, or null if absent.
+  const SimServoState* servo(int id) const;
+};
+
+// Parses the text of a state file; nothing when a line does not fit the format.
+std::optional<SimState> parseSimState(const std::string& p_sText);
+
+// A servo simulator run for one test: started in the constructor, always stopped and cleaned
+// up in the destructor, also when the test fails.
+class SimProcess {
+ public:
+  // Starts <build>/sim/servosim --link <link> --state <tmp>/state.txt <args...>. An empty
+  // link path means a fresh one in a new temporary directory. Waits up to 10 s for the link.
+  explicit SimProcess(std::vector<std::string> args = {}, std::string linkPath = "");
+  ~SimProcess();  // stops the simulator if still running, removes temp dir
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  bool isReady() const;  // the link appeared
+  const std::string& linkPath() const;
+  std::string tracePath() const;  // <tmp>/trace.csv, only written if you pass --trace it
+  std::string tempDir() const;
+  std::optional<SimState> stop();  // SIGTERM, wait for exit, parse the state file
+  void kill();                     // SIGKILL now (device loss); no state
+
+  bool isRunning() const;  // started and not yet waited for
+  // Exit status once stopped: the exit code, 128 + signal number when killed by a signal,
+  // -1 while running or when it never started.
+  int exitStatus() const;
+  std::string stdoutText() const;  // what the simulator printed so far
+  std::string stderrText() const;
+
+ private:
+  void waitForExit(double p_fGraceSeconds);
+
+  std::string m_sTempDir;
+  std::string m_sLinkPath;
+  pid_t m_iPid = -1;
+  int m_iExitStatus = -1;
+  bool m_bReady = false;
+};
