@@ -1,1 +1,214 @@
-// Implementation in progress.
+#include "PacketCodec.h"
+
+#include <algorithm>
+
+#include <boost/crc.hpp>
+
+namespace dynamixel {
+
+namespace {
+
+constexpr uint8_t kHeader[] = {0xFF, 0xFF, 0xFD, 0x00};
+constexpr std::size_t kHeaderMarkSize = sizeof(kHeader);
+constexpr std::size_t kCrcSize = 2;
+// Smallest length field: the instruction byte and the CRC.
+constexpr std::size_t kMinLengthField = 1 + kCrcSize;
+// Consumed bytes are dropped from the front of the buffer once this many gather.
+constexpr std::size_t kCompactThreshold = 4096;
+
+// The body is the instruction byte through the last parameter; returns an
+// empty vector when its stuffed form does not fit the length field.
+std::vector<uint8_t> frame(uint8_t p_uiId, const std::vector<uint8_t>& p_vBody) {
+  const std::vector<uint8_t> l_vStuffed = stuff(p_vBody);
+  const std::size_t l_iLength = l_vStuffed.size() + kCrcSize;
+  if (l_iLength > kMaxLengthField) {
+    return {};
+  }
+  std::vector<uint8_t> l_vPacket;
+  l_vPacket.reserve(kHeaderSize + l_iLength);
+  l_vPacket.insert(l_vPacket.end(), std::begin(kHeader), std::end(kHeader));
+  l_vPacket.push_back(p_uiId);
+  l_vPacket.push_back(static_cast<uint8_t>(l_iLength & 0xFF));
+  l_vPacket.push_back(static_cast<uint8_t>(l_iLength >> 8));
+  l_vPacket.insert(l_vPacket.end(), l_vStuffed.begin(), l_vStuffed.end());
+  const uint16_t l_uiCrc = crc16(l_vPacket.data(), l_vPacket.size());
+  l_vPacket.push_back(static_cast<uint8_t>(l_uiCrc & 0xFF));
+  l_vPacket.push_back(static_cast<uint8_t>(l_uiCrc >> 8));
+  return l_vPacket;
+}
+
+bool isHeaderAt(const std::vector<uint8_t>& p_vBuffer, std::size_t p_iPos) {
+  return std::equal(std::begin(kHeader), std::end(kHeader), p_vBuffer.begin() + p_iPos);
+}
+
+}  // namespace
+
+uint16_t crc16(const uint8_t* data, std::size_t size) {
+  boost::crc_optimal<16, 0x8005, 0, 0, false, false> l_oCrc;
+  l_oCrc.process_bytes(data, size);
+  return l_oCrc.checksum();
+}
+
+std::vector<uint8_t> encodeInstruction(uint8_t id, uint8_t instruction,
+                                       const std::vector<uint8_t>& params) {
+  std::vector<uint8_t> l_vBody;
+  l_vBody.reserve(params.size() + 1);
+  l_vBody.push_back(instruction);
+  l_vBody.insert(l_vBody.end(), params.begin(), params.end());
+  return frame(id, l_vBody);
+}
+
+std::vector<uint8_t> encodeStatus(uint8_t id, uint8_t error, const std::vector<uint8_t>& params) {
+  std::vector<uint8_t> l_vBody;
+  l_vBody.reserve(params.size() + 2);
+  l_vBody.push_back(kStatus);
+  l_vBody.push_back(error);
+  l_vBody.insert(l_vBody.end(), params.begin(), params.end());
+  return frame(id, l_vBody);
+}
+
+std::vector<uint8_t> stuff(const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> l_vOut;
+  l_vOut.reserve(body.size() + body.size() / 3 + 1);
+  for (std::size_t l_i = 0; l_i < body.size(); ++l_i) {
+    l_vOut.push_back(body[l_i]);
+    // The pattern cannot overlap itself, so checking the last three bytes
+    // written from the input is enough.
+    if (l_i >= 2 && body[l_i] == 0xFD && body[l_i - 1] == 0xFF && body[l_i - 2] == 0xFF) {
+      l_vOut.push_back(0xFD);
+    }
+  }
+  return l_vOut;
+}
+
+std::vector<uint8_t> unstuff(const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> l_vOut;
+  l_vOut.reserve(body.size());
+  std::size_t l_i = 0;
+  while (l_i < body.size()) {
+    l_vOut.push_back(body[l_i]);
+    if (l_i + 3 < body.size() && body[l_i] == 0xFF && body[l_i + 1] == 0xFF &&
+        body[l_i + 2] == 0xFD && body[l_i + 3] == 0xFD) {
+      l_vOut.push_back(0xFF);
+      l_vOut.push_back(0xFD);
+      l_i += 4;  // the fourth byte is the inserted one
+    } else {
+      ++l_i;
+    }
+  }
+  return l_vOut;
+}
+
+void PacketDecoder::feed(const uint8_t* data, std::size_t size) {
+  if (m_iStart == m_vBuffer.size()) {
+    m_vBuffer.clear();
+    m_iStart = 0;
+  } else if (m_iStart >= kCompactThreshold) {
+    m_vBuffer.erase(m_vBuffer.begin(), m_vBuffer.begin() + static_cast<std::ptrdiff_t>(m_iStart));
+    m_iStart = 0;
+  }
+  if (size > 0) {
+    m_vBuffer.insert(m_vBuffer.end(), data, data + size);
+  }
+}
+
+void PacketDecoder::reset() {
+  m_vBuffer.clear();
+  m_iStart = 0;
+  m_iRejected = 0;
+}
+
+PacketDecoder::Candidate PacketDecoder::examine(std::size_t p_iPos, Packet* p_pPacket) const {
+  const std::size_t l_iAvailable = m_vBuffer.size() - p_iPos;
+  if (l_iAvailable < kHeaderSize) {
+    return Candidate::kIncomplete;
+  }
+  const std::size_t l_iLength = static_cast<std::size_t>(m_vBuffer[p_iPos + 5]) |
+                                (static_cast<std::size_t>(m_vBuffer[p_iPos + 6]) << 8);
+  if (l_iLength < kMinLengthField || l_iLength > kMaxLengthField) {
+    return Candidate::kInvalid;
+  }
+  const std::size_t l_iTotal = kHeaderSize + l_iLength;
+  if (l_iAvailable < l_iTotal) {
+    return Candidate::kIncomplete;
+  }
+  const uint8_t* l_pPacket = m_vBuffer.data() + p_iPos;
+  const uint16_t l_uiCrc = crc16(l_pPacket, l_iTotal - kCrcSize);
+  const uint16_t l_uiSent =
+      static_cast<uint16_t>(l_pPacket[l_iTotal - 2] | (l_pPacket[l_iTotal - 1] << 8));
+  if (l_uiCrc != l_uiSent) {
+    return Candidate::kInvalid;
+  }
+  // CRC first, over the bytes as received; only then undo the stuffing.
+  const std::vector<uint8_t> l_vBody =
+      unstuff(std::vector<uint8_t>(l_pPacket + kHeaderSize, l_pPacket + l_iTotal - kCrcSize));
+  const bool l_bStatus = l_vBody[0] == kStatus;
+  if (l_bStatus && l_vBody.size() < 2) {
+    return Candidate::kInvalid;  // a status without its error byte
+  }
+  if (p_pPacket != nullptr) {
+    p_pPacket->id = l_pPacket[4];
+    p_pPacket->instruction = l_vBody[0];
+    const std::size_t l_iParamsStart = l_bStatus ? 2 : 1;
+    p_pPacket->error = l_bStatus ? l_vBody[1] : 0;
+    p_pPacket->params.assign(l_vBody.begin() + static_cast<std::ptrdiff_t>(l_iParamsStart),
+                             l_vBody.end());
+  }
+  return Candidate::kValid;
+}
+
+std::size_t PacketDecoder::findHeader(std::size_t p_iFrom) const {
+  const std::size_t l_iSize = m_vBuffer.size();
+  for (std::size_t l_i = p_iFrom; l_i + kHeaderMarkSize <= l_iSize; ++l_i) {
+    if (m_vBuffer[l_i] == kHeader[0] && isHeaderAt(m_vBuffer, l_i)) {
+      return l_i;
+    }
+  }
+  return npos;
+}
+
+std::optional<Packet> PacketDecoder::next() {
+  while (true) {
+    const std::size_t l_iHeader = findHeader(m_iStart);
+    if (l_iHeader == npos) {
+      // Keep only a tail that may still become a header.
+      std::size_t l_iKeep = std::min<std::size_t>(kHeaderMarkSize - 1, pendingBytes());
+      while (l_iKeep > 0 && !std::equal(m_vBuffer.end() - static_cast<std::ptrdiff_t>(l_iKeep),
+                                        m_vBuffer.end(), std::begin(kHeader))) {
+        --l_iKeep;
+      }
+      m_iStart = m_vBuffer.size() - l_iKeep;
+      return std::nullopt;
+    }
+    m_iStart = l_iHeader;
+    Packet l_oPacket;
+    const Candidate l_eCandidate = examine(l_iHeader, &l_oPacket);
+    if (l_eCandidate == Candidate::kValid) {
+      const std::size_t l_iLength = static_cast<std::size_t>(m_vBuffer[l_iHeader + 5]) |
+                                    (static_cast<std::size_t>(m_vBuffer[l_iHeader + 6]) << 8);
+      m_iStart = l_iHeader + kHeaderSize + l_iLength;
+      return l_oPacket;
+    }
+    if (l_eCandidate == Candidate::kInvalid) {
+      ++m_iRejected;
+      m_iStart = l_iHeader + 1;
+      continue;
+    }
+    // Incomplete: a cut-off packet would hold back every later one until its
+    // claimed length arrived. A stuffed body never holds a header, so a whole
+    // valid packet further on proves this one was cut off.
+    for (std::size_t l_iLater = findHeader(l_iHeader + 1); l_iLater != npos;
+         l_iLater = findHeader(l_iLater + 1)) {
+      if (examine(l_iLater, nullptr) == Candidate::kValid) {
+        ++m_iRejected;
+        m_iStart = l_iLater;
+        break;
+      }
+    }
+    if (m_iStart == l_iHeader) {
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace dynamixel

@@ -13,7 +13,7 @@
 namespace dynamixel {
 
 constexpr uint8_t kBroadcastId = 0xFE;
-constexpr std::size_t kHeaderSize = 7;    // FF FF FD 00 ID LEN_L LEN_H
+constexpr std::size_t kHeaderSize = 7;      // FF FF FD 00 ID LEN_L LEN_H
 constexpr std::size_t kMinPacketSize = 10;  // header + instruction + CRC
 constexpr std::size_t kMinStatusSize = 11;  // header + 0x55 + error + CRC
 // The largest length field the decoder accepts; a longer one is taken as noise.
@@ -44,10 +44,12 @@ struct Packet {
 // CRC-16 with polynomial 0x8005, initial value 0, no reflection, no final XOR.
 uint16_t crc16(const uint8_t* data, std::size_t size);
 
-// Complete instruction packet, stuffed and with its CRC.
+// Complete instruction packet, stuffed and with its CRC. Empty when the
+// stuffed length field would exceed kMaxLengthField.
 std::vector<uint8_t> encodeInstruction(uint8_t id, uint8_t instruction,
                                        const std::vector<uint8_t>& params);
-// Complete status packet (instruction 0x55), stuffed and with its CRC.
+// Complete status packet (instruction 0x55), stuffed and with its CRC. Empty
+// when the stuffed length field would exceed kMaxLengthField.
 std::vector<uint8_t> encodeStatus(uint8_t id, uint8_t error, const std::vector<uint8_t>& params);
 
 // Inserts an FD after every FF FF FD in body (instruction through last parameter).
@@ -57,12 +59,16 @@ std::vector<uint8_t> unstuff(const std::vector<uint8_t>& body);
 
 // Incremental decoder: bytes go in as they arrive, in any split; whole checked
 // packets come out. It skips garbage to the next header FF FF FD 00, rejects a
-// bad CRC or an impossible length (and resynchronises one byte further on),
-// and never treats FF FF FD FD as a header.
+// bad CRC, an impossible length (below 3 or above kMaxLengthField) or a status
+// without its error byte (and resynchronises one byte further on), and never
+// treats FF FF FD FD as a header. A packet cut short is dropped as soon as a
+// whole valid packet follows it. It reads only the bytes it was fed.
 class PacketDecoder {
  public:
+  // Appends size bytes at data (data may be null when size is 0).
   void feed(const uint8_t* data, std::size_t size);
-  // The next whole packet, or nothing until more bytes arrive.
+  // The next whole packet, or nothing until more bytes arrive. After it
+  // returns nothing, pendingBytes() is below kHeaderSize + kMaxLengthField.
   std::optional<Packet> next();
   // Packets dropped for a bad CRC or length since construction or reset.
   std::size_t rejectedCount() const { return m_iRejected; }
@@ -71,6 +77,15 @@ class PacketDecoder {
   void reset();
 
  private:
+  enum class Candidate { kValid, kInvalid, kIncomplete };
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Judges the packet whose header starts at p_iPos; fills p_pPacket (may be
+  // null) when it is valid.
+  Candidate examine(std::size_t p_iPos, Packet* p_pPacket) const;
+  // Position of the first header FF FF FD 00 at or after p_iFrom, or npos.
+  std::size_t findHeader(std::size_t p_iFrom) const;
+
   std::vector<uint8_t> m_vBuffer;
   std::size_t m_iStart = 0;
   std::size_t m_iRejected = 0;

@@ -1,1 +1,218 @@
-// Implementation in progress.
+#include "PacketHandler.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "Protocol2PacketHandler.h"
+
+namespace dynamixel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 256;
+constexpr int kBitsPerByte = 10;  // 8N1: start, 8 data, stop
+constexpr std::size_t kPingReplyParams = 3;
+constexpr uint8_t kLastServoId = 252;
+
+uint8_t lowByte(unsigned p_uiValue) { return static_cast<uint8_t>(p_uiValue & 0xFF); }
+uint8_t highByte(unsigned p_uiValue) { return static_cast<uint8_t>((p_uiValue >> 8) & 0xFF); }
+
+bool isUsableId(uint8_t p_uiId) { return p_uiId <= kLastServoId || p_uiId == kBroadcastId; }
+
+void setError(uint8_t* p_pError, uint8_t p_uiValue) {
+  if (p_pError != nullptr) {
+    *p_pError = p_uiValue;
+  }
+}
+
+}  // namespace
+
+PacketHandler* PacketHandler::getPacketHandler(float protocol_version) {
+  static Protocol2PacketHandler s_oProtocol2;
+  if (protocol_version == 2.0f) {
+    return &s_oProtocol2;
+  }
+  return nullptr;
+}
+
+int Protocol2PacketHandler::replyTimeoutUs(PortHandler& p_oPort, std::size_t p_iRequestBytes,
+                                           std::size_t p_iReplyParams) {
+  const long long l_iBaud = p_oPort.getBaudRate() > 0 ? p_oPort.getBaudRate() : 1;
+  const long long l_iBytes =
+      static_cast<long long>(p_iRequestBytes + kMinStatusSize + p_iReplyParams);
+  // Rounded up: a slow line must never get less than its wire time.
+  const long long l_iWireUs = (l_iBytes * kBitsPerByte * 1000000LL + l_iBaud - 1) / l_iBaud;
+  const long long l_iLatencyUs = p_oPort.getRxLatencyUs() > 0 ? p_oPort.getRxLatencyUs() : 0;
+  const long long l_iTotal = l_iWireUs + kMaxReturnDelayUs + 2 * l_iLatencyUs + kMarginUs;
+  constexpr long long kMaxTimeoutUs = 60LL * 1000 * 1000;
+  return static_cast<int>(l_iTotal < kMaxTimeoutUs ? l_iTotal : kMaxTimeoutUs);
+}
+
+int Protocol2PacketHandler::exchange(PortHandler* p_pPort, uint8_t p_uiId,
+                                     const std::vector<uint8_t>& p_vRequest,
+                                     std::size_t p_iReplyParams, bool p_bErrorMayOmitData,
+                                     Packet& p_oReply) {
+  if (p_pPort == nullptr || !p_pPort->isPortOpen()) {
+    return COMM_TX_FAIL;
+  }
+  if (p_vRequest.empty()) {
+    return COMM_TX_ERROR;  // did not fit a packet
+  }
+  // Whatever is waiting now answers an earlier request.
+  p_pPort->clearPort();
+  const int l_iSize = static_cast<int>(p_vRequest.size());
+  if (p_pPort->writePort(p_vRequest.data(), l_iSize) != l_iSize) {
+    return COMM_TX_FAIL;
+  }
+  if (p_uiId == kBroadcastId) {
+    return COMM_SUCCESS;
+  }
+
+  const Clock::time_point l_oDeadline =
+      Clock::now() +
+      std::chrono::microseconds(replyTimeoutUs(*p_pPort, p_vRequest.size(), p_iReplyParams));
+  PacketDecoder l_oDecoder;
+  uint8_t l_vChunk[kReadChunk];
+  while (true) {
+    const long long l_iLeftUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(l_oDeadline - Clock::now()).count();
+    if (l_iLeftUs <= 0) {
+      break;
+    }
+    const int l_iRead =
+        p_pPort->readPort(l_vChunk, static_cast<int>(kReadChunk), static_cast<int>(l_iLeftUs));
+    if (l_iRead < 0) {
+      return COMM_RX_FAIL;
+    }
+    if (l_iRead == 0) {
+      continue;
+    }
+    l_oDecoder.feed(l_vChunk, static_cast<std::size_t>(l_iRead));
+    while (std::optional<Packet> l_oPacket = l_oDecoder.next()) {
+      if (l_oPacket->id != p_uiId || l_oPacket->instruction != kStatus) {
+        continue;
+      }
+      const bool l_bFits =
+          l_oPacket->params.size() == p_iReplyParams ||
+          (p_bErrorMayOmitData && l_oPacket->params.empty() && l_oPacket->error != 0);
+      if (l_bFits) {
+        p_oReply = std::move(*l_oPacket);
+        return COMM_SUCCESS;
+      }
+    }
+  }
+  const bool l_bCorrupt = l_oDecoder.rejectedCount() > 0 || l_oDecoder.pendingBytes() > 0;
+  return l_bCorrupt ? COMM_RX_CORRUPT : COMM_RX_TIMEOUT;
+}
+
+int Protocol2PacketHandler::ping(PortHandler* port, uint8_t id, uint16_t* model_number,
+                                 uint8_t* error) {
+  setError(error, 0);
+  if (id == kBroadcastId || !isUsableId(id)) {
+    return COMM_NOT_AVAILABLE;
+  }
+  Packet l_oReply;
+  const int l_iResult =
+      exchange(port, id, encodeInstruction(id, kPing, {}), kPingReplyParams, true, l_oReply);
+  if (l_iResult != COMM_SUCCESS) {
+    return l_iResult;
+  }
+  setError(error, l_oReply.error);
+  if (model_number != nullptr && l_oReply.params.size() == kPingReplyParams) {
+    *model_number = static_cast<uint16_t>(l_oReply.params[0] | (l_oReply.params[1] << 8));
+  }
+  return COMM_SUCCESS;
+}
+
+int Protocol2PacketHandler::readTxRx(PortHandler* port, uint8_t id, uint16_t address,
+                                     uint16_t length, uint8_t* data, uint8_t* error) {
+  setError(error, 0);
+  if (id == kBroadcastId || !isUsableId(id) || length == 0 || data == nullptr) {
+    return COMM_NOT_AVAILABLE;
+  }
+  const std::vector<uint8_t> l_vRequest = encodeInstruction(
+      id, kRead, {lowByte(address), highByte(address), lowByte(length), highByte(length)});
+  Packet l_oReply;
+  const int l_iResult = exchange(port, id, l_vRequest, length, true, l_oReply);
+  if (l_iResult != COMM_SUCCESS) {
+    return l_iResult;
+  }
+  setError(error, l_oReply.error);
+  if (l_oReply.params.size() == length) {
+    std::memcpy(data, l_oReply.params.data(), length);
+  }
+  return COMM_SUCCESS;
+}
+
+int Protocol2PacketHandler::read1ByteTxRx(PortHandler* port, uint8_t id, uint16_t address,
+                                          uint8_t* data, uint8_t* error) {
+  if (data == nullptr) {
+    setError(error, 0);
+    return COMM_NOT_AVAILABLE;
+  }
+  return readTxRx(port, id, address, 1, data, error);
+}
+
+int Protocol2PacketHandler::read2ByteTxRx(PortHandler* port, uint8_t id, uint16_t address,
+                                          uint16_t* data, uint8_t* error) {
+  if (data == nullptr) {
+    setError(error, 0);
+    return COMM_NOT_AVAILABLE;
+  }
+  uint8_t l_vBytes[2] = {lowByte(*data), highByte(*data)};
+  const int l_iResult = readTxRx(port, id, address, 2, l_vBytes, error);
+  if (l_iResult == COMM_SUCCESS) {
+    // Unchanged bytes when the status carried no data.
+    *data = static_cast<uint16_t>(l_vBytes[0] | (l_vBytes[1] << 8));
+  }
+  return l_iResult;
+}
+
+int Protocol2PacketHandler::writeTxRx(PortHandler* port, uint8_t id, uint16_t address,
+                                      uint16_t length, uint8_t* data, uint8_t* error) {
+  setError(error, 0);
+  if (!isUsableId(id) || length == 0 || data == nullptr) {
+    return COMM_NOT_AVAILABLE;
+  }
+  std::vector<uint8_t> l_vParams = {lowByte(address), highByte(address)};
+  l_vParams.insert(l_vParams.end(), data, data + length);
+  Packet l_oReply;
+  const int l_iResult =
+      exchange(port, id, encodeInstruction(id, kWrite, l_vParams), 0, false, l_oReply);
+  if (l_iResult == COMM_SUCCESS) {
+    setError(error, l_oReply.error);
+  }
+  return l_iResult;
+}
+
+int Protocol2PacketHandler::write1ByteTxRx(PortHandler* port, uint8_t id, uint16_t address,
+                                           uint8_t data, uint8_t* error) {
+  return writeTxRx(port, id, address, 1, &data, error);
+}
+
+int Protocol2PacketHandler::write2ByteTxRx(PortHandler* port, uint8_t id, uint16_t address,
+                                           uint16_t data, uint8_t* error) {
+  uint8_t l_vBytes[2] = {lowByte(data), highByte(data)};
+  return writeTxRx(port, id, address, 2, l_vBytes, error);
+}
+
+int Protocol2PacketHandler::syncWriteTxOnly(PortHandler* port, uint16_t start_address,
+                                            uint16_t data_length, uint8_t* param,
+                                            uint16_t param_length) {
+  if (data_length == 0 || param_length == 0 || param == nullptr) {
+    return COMM_NOT_AVAILABLE;
+  }
+  if (param_length % (data_length + 1u) != 0) {
+    return COMM_TX_ERROR;
+  }
+  std::vector<uint8_t> l_vParams = {lowByte(start_address), highByte(start_address),
+                                    lowByte(data_length), highByte(data_length)};
+  l_vParams.insert(l_vParams.end(), param, param + param_length);
+  Packet l_oUnused;
+  return exchange(port, kBroadcastId, encodeInstruction(kBroadcastId, kSyncWrite, l_vParams), 0,
+                  false, l_oUnused);
+}
+
+}  // namespace dynamixel

@@ -12,7 +12,12 @@ namespace dynamixel {
 //
 // Every call returns a communication result (CommResult.h). When error is not
 // null it receives the servo's error byte on COMM_SUCCESS and 0 otherwise. A
-// read's data is written only on COMM_SUCCESS with a status that carries it.
+// read's data is written only on COMM_SUCCESS with a status that carries it:
+// a servo that refuses a read answers with its error byte and no data, which
+// gives COMM_SUCCESS, the error byte set and the data untouched, so a caller
+// must check both. A null or closed port gives COMM_TX_FAIL and nothing is
+// sent; a request that is not possible (a read or ping to the broadcast ID,
+// null data) gives COMM_NOT_AVAILABLE and nothing is sent.
 class PacketHandler {
  public:
   // The shared handler for protocol_version; null for any version but 2.0.

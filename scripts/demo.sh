@@ -18,8 +18,9 @@ bash "$ROOT/scripts/setup.sh" "$BUILD" >"$BUILD.setup.log" 2>&1 || {
 LINK="$BUILD/servosim-tty"
 PICTURE="$BUILD/cartReach-path.png"
 SIMLOG="$BUILD/servosim.log"
-SIM_ARGS=(--link "$LINK" --start-deg 30,-90,60 --picture "$PICTURE")
-if [ $# -eq 4 ]; then SIM_ARGS+=(--links "$1" "$2" --target "$3" "$4"); fi
+SIM_ARGS=(--link "$LINK" --start-deg 30,-90,60)
+rm -f "$PICTURE"
+if [ $# -eq 4 ]; then SIM_ARGS+=(--links "$1" "$2" --target "$3" "$4" --picture "$PICTURE"); fi
 
 "$BUILD/sim/servosim" "${SIM_ARGS[@]}" >"$SIMLOG" 2>&1 &
 SIM_PID=$!

@@ -1,1 +1,201 @@
-// Implementation in progress.
+#include "ImageProcessing.h"
+
+#include <cmath>
+#include <cstddef>
+#include <iostream>
+#include <utility>
+
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ImageProcessingDetail.h"
+#include "Kinematics.h"
+
+namespace {
+
+constexpr double c_fBrightThreshold = 200.0;  // grey values strictly above are foreground
+constexpr double c_fMaskValue = 255.0;
+constexpr int c_iColourSeed = 12345;
+constexpr int c_iContourThickness = 2;
+
+// The drawing area the image is fitted into [mm].
+constexpr float c_fAreaWidthMm = 80.0f;
+constexpr float c_fAreaHeightMm = 50.0f;
+constexpr float c_fMmPerCm = 10.0f;
+constexpr float c_fPositiveZero = 0.0f;
+
+constexpr int c_iCanvasSize = 240;  // preview of the traced points [px]
+constexpr float c_fFirstPointMiddleJointDeg = -70.0f;
+constexpr float c_fTracingMiddleJointDeg = -90.0f;
+constexpr int c_iPauseMs = 500;
+
+// Inverse kinematics gives [0], [1, q1, q2] or [2, q1a, q2a, q1b, q2b].
+constexpr std::size_t c_iOneSolutionSize = 3;
+
+// Pixels per millimetre: the smallest whole number at which the image fits the
+// drawing area. Extents that give less than 1 (zero or negative) give 1, so the
+// conversion never divides by zero or flips the drawing.
+float pixelsPerMm(int p_iWidth, int p_iHeight) {
+  const float l_fRatioX = static_cast<float>(p_iWidth) / c_fAreaWidthMm;
+  const float l_fRatioY = static_cast<float>(p_iHeight) / c_fAreaHeightMm;
+  const float l_fScale = std::ceil(l_fRatioX >= l_fRatioY ? l_fRatioX : l_fRatioY);
+  return l_fScale >= 1.0f ? l_fScale : 1.0f;
+}
+
+// The tracer reads point j of pixel contour i for every point j of workspace
+// contour i; anything else would read past a list.
+bool listsCorrespond(const std::vector<std::vector<cv::Point>>& p_vContours,
+                     const std::vector<std::vector<float>>& p_vContoursMm) {
+  if (p_vContours.size() != p_vContoursMm.size()) {
+    return false;
+  }
+  for (std::size_t l_iContour = 0; l_iContour < p_vContours.size(); ++l_iContour) {
+    if (p_vContours[l_iContour].size() < p_vContoursMm[l_iContour].size() / 2) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace vision::detail {
+
+std::vector<cv::Scalar> contourColours(std::size_t p_iCount) {
+  cv::RNG l_oRng(c_iColourSeed);
+  std::vector<cv::Scalar> l_vColours;
+  l_vColours.reserve(p_iCount);
+  for (std::size_t l_iContour = 0; l_iContour < p_iCount; ++l_iContour) {
+    // Separate statements: the order of the draws is the order of the channels.
+    const int l_iRed = l_oRng.uniform(0, 256);
+    const int l_iGreen = l_oRng.uniform(0, 256);
+    const int l_iBlue = l_oRng.uniform(0, 256);
+    l_vColours.emplace_back(l_iBlue, l_iGreen, l_iRed, 0);
+  }
+  return l_vColours;
+}
+
+ContourExtraction extractContours(cv::Mat p_oImage) {
+  cv::imshow("Original", p_oImage);
+
+  cv::Mat l_oGrey;
+  cv::cvtColor(p_oImage, l_oGrey, cv::COLOR_BGR2GRAY, 0);
+  cv::imshow("Grayscale", l_oGrey);
+
+  cv::Mat l_oMask;
+  cv::threshold(l_oGrey, l_oMask, c_fBrightThreshold, c_fMaskValue, cv::THRESH_BINARY);
+
+  ContourExtraction l_oResult;
+  std::vector<cv::Vec4i> l_vHierarchy;
+  cv::findContours(l_oMask, l_oResult.vContours, l_vHierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE,
+                   cv::Point(0, 0));
+
+  l_oResult.oCanvas = cv::Mat::zeros(l_oMask.size(), CV_8UC3);
+  const std::vector<cv::Scalar> l_vColours = contourColours(l_oResult.vContours.size());
+  for (std::size_t l_iContour = 0; l_iContour < l_oResult.vContours.size(); ++l_iContour) {
+    cv::drawContours(l_oResult.oCanvas, l_oResult.vContours, static_cast<int>(l_iContour),
+                     l_vColours[l_iContour], c_iContourThickness, cv::LINE_8, l_vHierarchy, 0,
+                     cv::Point(0, 0));
+  }
+  cv::imshow("Contours", l_oResult.oCanvas);
+  return l_oResult;
+}
+
+cv::Mat traceContours(const std::vector<std::vector<cv::Point>>& p_vContours,
+                      const std::vector<std::vector<float>>& p_vContoursMm,
+                      MotorChain& p_oMotorChain, float p_fL1, float p_fL2) {
+  if (p_vContours.empty() || p_vContoursMm.empty()) {
+    std::cout << "[ERROR](sendContours) Contour vector is empty!" << std::endl;
+    return cv::Mat();
+  }
+  if (!listsCorrespond(p_vContours, p_vContoursMm)) {
+    std::cout << "[ERROR](sendContours) Contour vectors do not correspond!" << std::endl;
+    return cv::Mat();
+  }
+
+  cv::Mat l_oCanvas = cv::Mat::zeros(c_iCanvasSize, c_iCanvasSize, CV_8UC3);
+  cv::imshow("Current contour", l_oCanvas);
+
+  for (std::size_t l_iContour = 0; l_iContour < p_vContoursMm.size(); ++l_iContour) {
+    const std::vector<float>& l_vPointsMm = p_vContoursMm[l_iContour];
+    const std::vector<cv::Point>& l_vPixels = p_vContours[l_iContour];
+    float l_fMiddleJoint = deg2rad(c_fFirstPointMiddleJointDeg);
+    const std::size_t l_iPointCount = l_vPointsMm.size() / 2;
+    std::cout << "[INFO] (sendContours) contour #" << l_iContour
+              << " , # of pts = " << l_iPointCount << std::endl;
+
+    for (std::size_t l_iPoint = 0; l_iPoint < l_iPointCount; l_iPoint += 2) {
+      std::cout << "l_point #" << l_iPoint << std::endl;
+      const float l_fX = l_vPointsMm[2 * l_iPoint] / c_fMmPerCm;
+      const float l_fY = l_vPointsMm[2 * l_iPoint + 1] / c_fMmPerCm;
+      const cv::Point l_oPixel = l_vPixels[l_iPoint];
+
+      // A radius-0 filled circle sets the one pixel, and nothing when it lies off the canvas.
+      cv::circle(l_oCanvas, l_oPixel, 0, cv::Scalar(0, 0, 255), cv::FILLED, cv::LINE_8, 0);
+      cv::imshow("Current contour", l_oCanvas);
+      std::cout << "CurrentPoint = (" << static_cast<float>(l_oPixel.y) << ","
+                << static_cast<float>(l_oPixel.x) << ") --> (" << l_fX << "," << l_fY << ")"
+                << std::endl;
+
+      const std::vector<float> l_vSolutions = computeInverseKinematics(l_fX, l_fY, p_fL1, p_fL2);
+      // Only two solutions are sent; a single one (full stretch, folded) is
+      // skipped like a point out of reach.
+      if (l_vSolutions.size() > c_iOneSolutionSize) {
+        std::vector<float> l_vJointPosition = {l_vSolutions[1], l_fMiddleJoint, l_vSolutions[2]};
+        p_oMotorChain.sendTargetJointPosition(l_vJointPosition);
+      }
+      l_fMiddleJoint = deg2rad(c_fTracingMiddleJointDeg);
+      cv::waitKey(c_iPauseMs);
+    }
+  }
+  return l_oCanvas;
+}
+
+}  // namespace vision::detail
+
+std::vector<std::vector<cv::Point>> imageProcessing(cv::Mat p_oImage) {
+  return vision::detail::extractContours(std::move(p_oImage)).vContours;
+}
+
+std::vector<std::vector<float>> convertContoursPixel2Mm(
+    std::vector<std::vector<cv::Point>> p_vContours, float p_fAngle, float p_fOffsetX,
+    float p_fOffsetY, int p_iWidth, int p_iHeight) {
+  const float l_fScale = pixelsPerMm(p_iWidth, p_iHeight);
+
+  // Rows 0 and 1 of the homogeneous transform [cos -sin tx; sin cos ty; 0 0 1].
+  const float l_fCos = std::cos(p_fAngle);
+  const float l_fSin = std::sin(p_fAngle);
+  const float l_fT00 = l_fCos;
+  const float l_fT01 = -l_fSin;
+  const float l_fT10 = l_fSin;
+  const float l_fT11 = l_fCos;
+
+  std::vector<std::vector<float>> l_vContoursMm(p_vContours.size());
+  for (std::size_t l_iContour = 0; l_iContour < p_vContours.size(); ++l_iContour) {
+    const std::vector<cv::Point>& l_vPixels = p_vContours[l_iContour];
+    std::cout << "[INFO] (convertContoursPixel2Mm) contour #" << l_iContour
+              << " , # of pts = " << l_vPixels.size() << std::endl;
+
+    std::vector<float>& l_vPointsMm = l_vContoursMm[l_iContour];
+    l_vPointsMm.resize(2 * l_vPixels.size());
+    float* l_pOut = l_vPointsMm.data();
+    for (const cv::Point& l_oPixel : l_vPixels) {
+      // P = (row / s, column / s, 1). The sums run in the order of OpenCV's
+      // float product T * P, so the values equal it bit for bit without a
+      // matrix per point. The third term T[r][2] * 1 is T[r][2] exactly. Where
+      // all three terms are -0 the product gives +0, not -0: adding +0 last
+      // does the same and changes no other value.
+      const float l_fP0 = static_cast<float>(l_oPixel.y) / l_fScale;
+      const float l_fP1 = static_cast<float>(l_oPixel.x) / l_fScale;
+      *l_pOut++ = ((l_fT00 * l_fP0 + l_fT01 * l_fP1) + p_fOffsetX) + c_fPositiveZero;
+      *l_pOut++ = ((l_fT10 * l_fP0 + l_fT11 * l_fP1) + p_fOffsetY) + c_fPositiveZero;
+    }
+  }
+  return l_vContoursMm;
+}
+
+void sendContours(std::vector<std::vector<cv::Point>> p_vContours,
+                  std::vector<std::vector<float>> p_vContoursMm, MotorChain& p_oMotorChain,
+                  float p_fL1, float p_fL2) {
+  vision::detail::traceContours(p_vContours, p_vContoursMm, p_oMotorChain, p_fL1, p_fL2);
+}

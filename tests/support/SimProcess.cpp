@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -146,8 +147,8 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string linkPath)
 
   // Ready once the simulator announced itself (it does so only after making the link) and the
   // link is there; a stale link left at a fixed path must not count.
-  const auto l_oDeadline = std::chrono::steady_clock::now() +
-                           std::chrono::duration<double>(kReadyTimeoutSeconds);
+  const auto l_oDeadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kReadyTimeoutSeconds);
   while (std::chrono::steady_clock::now() < l_oDeadline) {
     int l_iStatus = 0;
     if (waitpid(m_iPid, &l_iStatus, WNOHANG) == m_iPid) {

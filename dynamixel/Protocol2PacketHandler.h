@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "PacketCodec.h"
+#include "PacketHandler.h"
+
+namespace dynamixel {
+
+// Protocol 2.0 over a PortHandler. Stateless: one instance serves every port.
+//
+// Each exchange: a null or closed port gives COMM_TX_FAIL at once; stale input
+// is discarded; the request is written (short write: COMM_TX_FAIL); then only
+// a status packet whose ID is the request's and whose parameter count fits it
+// is taken as the answer; any other packet is skipped. Waiting ends at a
+// deadline on the monotonic clock (see replyTimeoutUs). Nothing fitting by
+// then: COMM_RX_CORRUPT if damaged or cut-off packets came, else
+// COMM_RX_TIMEOUT. A port read error or hang-up: COMM_RX_FAIL.
+class Protocol2PacketHandler final : public PacketHandler {
+ public:
+  // Maximum return delay of a servo (register 5 at 254) [us].
+  static constexpr int kMaxReturnDelayUs = 508;
+  // Allowance for scheduling on the host, on top of the bus time [us].
+  static constexpr int kMarginUs = 3500;
+
+  ~Protocol2PacketHandler() override = default;
+
+  float getProtocolVersion() override { return 2.0f; }
+
+  // Broadcast ping is not available (several answers, one model number).
+  int ping(PortHandler* port, uint8_t id, uint16_t* model_number, uint8_t* error = 0) override;
+
+  // A read to the broadcast ID, of 0 bytes or into null data is not available
+  // (COMM_NOT_AVAILABLE, nothing sent). A status carrying the servo's error and
+  // no data gives COMM_SUCCESS with the error byte set and data untouched: the
+  // caller must look at the error byte.
+  int readTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t length, uint8_t* data,
+               uint8_t* error = 0) override;
+  int read1ByteTxRx(PortHandler* port, uint8_t id, uint16_t address, uint8_t* data,
+                    uint8_t* error = 0) override;
+  int read2ByteTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t* data,
+                    uint8_t* error = 0) override;
+
+  int writeTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t length, uint8_t* data,
+                uint8_t* error = 0) override;
+  int write1ByteTxRx(PortHandler* port, uint8_t id, uint16_t address, uint8_t data,
+                     uint8_t* error = 0) override;
+  int write2ByteTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t data,
+                     uint8_t* error = 0) override;
+
+  // param_length must be a whole number of (1 + data_length) entries, else
+  // COMM_TX_ERROR and nothing is sent.
+  int syncWriteTxOnly(PortHandler* port, uint16_t start_address, uint16_t data_length,
+                      uint8_t* param, uint16_t param_length) override;
+
+  // How long to wait for a reply of p_iReplyParams parameters to a request of
+  // p_iRequestBytes bytes [us]: both packets' wire time at the port's rate (10
+  // bits a byte), the maximum return delay, twice the adapter's latency, and
+  // kMarginUs.
+  static int replyTimeoutUs(PortHandler& p_oPort, std::size_t p_iRequestBytes,
+                            std::size_t p_iReplyParams);
+
+ private:
+  // Sends p_vRequest and, unless p_uiId is broadcast, waits for its status
+  // with p_iReplyParams parameters (or none, carrying an error, when
+  // p_bErrorMayOmitData). On COMM_SUCCESS p_oReply holds the status.
+  int exchange(PortHandler* p_pPort, uint8_t p_uiId, const std::vector<uint8_t>& p_vRequest,
+               std::size_t p_iReplyParams, bool p_bErrorMayOmitData, Packet& p_oReply);
+};
+
+}  // namespace dynamixel

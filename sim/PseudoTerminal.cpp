@@ -1,0 +1,143 @@
+#include "PseudoTerminal.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace servosim {
+
+namespace {
+
+constexpr const char* kPtsPrefix = "/dev/pts/";
+
+bool makeRaw(int p_iFd) {
+  termios l_oTermios{};
+  if (tcgetattr(p_iFd, &l_oTermios) != 0) {
+    return false;
+  }
+  cfmakeraw(&l_oTermios);
+  l_oTermios.c_cflag |= CLOCAL | CREAD;
+  l_oTermios.c_cc[VMIN] = 0;
+  l_oTermios.c_cc[VTIME] = 0;
+  return tcsetattr(p_iFd, TCSANOW, &l_oTermios) == 0;
+}
+
+std::string errorText(const std::string& p_sWhat) { return p_sWhat + ": " + std::strerror(errno); }
+
+// The target of a symbolic link, or nothing if p_sPath is not one.
+std::optional<std::string> linkTarget(const std::string& p_sPath) {
+  struct stat l_oStat {};
+  if (lstat(p_sPath.c_str(), &l_oStat) != 0 || !S_ISLNK(l_oStat.st_mode)) {
+    return std::nullopt;
+  }
+  std::vector<char> l_vBuffer(4096);
+  const ssize_t l_iSize = readlink(p_sPath.c_str(), l_vBuffer.data(), l_vBuffer.size());
+  if (l_iSize < 0) {
+    return std::nullopt;
+  }
+  return std::string(l_vBuffer.data(), static_cast<std::size_t>(l_iSize));
+}
+
+}  // namespace
+
+FileDescriptor::FileDescriptor(int p_iFd) : m_iFd(p_iFd) {}
+
+FileDescriptor::~FileDescriptor() {
+  if (m_iFd >= 0) {
+    ::close(m_iFd);
+  }
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& p_oOther) noexcept : m_iFd(p_oOther.m_iFd) {
+  p_oOther.m_iFd = -1;
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& p_oOther) noexcept {
+  if (this != &p_oOther) {
+    if (m_iFd >= 0) {
+      ::close(m_iFd);
+    }
+    m_iFd = p_oOther.m_iFd;
+    p_oOther.m_iFd = -1;
+  }
+  return *this;
+}
+
+int FileDescriptor::get() const { return m_iFd; }
+
+bool FileDescriptor::isOpen() const { return m_iFd >= 0; }
+
+std::optional<PseudoTerminal> PseudoTerminal::open(std::string& p_sError) {
+  PseudoTerminal l_oTerminal;
+  l_oTerminal.m_oMaster = FileDescriptor(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+  if (!l_oTerminal.m_oMaster.isOpen()) {
+    p_sError = errorText("cannot open a pseudo-terminal");
+    return std::nullopt;
+  }
+  const int l_iMaster = l_oTerminal.m_oMaster.get();
+  if (grantpt(l_iMaster) != 0 || unlockpt(l_iMaster) != 0) {
+    p_sError = errorText("cannot unlock the pseudo-terminal");
+    return std::nullopt;
+  }
+  char l_aName[256] = {};
+  if (ptsname_r(l_iMaster, l_aName, sizeof(l_aName)) != 0) {
+    p_sError = errorText("cannot name the pseudo-terminal");
+    return std::nullopt;
+  }
+  l_oTerminal.m_sSlavePath = l_aName;
+  l_oTerminal.m_oSlave = FileDescriptor(::open(l_aName, O_RDWR | O_NOCTTY | O_NONBLOCK));
+  if (!l_oTerminal.m_oSlave.isOpen()) {
+    p_sError = errorText("cannot open " + l_oTerminal.m_sSlavePath);
+    return std::nullopt;
+  }
+  // A new pseudo-terminal starts cooked; binary traffic needs both sides raw.
+  if (!makeRaw(l_oTerminal.m_oSlave.get()) || !makeRaw(l_iMaster)) {
+    p_sError = errorText("cannot make the pseudo-terminal raw");
+    return std::nullopt;
+  }
+  return l_oTerminal;
+}
+
+int PseudoTerminal::masterFd() const { return m_oMaster.get(); }
+
+const std::string& PseudoTerminal::slavePath() const { return m_sSlavePath; }
+
+bool createLink(const std::string& p_sLink, const std::string& p_sTarget, std::string& p_sError) {
+  if (symlink(p_sTarget.c_str(), p_sLink.c_str()) == 0) {
+    return true;
+  }
+  if (errno != EEXIST) {
+    p_sError = errorText("cannot create the link " + p_sLink);
+    return false;
+  }
+  const std::optional<std::string> l_oOld = linkTarget(p_sLink);
+  if (!l_oOld || l_oOld->rfind(kPtsPrefix, 0) != 0) {
+    p_sError = "refusing to replace " + p_sLink + ": it exists and is not a simulator's link";
+    return false;
+  }
+  // A stale link of an earlier simulator: replace it.
+  if (unlink(p_sLink.c_str()) != 0 && errno != ENOENT) {
+    p_sError = errorText("cannot remove the stale link " + p_sLink);
+    return false;
+  }
+  if (symlink(p_sTarget.c_str(), p_sLink.c_str()) != 0) {
+    p_sError = errorText("cannot create the link " + p_sLink);
+    return false;
+  }
+  return true;
+}
+
+void removeLinkIfOurs(const std::string& p_sLink, const std::string& p_sTarget) {
+  const std::optional<std::string> l_oTarget = linkTarget(p_sLink);
+  if (l_oTarget && *l_oTarget == p_sTarget) {
+    unlink(p_sLink.c_str());
+  }
+}
+
+}  // namespace servosim

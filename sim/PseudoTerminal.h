@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The simulator's end of the serial line: a pseudo-terminal whose slave side a client opens
+// like a serial adapter, reached through a symbolic link at a path of the caller's choice.
+namespace servosim {
+
+// Owns one file descriptor; closes it when destroyed. Move-only.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int p_iFd);
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& p_oOther) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& p_oOther) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const;  // -1 when none is held
+  bool isOpen() const;
+
+ private:
+  int m_iFd = -1;
+};
+
+class PseudoTerminal {
+ public:
+  // Opens a new pseudo-terminal with both sides raw (no echo, no line editing, no CR/LF or
+  // XON/XOFF handling) and the master non-blocking. A slave descriptor stays open for the
+  // object's lifetime, so the master never reads EIO when a client closes the port. Nothing
+  // on failure, with the reason in p_sError.
+  static std::optional<PseudoTerminal> open(std::string& p_sError);
+
+  int masterFd() const;
+  const std::string& slavePath() const;  // e.g. the /dev/pts/ entry
+
+ private:
+  FileDescriptor m_oMaster;
+  FileDescriptor m_oSlave;
+  std::string m_sSlavePath;
+};
+
+// Makes p_sLink a symbolic link to p_sTarget. An existing symbolic link into /dev/pts/ (left
+// by an earlier simulator) is replaced; any other existing file is left alone and the call
+// fails. Returns false with the reason in p_sError.
+bool createLink(const std::string& p_sLink, const std::string& p_sTarget, std::string& p_sError);
+
+// Removes p_sLink only while it is a symbolic link to p_sTarget.
+void removeLinkIfOurs(const std::string& p_sLink, const std::string& p_sTarget);
+
+}  // namespace servosim

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <vector>
+
+#include "PacketCodec.h"
+#include "ServoModel.h"
+
+// The servos on one half-duplex bus: decodes the host's instruction packets, dispatches them by
+// ID (broadcast included), builds the status replies and queues each for the time it would
+// arrive at the host (return delay, optional wire time, injected faults). Byte transport and
+// clocks belong to the caller; times are seconds since the simulation began [s].
+namespace servosim {
+
+struct FaultOptions {
+  std::set<int> oSilent;       // carry out instructions but never answer
+  std::set<int> oCorruptCrc;   // replies carry a wrong CRC
+  std::set<int> oTruncate;     // replies are cut short
+  std::map<int, int> oLateMs;  // replies are delayed by this many milliseconds [ms]
+  int iGarbageBytes = 0;       // bytes of noise sent before every reply
+};
+
+class ServoBus {
+ public:
+  // p_bWireTime: hold each request and reply for its time on the wire at the servo's baud.
+  ServoBus(std::vector<ServoModel> p_vServos, FaultOptions p_oFaults, bool p_bWireTime);
+
+  // Takes bytes as they arrived at p_fTime [s]; each complete packet is carried out at once
+  // and its replies queued.
+  void receive(const uint8_t* p_pData, std::size_t p_iSize, double p_fTime);
+  // Due time of the earliest queued reply [s]; nothing when none is queued.
+  std::optional<double> nextReplyTime() const;
+  // The bytes of every reply due at or before p_fTime, in due order, taken off the queue.
+  std::vector<uint8_t> takeDueReplies(double p_fTime);
+
+  long packetCount() const;    // valid instruction packets received, any ID
+  long rejectedCount() const;  // packets dropped for a bad CRC or length
+  // The servos in ascending ID order.
+  const std::vector<ServoModel>& servos() const;
+  // The servo answering to this ID, or null.
+  const ServoModel* servo(int p_iId) const;
+
+  // Where to describe each packet and reply (null: nowhere).
+  void setLog(std::ostream* p_pLog);
+
+ private:
+  struct Reply {
+    const ServoModel* pServo = nullptr;  // who answers (its timing registers)
+    uint8_t uiId = 0;                    // the ID it answers from
+    uint8_t uiError = 0;
+    std::vector<uint8_t> vParams;
+  };
+
+  void handle(const dynamixel::Packet& p_oPacket, double p_fTime);
+  void handleBroadcast(const dynamixel::Packet& p_oPacket, double p_fTime,
+                       std::vector<Reply>& p_vReplies);
+  void handleSyncWrite(const dynamixel::Packet& p_oPacket, double p_fTime);
+  void handleSyncRead(const dynamixel::Packet& p_oPacket, double p_fTime,
+                      std::vector<Reply>& p_vReplies);
+  // Carries out an instruction addressed to one servo; fills p_oReply and returns whether
+  // the servo answers at all under its status return level.
+  bool handleOne(ServoModel& p_oServo, const dynamixel::Packet& p_oPacket, double p_fTime,
+                 Reply& p_oReply);
+  void schedule(const std::vector<Reply>& p_vReplies, std::size_t p_iRequestSize, double p_fTime);
+  ServoModel* findServo(int p_iId);
+  double byteTime(int p_iBaudRate) const;  // [s]
+
+  std::vector<ServoModel> m_vServos;
+  FaultOptions m_oFaults;
+  bool m_bWireTime = false;
+  dynamixel::PacketDecoder m_oDecoder;
+  // Replies by due time; equal times keep their queueing order.
+  std::multimap<double, std::vector<uint8_t>> m_oQueue;
+  long m_iPackets = 0;
+  std::ostream* m_pLog = nullptr;
+};
+
+}  // namespace servosim

@@ -1,0 +1,278 @@
+#include "SimOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+namespace servosim {
+
+namespace {
+
+constexpr int kMaxId = 252;
+constexpr int kMaxReturnDelay = 254;
+constexpr int kMaxGarbage = 4096;
+constexpr int kMaxLateMs = 60000;
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kJointAngleMin = -2.6179938f;  // [rad]
+constexpr float kJointAngleMax = 2.6179938f;   // [rad]
+constexpr float kJointCmdMin = 0.0f;
+constexpr float kJointCmdMax = 1023.0f;
+
+std::vector<std::string> splitCommas(const std::string& p_sText) {
+  std::vector<std::string> l_vItems;
+  std::size_t l_iStart = 0;
+  while (true) {
+    const std::size_t l_iComma = p_sText.find(',', l_iStart);
+    l_vItems.push_back(p_sText.substr(l_iStart, l_iComma - l_iStart));
+    if (l_iComma == std::string::npos) {
+      return l_vItems;
+    }
+    l_iStart = l_iComma + 1;
+  }
+}
+
+std::optional<long> parseInteger(const std::string& p_sText) {
+  if (p_sText.empty()) {
+    return std::nullopt;
+  }
+  char* l_pEnd = nullptr;
+  errno = 0;
+  const long l_iValue = std::strtol(p_sText.c_str(), &l_pEnd, 10);
+  if (errno != 0 || *l_pEnd != '\0') {
+    return std::nullopt;
+  }
+  return l_iValue;
+}
+
+std::optional<float> parseFloat(const std::string& p_sText) {
+  if (p_sText.empty()) {
+    return std::nullopt;
+  }
+  char* l_pEnd = nullptr;
+  errno = 0;
+  const float l_fValue = std::strtof(p_sText.c_str(), &l_pEnd);
+  if (errno != 0 || *l_pEnd != '\0' || !std::isfinite(l_fValue)) {
+    return std::nullopt;
+  }
+  return l_fValue;
+}
+
+// Each fault ID must name a simulated servo.
+bool checkFaultIds(const std::vector<int>& p_vIds, const std::set<int>& p_oKnown,
+                   const char* p_sOption, std::string& p_sError) {
+  for (const int l_iId : p_vIds) {
+    if (p_oKnown.count(l_iId) == 0) {
+      p_sError = std::string(p_sOption) + " " + std::to_string(l_iId) + ": no servo has this ID";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
+  p_oApp.description(
+      "Simulates a chain of Protocol 2.0 servos (model 350) on a pseudo-terminal, reached "
+      "through a symbolic link.");
+  p_oApp.add_option("--link", p_oOptions.sLink, "path of the symbolic link to the pseudo-terminal")
+      ->required();
+  p_oApp.add_option("--ids", p_oOptions.sIds, "servo IDs, comma-separated")->capture_default_str();
+  CLI::Option* l_pStartRaw = p_oApp.add_option(
+      "--start-raw", p_oOptions.sStartRaw,
+      "start positions in raw units (present = goal), one per ID; default 512 each");
+  CLI::Option* l_pStartDeg = p_oApp.add_option(
+      "--start-deg", p_oOptions.sStartDeg,
+      "start pose Q1,QM,Q2 as the arm's joint angles [deg] of IDs 1, 2, 3 (ID 3 gets -Q2)");
+  l_pStartRaw->excludes(l_pStartDeg);
+  p_oApp
+      .add_option("--return-delay", p_oOptions.iReturnDelay,
+                  "return delay register value (2 us units)")
+      ->check(CLI::Range(0, kMaxReturnDelay))
+      ->capture_default_str();
+  p_oApp.add_flag("--wire-baud", p_oOptions.bWireBaud,
+                  "emulate the wire time of each packet at the servos' baud rate");
+  p_oApp.add_option("--silent", p_oOptions.vSilent, "this ID never answers (repeatable)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  p_oApp
+      .add_option("--corrupt-crc", p_oOptions.vCorruptCrc,
+                  "replies from this ID carry a wrong CRC (repeatable)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  p_oApp
+      .add_option("--truncate", p_oOptions.vTruncate,
+                  "replies from this ID are cut short (repeatable)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  p_oApp
+      .add_option("--late", p_oOptions.vLate,
+                  "ID:MS, replies from ID are delayed by MS milliseconds (repeatable)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  p_oApp.add_option("--garbage", p_oOptions.iGarbage, "garbage bytes sent before every reply")
+      ->check(CLI::Range(0, kMaxGarbage));
+  p_oApp.add_option("--trace", p_oOptions.sTrace,
+                    "trace file of goal and present positions, lines t_ms,id,goal,present");
+  p_oApp.add_option("--state", p_oOptions.sState, "file for the final state, written on exit");
+  CLI::Option* l_pLinks =
+      p_oApp.add_option("--links", p_oOptions.vLinks, "link lengths L1 L2 [cm] of the arm")
+          ->expected(2)
+          ->check(CLI::PositiveNumber);
+  p_oApp.add_option("--target", p_oOptions.vTarget, "target point X Y [cm] for the picture")
+      ->expected(2)
+      ->needs(l_pLinks);
+  p_oApp.add_option("--picture", p_oOptions.sPicture, "PNG of the arm's path, written on exit")
+      ->needs(l_pLinks);
+  p_oApp.add_flag("--view", p_oOptions.bView, "live window of the arm, when a display exists")
+      ->needs(l_pLinks);
+  p_oApp.add_flag("--verbose", p_oOptions.bVerbose, "describe every packet on standard error");
+  p_oApp.add_option("--model", p_oOptions.iModelNumber, "model number the servos report")
+      ->check(CLI::Range(0, 0xFFFF))
+      ->capture_default_str();
+  p_oApp.add_option("--firmware", p_oOptions.iFirmwareVersion, "firmware version they report")
+      ->check(CLI::Range(0, 0xFF))
+      ->capture_default_str();
+}
+
+std::optional<std::vector<long>> parseIntegerList(const std::string& p_sText) {
+  std::vector<long> l_vValues;
+  for (const std::string& l_sItem : splitCommas(p_sText)) {
+    const std::optional<long> l_oValue = parseInteger(l_sItem);
+    if (!l_oValue) {
+      return std::nullopt;
+    }
+    l_vValues.push_back(*l_oValue);
+  }
+  return l_vValues;
+}
+
+std::optional<std::vector<float>> parseFloatList(const std::string& p_sText) {
+  std::vector<float> l_vValues;
+  for (const std::string& l_sItem : splitCommas(p_sText)) {
+    const std::optional<float> l_oValue = parseFloat(l_sItem);
+    if (!l_oValue) {
+      return std::nullopt;
+    }
+    l_vValues.push_back(*l_oValue);
+  }
+  return l_vValues;
+}
+
+int angleDegreesToRaw(float p_fDegrees) {
+  const float l_fRadians = static_cast<float>(static_cast<double>(p_fDegrees) / 180.0 * kPi);
+  const float l_fSlope = (kJointCmdMax - kJointCmdMin) / (kJointAngleMax - kJointAngleMin);
+  const float l_fOffset = kJointCmdMin - kJointAngleMin * l_fSlope;
+  const float l_fRaw = l_fSlope * l_fRadians + l_fOffset;
+  return static_cast<int>(l_fRaw);
+}
+
+std::optional<SimSetup> buildSetup(const SimOptions& p_oOptions, std::string& p_sError) {
+  const std::optional<std::vector<long>> l_oIds = parseIntegerList(p_oOptions.sIds);
+  if (!l_oIds) {
+    p_sError = "--ids " + p_oOptions.sIds + ": expected comma-separated integers";
+    return std::nullopt;
+  }
+  std::set<int> l_oKnown;
+  SimSetup l_oSetup;
+  for (const long l_iId : *l_oIds) {
+    if (l_iId < 0 || l_iId > kMaxId) {
+      p_sError = "--ids: ID " + std::to_string(l_iId) + " is outside 0..252";
+      return std::nullopt;
+    }
+    if (!l_oKnown.insert(static_cast<int>(l_iId)).second) {
+      p_sError = "--ids: ID " + std::to_string(l_iId) + " is given twice";
+      return std::nullopt;
+    }
+    ServoConfig l_oServo;
+    l_oServo.uiId = static_cast<uint8_t>(l_iId);
+    l_oServo.iReturnDelay = p_oOptions.iReturnDelay;
+    l_oServo.iModelNumber = p_oOptions.iModelNumber;
+    l_oServo.iFirmwareVersion = p_oOptions.iFirmwareVersion;
+    l_oSetup.vServos.push_back(l_oServo);
+  }
+
+  if (!p_oOptions.sStartRaw.empty()) {
+    const std::optional<std::vector<long>> l_oRaw = parseIntegerList(p_oOptions.sStartRaw);
+    if (!l_oRaw || l_oRaw->size() != l_oSetup.vServos.size()) {
+      p_sError = "--start-raw " + p_oOptions.sStartRaw + ": expected one integer per ID";
+      return std::nullopt;
+    }
+    for (std::size_t l_iIndex = 0; l_iIndex < l_oRaw->size(); ++l_iIndex) {
+      const long l_iRaw = (*l_oRaw)[l_iIndex];
+      if (l_iRaw < 0 || l_iRaw > kPositionMax) {
+        p_sError = "--start-raw: " + std::to_string(l_iRaw) + " is outside 0..1023";
+        return std::nullopt;
+      }
+      l_oSetup.vServos[l_iIndex].iStartPosition = static_cast<int>(l_iRaw);
+    }
+  }
+
+  if (!p_oOptions.sStartDeg.empty()) {
+    const std::optional<std::vector<float>> l_oDegrees = parseFloatList(p_oOptions.sStartDeg);
+    if (!l_oDegrees || l_oDegrees->size() != 3) {
+      p_sError = "--start-deg " + p_oOptions.sStartDeg + ": expected three angles Q1,QM,Q2";
+      return std::nullopt;
+    }
+    // Servo 3 is mounted mirrored: it gets -Q2.
+    const float l_aAngles[3] = {(*l_oDegrees)[0], (*l_oDegrees)[1], -(*l_oDegrees)[2]};
+    for (ServoConfig& l_oServo : l_oSetup.vServos) {
+      if (l_oServo.uiId < 1 || l_oServo.uiId > 3) {
+        continue;
+      }
+      const int l_iRaw = angleDegreesToRaw(l_aAngles[l_oServo.uiId - 1]);
+      if (l_iRaw < 0 || l_iRaw > kPositionMax) {
+        p_sError = "--start-deg: the angle of ID " + std::to_string(l_oServo.uiId) +
+                   " is outside -150..150 degrees";
+        return std::nullopt;
+      }
+      l_oServo.iStartPosition = l_iRaw;
+    }
+  }
+
+  FaultOptions& l_oFaults = l_oSetup.oFaults;
+  if (!checkFaultIds(p_oOptions.vSilent, l_oKnown, "--silent", p_sError) ||
+      !checkFaultIds(p_oOptions.vCorruptCrc, l_oKnown, "--corrupt-crc", p_sError) ||
+      !checkFaultIds(p_oOptions.vTruncate, l_oKnown, "--truncate", p_sError)) {
+    return std::nullopt;
+  }
+  l_oFaults.oSilent.insert(p_oOptions.vSilent.begin(), p_oOptions.vSilent.end());
+  l_oFaults.oCorruptCrc.insert(p_oOptions.vCorruptCrc.begin(), p_oOptions.vCorruptCrc.end());
+  l_oFaults.oTruncate.insert(p_oOptions.vTruncate.begin(), p_oOptions.vTruncate.end());
+  for (const std::string& l_sLate : p_oOptions.vLate) {
+    const std::size_t l_iColon = l_sLate.find(':');
+    const std::optional<long> l_oId =
+        l_iColon == std::string::npos ? std::nullopt : parseInteger(l_sLate.substr(0, l_iColon));
+    const std::optional<long> l_oMs =
+        l_iColon == std::string::npos ? std::nullopt : parseInteger(l_sLate.substr(l_iColon + 1));
+    if (!l_oId || !l_oMs || *l_oMs < 0 || *l_oMs > kMaxLateMs) {
+      p_sError = "--late " + l_sLate + ": expected ID:MS with MS in 0..60000";
+      return std::nullopt;
+    }
+    if (l_oKnown.count(static_cast<int>(*l_oId)) == 0) {
+      p_sError = "--late " + l_sLate + ": no servo has this ID";
+      return std::nullopt;
+    }
+    l_oFaults.oLateMs[static_cast<int>(*l_oId)] = static_cast<int>(*l_oMs);
+  }
+  l_oFaults.iGarbageBytes = p_oOptions.iGarbage;
+
+  if ((!p_oOptions.sPicture.empty() || p_oOptions.bView) &&
+      (l_oKnown.count(1) == 0 || l_oKnown.count(3) == 0)) {
+    p_sError = "the arm's joints are servos 1 and 3: --ids must hold both for a picture or view";
+    return std::nullopt;
+  }
+  if (!p_oOptions.sPicture.empty()) {
+    const std::string& l_sPicture = p_oOptions.sPicture;
+    const std::string l_sSuffix =
+        l_sPicture.size() >= 4 ? l_sPicture.substr(l_sPicture.size() - 4) : "";
+    if (l_sSuffix != ".png" && l_sSuffix != ".PNG") {
+      p_sError = "--picture " + l_sPicture + ": expected a .png file name";
+      return std::nullopt;
+    }
+  }
+  return l_oSetup;
+}
+
+}  // namespace servosim

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "ServoBus.h"
+#include "ServoModel.h"
+
+// The simulator's command line and what it sets up.
+namespace servosim {
+
+struct SimOptions {
+  std::string sLink;
+  std::string sIds = "1,2,3";
+  std::string sStartRaw;
+  std::string sStartDeg;
+  int iReturnDelay = 250;  // [2 us units]
+  bool bWireBaud = false;
+  std::vector<int> vSilent;
+  std::vector<int> vCorruptCrc;
+  std::vector<int> vTruncate;
+  std::vector<std::string> vLate;  // ID:MS
+  int iGarbage = 0;
+  std::string sTrace;
+  std::string sState;
+  std::vector<double> vLinks;   // L1 L2
+  std::vector<double> vTarget;  // X Y
+  std::string sPicture;
+  bool bView = false;
+  bool bVerbose = false;
+  int iModelNumber = kModelNumberValue;
+  int iFirmwareVersion = 1;
+};
+
+// Declares every option on p_oApp, bound to p_oOptions.
+void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions);
+
+struct SimSetup {
+  std::vector<ServoConfig> vServos;  // in the order of --ids
+  FaultOptions oFaults;
+};
+
+// Checks what the option parser cannot (ID lists, start poses, fault IDs) and builds the
+// servos. Nothing on a bad value, with a one-line reason in p_sError.
+std::optional<SimSetup> buildSetup(const SimOptions& p_oOptions, std::string& p_sError);
+
+// A joint angle [deg] as the driver turns it into a raw goal position: degrees to radians in
+// double, then the linear map of [-2.6179938, 2.6179938] rad onto [0, 1023] in float,
+// truncated toward zero.
+int angleDegreesToRaw(float p_fDegrees);
+
+// Comma-separated integers; nothing if any item is not an integer.
+std::optional<std::vector<long>> parseIntegerList(const std::string& p_sText);
+// Comma-separated single-precision numbers; nothing if any item is not a finite number.
+std::optional<std::vector<float>> parseFloatList(const std::string& p_sText);
+
+}  // namespace servosim

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "PathPicture.h"
+#include "ServoBus.h"
+
+// The simulator's run: serves a servo bus on a pseudo-terminal until SIGINT or SIGTERM.
+namespace servosim {
+
+struct ServerSettings {
+  std::string sLink;                // symbolic link to create (required)
+  std::string sState;               // final state file; empty: none
+  std::string sTrace;               // trace file; empty: none
+  std::string sPicture;             // PNG of the arm's path; empty: none
+  std::optional<ArmGeometry> oArm;  // link lengths and target, for the picture and the view
+  bool bView = false;               // live window
+  bool bVerbose = false;            // describe packets on standard error
+};
+
+// Opens the pseudo-terminal, links it at sLink (never replacing a file that is not a stale
+// simulator link), prints "servosim: serving IDs ... on PATH" and serves p_oBus until a
+// SIGINT or SIGTERM arrives. Then removes its link and writes the state file and picture.
+// Returns the exit status: 0 after a clean stop, 1 when setting up or a final file failed.
+int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettings& p_oSettings);
+
+// The state file's text: "packets N", then one line per servo in ID order,
+// "servo ID torque T goal G present P moving_speed S control_mode M goal_writes W".
+std::string stateText(const ServoBus& p_oBus, double p_fTime);
+
+}  // namespace servosim

@@ -1,0 +1,51 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "ServoBus.h"
+#include "ServoModel.h"
+#include "SimOptions.h"
+#include "SimServer.h"
+
+int main(int argc, char** argv) {
+  CLI::App l_oApp{"", "servosim"};
+  servosim::SimOptions l_oOptions;
+  servosim::addOptions(l_oApp, l_oOptions);
+  // The parser's own macro: it prints --help or the reason for a bad command line and returns
+  // the matching exit status.
+  CLI11_PARSE(l_oApp, argc, argv);
+
+  std::string l_sError;
+  const std::optional<servosim::SimSetup> l_oSetup = servosim::buildSetup(l_oOptions, l_sError);
+  if (!l_oSetup) {
+    std::cerr << "servosim: " << l_sError << '\n';
+    return 2;
+  }
+  std::vector<servosim::ServoModel> l_vServos;
+  std::string l_sIdList;
+  for (const servosim::ServoConfig& l_oConfig : l_oSetup->vServos) {
+    l_vServos.emplace_back(l_oConfig);
+    l_sIdList += (l_sIdList.empty() ? "" : ",") + std::to_string(l_oConfig.uiId);
+  }
+  servosim::ServoBus l_oBus(std::move(l_vServos), l_oSetup->oFaults, l_oOptions.bWireBaud);
+
+  servosim::ServerSettings l_oSettings;
+  l_oSettings.sLink = l_oOptions.sLink;
+  l_oSettings.sState = l_oOptions.sState;
+  l_oSettings.sTrace = l_oOptions.sTrace;
+  l_oSettings.sPicture = l_oOptions.sPicture;
+  l_oSettings.bView = l_oOptions.bView;
+  l_oSettings.bVerbose = l_oOptions.bVerbose;
+  if (l_oOptions.vLinks.size() == 2) {
+    servosim::ArmGeometry l_oArm;
+    l_oArm.fLink1 = l_oOptions.vLinks[0];
+    l_oArm.fLink2 = l_oOptions.vLinks[1];
+    if (l_oOptions.vTarget.size() == 2) {
+      l_oArm.oTarget = cv::Point2d(l_oOptions.vTarget[0], l_oOptions.vTarget[1]);
+    }
+    l_oSettings.oArm = l_oArm;
+  }
+  return servosim::runServer(l_oBus, l_sIdList, l_oSettings);
+}

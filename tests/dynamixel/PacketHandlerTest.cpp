@@ -1,0 +1,408 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PacketCodec.h"
+#include "PacketHandler.h"
+#include "PortHandler.h"
+#include "Protocol2PacketHandler.h"
+#include "PtyPair.h"
+#include "ScriptedPeer.h"
+
+namespace {
+
+using dynamixel::PacketHandler;
+using dynamixel::PortHandler;
+using Bytes = std::vector<uint8_t>;
+using Reply = ScriptedPeer::Reply;
+
+constexpr uint8_t kUnsetError = 0x5A;
+constexpr uint16_t kUnsetData = 0xBEEF;
+
+const Bytes kWriteTorqueOn = {0xFF, 0xFF, 0xFD, 0x00, 0x01, 0x06, 0x00,
+                              0x03, 0x18, 0x00, 0x01, 0x38, 0xE2};
+const Bytes kWriteGoal512 = {0xFF, 0xFF, 0xFD, 0x00, 0x01, 0x07, 0x00,
+                             0x03, 0x1E, 0x00, 0x00, 0x02, 0x53, 0xC5};
+const Bytes kReadPresent = {0xFF, 0xFF, 0xFD, 0x00, 0x01, 0x07, 0x00,
+                            0x02, 0x25, 0x00, 0x02, 0x00, 0x2D, 0x95};
+const Bytes kReply511 = {0xFF, 0xFF, 0xFD, 0x00, 0x01, 0x06, 0x00,
+                         0x55, 0x00, 0xFF, 0x01, 0xCC, 0xD9};
+const Bytes kOkStatusId1 = {0xFF, 0xFF, 0xFD, 0x00, 0x01, 0x04, 0x00, 0x55, 0x00, 0xA1, 0x0C};
+const Bytes kOkStatusId2 = {0xFF, 0xFF, 0xFD, 0x00, 0x02, 0x04, 0x00, 0x55, 0x00, 0x29, 0x0C};
+const Bytes kRangeErrorId1 = {0xFF, 0xFF, 0xFD, 0x00, 0x01, 0x04, 0x00, 0x55, 0x04, 0xBA, 0x8C};
+const Bytes kAccessErrorId1 = {0xFF, 0xFF, 0xFD, 0x00, 0x01, 0x04, 0x00, 0x55, 0x07, 0xB0, 0x8C};
+
+Bytes concat(std::initializer_list<Bytes> p_vParts) {
+  Bytes l_vOut;
+  for (const Bytes& l_vPart : p_vParts) {
+    l_vOut.insert(l_vOut.end(), l_vPart.begin(), l_vPart.end());
+  }
+  return l_vOut;
+}
+
+Bytes withBadCrc(Bytes p_vPacket) {
+  p_vPacket.back() = static_cast<uint8_t>(p_vPacket.back() ^ 0x01);
+  return p_vPacket;
+}
+
+Bytes truncated(const Bytes& p_vPacket) { return Bytes(p_vPacket.begin(), p_vPacket.end() - 3); }
+
+class PacketHandlerPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_oPty.open());
+    m_pPort.reset(PortHandler::getPortHandler(m_oPty.sSlaveName.c_str()));
+    ASSERT_TRUE(m_pPort->openPort());
+    m_pHandler = PacketHandler::getPacketHandler(2.0f);
+    ASSERT_NE(m_pHandler, nullptr);
+  }
+
+  void serve(std::vector<Reply> p_vScript) {
+    m_pPeer = std::make_unique<ScriptedPeer>(m_oPty.oMaster, std::move(p_vScript));
+  }
+
+  // A plain write the peer answers, so everything sent before it has arrived.
+  void expectOnlyTheLastRequestArrives() {
+    uint8_t l_uiError = kUnsetError;
+    EXPECT_EQ(m_pHandler->write1ByteTxRx(m_pPort.get(), 1, 24, 1, &l_uiError), COMM_SUCCESS);
+    EXPECT_EQ(m_pPeer->requestCount(), 1u);
+    EXPECT_EQ(m_pPeer->received(), kWriteTorqueOn);
+  }
+
+  PtyPair m_oPty;
+  std::unique_ptr<PortHandler> m_pPort;
+  PacketHandler* m_pHandler = nullptr;
+  std::unique_ptr<ScriptedPeer> m_pPeer;
+};
+
+TEST(PacketHandler, OneSharedHandlerForVersionTwo) {
+  PacketHandler* const l_pHandler = PacketHandler::getPacketHandler(2.0f);
+  ASSERT_NE(l_pHandler, nullptr);
+  EXPECT_EQ(PacketHandler::getPacketHandler(), l_pHandler);
+  EXPECT_EQ(l_pHandler->getProtocolVersion(), 2.0f);
+}
+
+class PacketHandlerOtherVersion : public ::testing::TestWithParam<float> {};
+
+TEST_P(PacketHandlerOtherVersion, GivesNoHandler) {
+  EXPECT_EQ(PacketHandler::getPacketHandler(GetParam()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PacketHandlerOtherVersion,
+                         ::testing::Values(1.0f, 0.0f, -2.0f, 2.0001f, 1.9999f, NAN));
+
+TEST(PacketHandler, NullPortFailsToSendAndClearsTheErrorByte) {
+  PacketHandler* const l_pHandler = PacketHandler::getPacketHandler(2.0f);
+  uint8_t l_uiError = kUnsetError;
+  uint16_t l_uiData = kUnsetData;
+  uint8_t l_vSync[] = {1, 0x00, 0x02};
+  EXPECT_EQ(l_pHandler->write1ByteTxRx(nullptr, 1, 24, 1, &l_uiError), COMM_TX_FAIL);
+  EXPECT_EQ(l_uiError, 0);
+  l_uiError = kUnsetError;
+  EXPECT_EQ(l_pHandler->write2ByteTxRx(nullptr, 1, 30, 512, &l_uiError), COMM_TX_FAIL);
+  EXPECT_EQ(l_uiError, 0);
+  l_uiError = kUnsetError;
+  EXPECT_EQ(l_pHandler->read2ByteTxRx(nullptr, 1, 37, &l_uiData, &l_uiError), COMM_TX_FAIL);
+  EXPECT_EQ(l_uiError, 0);
+  EXPECT_EQ(l_uiData, kUnsetData);
+  EXPECT_EQ(l_pHandler->ping(nullptr, 1, &l_uiData), COMM_TX_FAIL);
+  EXPECT_EQ(l_pHandler->syncWriteTxOnly(nullptr, 30, 2, l_vSync, sizeof l_vSync), COMM_TX_FAIL);
+}
+
+TEST_F(PacketHandlerPeer, ClosedPortFailsToSendAndSendsNothing) {
+  serve({{kOkStatusId1}});
+  m_pPort->closePort();
+  uint8_t l_uiError = kUnsetError;
+  uint16_t l_uiData = kUnsetData;
+  EXPECT_EQ(m_pHandler->write2ByteTxRx(m_pPort.get(), 1, 30, 512, &l_uiError), COMM_TX_FAIL);
+  EXPECT_EQ(l_uiError, 0);
+  EXPECT_EQ(m_pHandler->read2ByteTxRx(m_pPort.get(), 1, 37, &l_uiData, &l_uiError), COMM_TX_FAIL);
+  EXPECT_EQ(l_uiData, kUnsetData);
+  ASSERT_TRUE(m_pPort->openPort());
+  expectOnlyTheLastRequestArrives();
+}
+
+struct ExchangeCase {
+  const char* sName;
+  std::function<int(PacketHandler&, PortHandler*, uint8_t*, uint16_t*)> fCall;
+  Bytes vRequest;
+  Bytes vReply;
+  uint8_t uiError;
+  uint16_t uiData;  // what the call leaves in its data
+};
+
+void PrintTo(const ExchangeCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+class PacketHandlerExchange : public PacketHandlerPeer,
+                              public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(PacketHandlerExchange, SendsTheProtocolBytesAndTakesTheReply) {
+  serve({{GetParam().vReply}});
+  uint8_t l_uiError = kUnsetError;
+  uint16_t l_uiData = kUnsetData;
+  EXPECT_EQ(GetParam().fCall(*m_pHandler, m_pPort.get(), &l_uiError, &l_uiData), COMM_SUCCESS);
+  EXPECT_EQ(m_pPeer->received(), GetParam().vRequest);
+  EXPECT_EQ(l_uiError, GetParam().uiError);
+  EXPECT_EQ(l_uiData, GetParam().uiData);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, PacketHandlerExchange,
+    ::testing::Values(
+        ExchangeCase{"WriteOneByte",
+                     [](PacketHandler& p_oH, PortHandler* p_pP, uint8_t* p_pE, uint16_t*) {
+                       return p_oH.write1ByteTxRx(p_pP, 1, 24, 1, p_pE);
+                     },
+                     kWriteTorqueOn, kOkStatusId1, 0, kUnsetData},
+        ExchangeCase{"WriteTwoBytes",
+                     [](PacketHandler& p_oH, PortHandler* p_pP, uint8_t* p_pE, uint16_t*) {
+                       return p_oH.write2ByteTxRx(p_pP, 1, 30, 512, p_pE);
+                     },
+                     kWriteGoal512, kOkStatusId1, 0, kUnsetData},
+        ExchangeCase{"WriteFourBytes",
+                     [](PacketHandler& p_oH, PortHandler* p_pP, uint8_t* p_pE, uint16_t*) {
+                       uint8_t l_vData[] = {0x00, 0x02, 0x00, 0x00};
+                       return p_oH.writeTxRx(p_pP, 1, 116, 4, l_vData, p_pE);
+                     },
+                     {0xFF, 0xFF, 0xFD, 0x00, 0x01, 0x09, 0x00, 0x03, 0x74, 0x00, 0x00, 0x02, 0x00,
+                      0x00, 0xCA, 0x89},
+                     kOkStatusId1,
+                     0,
+                     kUnsetData},
+        ExchangeCase{"WriteAnsweredWithRangeError",
+                     [](PacketHandler& p_oH, PortHandler* p_pP, uint8_t* p_pE, uint16_t*) {
+                       return p_oH.write2ByteTxRx(p_pP, 1, 30, 512, p_pE);
+                     },
+                     kWriteGoal512, kRangeErrorId1, 4, kUnsetData},
+        ExchangeCase{"ReadTwoBytes",
+                     [](PacketHandler& p_oH, PortHandler* p_pP, uint8_t* p_pE, uint16_t* p_pD) {
+                       return p_oH.read2ByteTxRx(p_pP, 1, 37, p_pD, p_pE);
+                     },
+                     kReadPresent, kReply511, 0, 511},
+        ExchangeCase{"ReadOneByte",
+                     [](PacketHandler& p_oH, PortHandler* p_pP, uint8_t* p_pE, uint16_t* p_pD) {
+                       uint8_t l_uiValue = 0;
+                       const int l_iResult = p_oH.read1ByteTxRx(p_pP, 1, 24, &l_uiValue, p_pE);
+                       *p_pD = l_uiValue;
+                       return l_iResult;
+                     },
+                     dynamixel::encodeInstruction(1, dynamixel::kRead, {24, 0, 1, 0}),
+                     dynamixel::encodeStatus(1, 0, {0x01}), 0, 1},
+        ExchangeCase{
+            "ReadFourBytes",
+            [](PacketHandler& p_oH, PortHandler* p_pP, uint8_t* p_pE, uint16_t* p_pD) {
+              uint8_t l_vData[4] = {};
+              const int l_iResult = p_oH.readTxRx(p_pP, 1, 132, 4, l_vData, p_pE);
+              *p_pD = static_cast<uint16_t>(l_vData[0] | (l_vData[1] << 8));
+              return l_iResult;
+            },
+            {0xFF, 0xFF, 0xFD, 0x00, 0x01, 0x07, 0x00, 0x02, 0x84, 0x00, 0x04, 0x00, 0x1D, 0x15},
+            {0xFF, 0xFF, 0xFD, 0x00, 0x01, 0x08, 0x00, 0x55, 0x00, 0xA6, 0x00, 0x00, 0x00, 0x8C,
+             0xC0},
+            0,
+            166},
+        // The servo refuses the read: its error byte, no data, data untouched.
+        ExchangeCase{"ReadRefusedWithAccessError",
+                     [](PacketHandler& p_oH, PortHandler* p_pP, uint8_t* p_pE, uint16_t* p_pD) {
+                       return p_oH.read2ByteTxRx(p_pP, 1, 37, p_pD, p_pE);
+                     },
+                     kReadPresent, kAccessErrorId1, 7, kUnsetData},
+        // The alert bit comes with the data.
+        ExchangeCase{"ReadWithAlertBit",
+                     [](PacketHandler& p_oH, PortHandler* p_pP, uint8_t* p_pE, uint16_t* p_pD) {
+                       return p_oH.read2ByteTxRx(p_pP, 1, 37, p_pD, p_pE);
+                     },
+                     kReadPresent, dynamixel::encodeStatus(1, 0x80, {0x2C, 0x01}), 0x80, 300},
+        ExchangeCase{
+            "Ping",
+            [](PacketHandler& p_oH, PortHandler* p_pP, uint8_t* p_pE,
+               uint16_t* p_pD) { return p_oH.ping(p_pP, 1, p_pD, p_pE); },
+            {0xFF, 0xFF, 0xFD, 0x00, 0x01, 0x03, 0x00, 0x01, 0x19, 0x4E},
+            {0xFF, 0xFF, 0xFD, 0x00, 0x01, 0x07, 0x00, 0x55, 0x00, 0x06, 0x04, 0x26, 0x65, 0x5D},
+            0,
+            0x0406}),
+    [](const ::testing::TestParamInfo<ExchangeCase>& p_oInfo) {
+      return std::string(p_oInfo.param.sName);
+    });
+
+struct DecoyCase {
+  const char* sName;
+  Bytes vDecoy;
+  int iAlone;  // the result when only the decoy comes
+};
+
+void PrintTo(const DecoyCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+class PacketHandlerDecoy : public PacketHandlerPeer,
+                           public ::testing::WithParamInterface<DecoyCase> {};
+
+TEST_P(PacketHandlerDecoy, IsSkippedAndTheFittingReplyTaken) {
+  serve({{concat({GetParam().vDecoy, kReply511})}});
+  uint8_t l_uiError = kUnsetError;
+  uint16_t l_uiData = kUnsetData;
+  EXPECT_EQ(m_pHandler->read2ByteTxRx(m_pPort.get(), 1, 37, &l_uiData, &l_uiError), COMM_SUCCESS);
+  EXPECT_EQ(l_uiError, 0);
+  EXPECT_EQ(l_uiData, 511);
+}
+
+TEST_P(PacketHandlerDecoy, AloneIsNoAnswer) {
+  serve({{GetParam().vDecoy}});
+  uint8_t l_uiError = kUnsetError;
+  uint16_t l_uiData = kUnsetData;
+  EXPECT_EQ(m_pHandler->read2ByteTxRx(m_pPort.get(), 1, 37, &l_uiData, &l_uiError),
+            GetParam().iAlone);
+  EXPECT_EQ(l_uiError, 0);
+  EXPECT_EQ(l_uiData, kUnsetData);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotTheAnswer, PacketHandlerDecoy,
+    ::testing::Values(
+        DecoyCase{"Nothing", {}, COMM_RX_TIMEOUT},
+        DecoyCase{"ReplyFromAnotherId", dynamixel::encodeStatus(2, 0, {0x2C, 0x01}),
+                  COMM_RX_TIMEOUT},
+        DecoyCase{"WriteStatusOfTheSameId", kOkStatusId1, COMM_RX_TIMEOUT},
+        DecoyCase{"StatusWithTooMuchData", dynamixel::encodeStatus(1, 0, {1, 2, 3, 4}),
+                  COMM_RX_TIMEOUT},
+        DecoyCase{"EchoOfTheRequest", kReadPresent, COMM_RX_TIMEOUT},
+        DecoyCase{"ErrorStatusFromAnotherId", dynamixel::encodeStatus(2, 7, {}), COMM_RX_TIMEOUT},
+        DecoyCase{"NoiseWithoutHeader", {0x00, 0x12, 0xFF, 0xFD, 0x55}, COMM_RX_TIMEOUT},
+        DecoyCase{"ReplyWithBadCrc", withBadCrc(kReply511), COMM_RX_CORRUPT},
+        DecoyCase{"TruncatedReply", truncated(kReply511), COMM_RX_CORRUPT}),
+    [](const ::testing::TestParamInfo<DecoyCase>& p_oInfo) {
+      return std::string(p_oInfo.param.sName);
+    });
+
+TEST_F(PacketHandlerPeer, InputWaitingBeforeTheRequestIsNeverTakenAsItsAnswer) {
+  serve({{dynamixel::encodeStatus(1, 0, {0x2C, 0x01})}});
+  // A reply to some earlier request, already waiting on the line.
+  ASSERT_EQ(::write(m_oPty.oMaster.get(), kReply511.data(), kReply511.size()),
+            static_cast<ssize_t>(kReply511.size()));
+  pollfd l_oPoll{m_oPty.oSlave.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&l_oPoll, 1, 2000), 1);
+  uint16_t l_uiData = kUnsetData;
+  EXPECT_EQ(m_pHandler->read2ByteTxRx(m_pPort.get(), 1, 37, &l_uiData), COMM_SUCCESS);
+  EXPECT_EQ(l_uiData, 300);
+}
+
+TEST_F(PacketHandlerPeer, BroadcastWriteIsSentWithoutWaiting) {
+  serve({});
+  uint8_t l_uiError = kUnsetError;
+  EXPECT_EQ(m_pHandler->write1ByteTxRx(m_pPort.get(), dynamixel::kBroadcastId, 24, 0, &l_uiError),
+            COMM_SUCCESS);
+  EXPECT_EQ(l_uiError, 0);
+  const Bytes l_vExpected = dynamixel::encodeInstruction(0xFE, dynamixel::kWrite, {24, 0, 0});
+  for (int l_i = 0; l_i < 200 && m_pPeer->requestCount() == 0; ++l_i) {
+    ::usleep(10000);
+  }
+  EXPECT_EQ(m_pPeer->received(), l_vExpected);
+}
+
+TEST_F(PacketHandlerPeer, SyncWriteGoesToBroadcastAsOnePacket) {
+  serve({{}, {kOkStatusId1}});
+  uint8_t l_vParams[] = {0x01, 0x00, 0x02, 0x02, 0x2C, 0x01, 0x03, 0xBC, 0x02};
+  EXPECT_EQ(m_pHandler->syncWriteTxOnly(m_pPort.get(), 30, 2, l_vParams, sizeof l_vParams),
+            COMM_SUCCESS);
+  EXPECT_EQ(m_pHandler->write1ByteTxRx(m_pPort.get(), 1, 24, 1), COMM_SUCCESS);
+  const Bytes l_vSync = {0xFF, 0xFF, 0xFD, 0x00, 0xFE, 0x10, 0x00, 0x83, 0x1E, 0x00, 0x02, 0x00,
+                         0x01, 0x00, 0x02, 0x02, 0x2C, 0x01, 0x03, 0xBC, 0x02, 0x18, 0xF5};
+  EXPECT_EQ(m_pPeer->received(), concat({l_vSync, kWriteTorqueOn}));
+}
+
+TEST_F(PacketHandlerPeer, ImpossibleRequestsSendNothing) {
+  serve({{kOkStatusId1}});
+  uint8_t l_uiError = kUnsetError;
+  uint16_t l_uiData = kUnsetData;
+  uint8_t l_vSyncUneven[] = {0x01, 0x00, 0x02, 0x02};
+  const std::vector<uint8_t> l_vTooLong(dynamixel::kMaxLengthField, 0x00);
+  EXPECT_EQ(
+      m_pHandler->read2ByteTxRx(m_pPort.get(), dynamixel::kBroadcastId, 37, &l_uiData, &l_uiError),
+      COMM_NOT_AVAILABLE);
+  EXPECT_EQ(l_uiError, 0);
+  EXPECT_EQ(l_uiData, kUnsetData);
+  EXPECT_EQ(m_pHandler->ping(m_pPort.get(), dynamixel::kBroadcastId, &l_uiData),
+            COMM_NOT_AVAILABLE);
+  EXPECT_EQ(m_pHandler->read2ByteTxRx(m_pPort.get(), 1, 37, nullptr), COMM_NOT_AVAILABLE);
+  EXPECT_EQ(m_pHandler->write2ByteTxRx(m_pPort.get(), 253, 30, 512), COMM_NOT_AVAILABLE);
+  EXPECT_EQ(m_pHandler->syncWriteTxOnly(m_pPort.get(), 30, 2, l_vSyncUneven, sizeof l_vSyncUneven),
+            COMM_TX_ERROR);
+  EXPECT_EQ(m_pHandler->writeTxRx(m_pPort.get(), 1, 0, static_cast<uint16_t>(l_vTooLong.size()),
+                                  const_cast<uint8_t*>(l_vTooLong.data())),
+            COMM_TX_ERROR);
+  EXPECT_EQ(m_pPeer->requestCount(), 0u);
+  expectOnlyTheLastRequestArrives();
+}
+
+TEST_F(PacketHandlerPeer, LineHungUpWhileWaitingFailsAndLaterCallsFailToo) {
+  serve({{{}, true}});
+  uint16_t l_uiData = kUnsetData;
+  EXPECT_EQ(m_pHandler->read2ByteTxRx(m_pPort.get(), 1, 37, &l_uiData), COMM_RX_FAIL);
+  EXPECT_EQ(l_uiData, kUnsetData);
+  const int l_iNext = m_pHandler->write1ByteTxRx(m_pPort.get(), 1, 24, 1);
+  EXPECT_TRUE(l_iNext == COMM_TX_FAIL || l_iNext == COMM_RX_FAIL) << l_iNext;
+}
+
+// A port of fixed rate and latency, for the timeout rule alone.
+class FixedPort : public PortHandler {
+ public:
+  FixedPort(int p_iBaud, int p_iLatencyUs) : m_iBaud(p_iBaud), m_iLatencyUs(p_iLatencyUs) {}
+  bool openPort() override { return true; }
+  void closePort() override {}
+  void clearPort() override {}
+  const char* getPortName() override { return "fixed"; }
+  bool setBaudRate(const int) override { return false; }
+  int getBaudRate() override { return m_iBaud; }
+  bool isPortOpen() override { return true; }
+  int getRxLatencyUs() override { return m_iLatencyUs; }
+  int writePort(const uint8_t*, int) override { return -1; }
+  int readPort(uint8_t*, int, int) override { return -1; }
+
+ private:
+  int m_iBaud;
+  int m_iLatencyUs;
+};
+
+struct TimeoutCase {
+  int iBaud;
+  int iLatencyUs;
+  std::size_t iRequestBytes;
+  std::size_t iReplyParams;
+};
+
+class PacketHandlerTimeout : public ::testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(PacketHandlerTimeout, CoversBothPacketsTheReturnDelayAndTwiceTheLatency) {
+  const TimeoutCase& l_oCase = GetParam();
+  FixedPort l_oPort(l_oCase.iBaud, l_oCase.iLatencyUs);
+  const double l_fWireUs = double(l_oCase.iRequestBytes + 11 + l_oCase.iReplyParams) * 10.0 * 1e6 /
+                           double(l_oCase.iBaud);
+  const double l_fFloorUs = l_fWireUs + 508.0 + 2.0 * l_oCase.iLatencyUs;
+  const int l_iTimeoutUs = dynamixel::Protocol2PacketHandler::replyTimeoutUs(
+      l_oPort, l_oCase.iRequestBytes, l_oCase.iReplyParams);
+  EXPECT_GE(l_iTimeoutUs, l_fFloorUs);
+  EXPECT_LE(l_iTimeoutUs, l_fFloorUs + 5000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, PacketHandlerTimeout,
+                         ::testing::Values(TimeoutCase{1000000, 0, 14, 0},
+                                           TimeoutCase{1000000, 1000, 14, 2},
+                                           TimeoutCase{1000000, 16000, 14, 2},
+                                           TimeoutCase{57600, 16000, 14, 2},
+                                           TimeoutCase{9600, 0, 1000, 1000}));
+
+// On a pseudo-terminal a silent servo must cost a few milliseconds, not tens.
+TEST(PacketHandler, TimeoutOnAPseudoTerminalAtOneMegabaudIsUnderFiveMilliseconds) {
+  FixedPort l_oPort(1000000, 0);
+  EXPECT_LT(dynamixel::Protocol2PacketHandler::replyTimeoutUs(l_oPort, 14, 2), 5000);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ConsoleCapture.h"
+#include "MotorChain.h"
+#include "SimProcess.h"
+
+// The driver with the real dynamixel layer, against the servo simulator on a pseudo-terminal.
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr float kProtocolVersion = 2.0f;
+constexpr int kBaudRate = 1000000;
+
+// The angle of a raw position by the driver's documented map, evaluated here on its own.
+float angleOfRaw(int p_iRaw) {
+  const float l_fSlope = (2.6179938316345215f - -2.6179938316345215f) / (1023.0f - 0.0f);
+  const float l_fOffset = -2.6179938316345215f - 0.0f * l_fSlope;
+  return l_fSlope * static_cast<float>(p_iRaw) + l_fOffset;
+}
+
+// Runs the program's connection sequence on the simulator's link; true when every step worked.
+bool connect(MotorChain& p_oChain, const SimProcess& p_oSim) {
+  p_oChain.setDeviceName(p_oSim.linkPath());
+  p_oChain.setProtocolVersion(kProtocolVersion);
+  const bool l_bOpened = p_oChain.openPort();
+  const bool l_bBaudRateSet = p_oChain.setBaudRate(kBaudRate);
+  const bool l_bTorqueOn = p_oChain.enableTorque(true);
+  return l_bOpened && l_bBaudRateSet && l_bTorqueOn;
+}
+
+TEST(MotorChainSim, ConnectionSequenceTurnsTorqueOnInAllThreeServos) {
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  {
+    MotorChain l_oChain;
+    ConsoleCapture l_oConsole;
+    EXPECT_TRUE(connect(l_oChain, l_oSim));
+    EXPECT_THAT(l_oConsole.lines(),
+                ElementsAre("[INFO](MotorChain::openPort) Succeeded to open the port!",
+                            "[INFO](MotorChain::setBaudRate) Succeeded to change the baudrate!"));
+  }
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  // The three torque writes and nothing else: opening, the rate and the driver's end send nothing.
+  EXPECT_EQ(l_oState->packets, 3);
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    const SimServoState* l_pServo = l_oState->servo(l_iId);
+    ASSERT_NE(l_pServo, nullptr) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->torque, 1) << "servo " << l_iId;
+  }
+}
+
+TEST(MotorChainSim, SentJointAnglesBecomeTheServosGoals) {
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  {
+    MotorChain l_oChain;
+    ConsoleCapture l_oConsole;
+    ASSERT_TRUE(connect(l_oChain, l_oSim));
+    std::vector<float> l_vGoal{1.0f, 0.0f, 1.0f};
+    EXPECT_TRUE(l_oChain.sendTargetJointPosition(l_vGoal));
+    std::vector<float> l_vVelocity{1000.0f, 0.0f, -1000.0f};
+    EXPECT_TRUE(l_oChain.sendTargetJointVelocity(l_vVelocity));
+  }
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  const int l_aGoals[] = {706, 511, 316};
+  const int l_aSpeeds[] = {23, 0, 23};
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    const SimServoState* l_pServo = l_oState->servo(l_iId);
+    ASSERT_NE(l_pServo, nullptr) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->goal, l_aGoals[l_iId - 1]) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->goal_writes, 1) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->moving_speed, l_aSpeeds[l_iId - 1]) << "servo " << l_iId;
+  }
+}
+
+TEST(MotorChainSim, ReadGivesTheServosPoseWithTheThirdJointMirrored) {
+  SimProcess l_oSim({"--start-raw", "706,511,316"});
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  MotorChain l_oChain;
+  ConsoleCapture l_oConsole;
+  ASSERT_TRUE(connect(l_oChain, l_oSim));
+  std::vector<unsigned short> l_vRaw;
+  EXPECT_TRUE(l_oChain.readCurrentJointPosition(l_vRaw));
+  EXPECT_THAT(l_vRaw, ElementsAre(706, 511, 316));
+  std::vector<float> l_vAngles;
+  EXPECT_TRUE(l_oChain.readCurrentJointPosition(l_vAngles));
+  EXPECT_THAT(l_vAngles, ElementsAre(angleOfRaw(706), angleOfRaw(511), -angleOfRaw(316)));
+}
+
+TEST(MotorChainSim, SilentMiddleServoReadsAsCentreWithoutShiftingTheOthers) {
+  SimProcess l_oSim({"--start-raw", "700,600,300", "--silent", "2"});
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  MotorChain l_oChain;
+  ConsoleCapture l_oConsole;
+  l_oChain.setDeviceName(l_oSim.linkPath());
+  l_oChain.setProtocolVersion(kProtocolVersion);
+  ASSERT_TRUE(l_oChain.openPort());
+  // Motor 3 answers, so the result is true although motor 2 does not.
+  EXPECT_TRUE(l_oChain.enableTorque(true));
+  std::vector<float> l_vAngles;
+  EXPECT_TRUE(l_oChain.readCurrentJointPosition(l_vAngles));
+  EXPECT_THAT(l_vAngles, ElementsAre(angleOfRaw(700), 0.0f, -angleOfRaw(300)));
+  std::vector<unsigned short> l_vRaw;
+  EXPECT_TRUE(l_oChain.readCurrentJointPosition(l_vRaw));
+  EXPECT_THAT(l_vRaw, ElementsAre(700, 300));
+}
+
+TEST(MotorChainSim, CorruptRepliesOfMotorThreeMakeTheResultFalse) {
+  SimProcess l_oSim({"--start-raw", "700,600,300", "--corrupt-crc", "3"});
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  {
+    MotorChain l_oChain;
+    ConsoleCapture l_oConsole;
+    l_oChain.setDeviceName(l_oSim.linkPath());
+    l_oChain.setProtocolVersion(kProtocolVersion);
+    ASSERT_TRUE(l_oChain.openPort());
+    EXPECT_FALSE(l_oChain.enableTorque(true));
+    std::vector<float> l_vAngles;
+    EXPECT_FALSE(l_oChain.readCurrentJointPosition(l_vAngles));
+    EXPECT_THAT(l_vAngles, ElementsAre(angleOfRaw(700), angleOfRaw(600), 0.0f));
+  }
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  // Every motor was written, motor 3 included: only its reply was spoiled.
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    const SimServoState* l_pServo = l_oState->servo(l_iId);
+    ASSERT_NE(l_pServo, nullptr) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->torque, 1) << "servo " << l_iId;
+  }
+}
+
+}  // namespace

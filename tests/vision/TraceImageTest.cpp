@@ -1,0 +1,299 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "SimProcess.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+// A hang guard only: the longest run here takes a few seconds.
+constexpr auto c_oHangGuard = std::chrono::seconds(120);
+constexpr auto c_oPollInterval = std::chrono::milliseconds(10);
+
+struct RunResult {
+  bool bExited = false;  // ended by itself before the hang guard
+  int iStatus = -1;      // exit status when bExited
+  std::vector<std::string> vOut;
+  std::string sErr;
+};
+
+std::string readFile(const std::string& p_sPath) {
+  std::ifstream l_oIn(p_sPath, std::ios::binary);
+  std::ostringstream l_oText;
+  l_oText << l_oIn.rdbuf();
+  return l_oText.str();
+}
+
+std::vector<std::string> splitLines(const std::string& p_sText) {
+  std::vector<std::string> l_vLines;
+  std::istringstream l_oIn(p_sText);
+  std::string l_sLine;
+  while (std::getline(l_oIn, l_sLine)) {
+    l_vLines.push_back(l_sLine);
+  }
+  return l_vLines;
+}
+
+// Runs the simulator variant of the tracer with p_vArgs, output into p_oDir.
+RunResult runTraceImage(const TempDir& p_oDir, const std::vector<std::string>& p_vArgs) {
+  std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE_SIM};
+  l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
+  std::vector<char*> l_vArgv;
+  for (std::string& l_sArg : l_vArgs) {
+    l_vArgv.push_back(l_sArg.data());
+  }
+  l_vArgv.push_back(nullptr);
+
+  const std::string l_sOut = p_oDir.file("stdout.txt");
+  const std::string l_sErr = p_oDir.file("stderr.txt");
+  posix_spawn_file_actions_t l_oActions;
+  posix_spawn_file_actions_init(&l_oActions);
+  posix_spawn_file_actions_addopen(&l_oActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&l_oActions, STDOUT_FILENO, l_sOut.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&l_oActions, STDERR_FILENO, l_sErr.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t l_iPid = -1;
+  const int l_iSpawn =
+      posix_spawn(&l_iPid, l_vArgv[0], &l_oActions, nullptr, l_vArgv.data(), environ);
+  posix_spawn_file_actions_destroy(&l_oActions);
+  RunResult l_oResult;
+  if (l_iSpawn != 0) {
+    l_oResult.sErr = "could not start " + l_vArgs[0];
+    return l_oResult;
+  }
+
+  const auto l_oDeadline = std::chrono::steady_clock::now() + c_oHangGuard;
+  int l_iWaitStatus = 0;
+  pid_t l_iDone = 0;
+  while ((l_iDone = waitpid(l_iPid, &l_iWaitStatus, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < l_oDeadline) {
+    std::this_thread::sleep_for(c_oPollInterval);
+  }
+  if (l_iDone == 0) {
+    kill(l_iPid, SIGKILL);
+    waitpid(l_iPid, &l_iWaitStatus, 0);
+  } else if (l_iDone == l_iPid && WIFEXITED(l_iWaitStatus)) {
+    l_oResult.bExited = true;
+    l_oResult.iStatus = WEXITSTATUS(l_iWaitStatus);
+  }
+  l_oResult.vOut = splitLines(readFile(l_sOut));
+  l_oResult.sErr = readFile(l_sErr);
+  return l_oResult;
+}
+
+// A black 40 x 30 image with one white 4 x 3 rectangle: one contour of 10
+// points, 5 of them visited. At 1 px per mm the points lie at x 1.0 to 1.2 cm
+// (rows 10 to 12) and y 2.0 to 2.3 cm (columns 20 to 23).
+std::string writeTinyImage(const TempDir& p_oDir) {
+  cv::Mat l_oImage = cv::Mat::zeros(30, 40, CV_8UC3);
+  l_oImage(cv::Rect(20, 10, 4, 3)).setTo(cv::Scalar(255, 255, 255));
+  const std::string l_sPath = p_oDir.file("tiny.png");
+  cv::imwrite(l_sPath, l_oImage);
+  return l_sPath;
+}
+
+std::ptrdiff_t indexOf(const std::vector<std::string>& p_vLines, const std::string& p_sLine) {
+  const auto l_oAt = std::find(p_vLines.begin(), p_vLines.end(), p_sLine);
+  return l_oAt == p_vLines.end() ? -1 : l_oAt - p_vLines.begin();
+}
+
+std::size_t countStartingWith(const std::vector<std::string>& p_vLines,
+                              const std::string& p_sPrefix) {
+  return static_cast<std::size_t>(
+      std::count_if(p_vLines.begin(), p_vLines.end(),
+                    [&](const std::string& p_sLine) { return p_sLine.rfind(p_sPrefix, 0) == 0; }));
+}
+
+std::string joined(const std::vector<std::string>& p_vLines) {
+  std::string l_sText;
+  for (const std::string& l_sLine : p_vLines) {
+    l_sText += l_sLine + "\n";
+  }
+  return l_sText;
+}
+
+}  // namespace
+
+struct TraceCase {
+  const char* sName;
+  std::vector<std::string> vArgs;  // after the image
+  const char* sCountLine;
+  int iGoalWrites;  // per servo
+};
+
+class TraceImageOnSimulator : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceImageOnSimulator, ConnectsReportsReachTracesAndReleasesTheArm) {
+  TempDir l_oDir;
+  ASSERT_FALSE(l_oDir.path().empty());
+  const std::string l_sImage = writeTinyImage(l_oDir);
+  SimProcess l_oSim({}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+
+  std::vector<std::string> l_vArgs = {l_sImage};
+  l_vArgs.insert(l_vArgs.end(), GetParam().vArgs.begin(), GetParam().vArgs.end());
+  const RunResult l_oRun = runTraceImage(l_oDir, l_vArgs);
+  const std::optional<SimState> l_oState = l_oSim.stop();
+
+  ASSERT_TRUE(l_oRun.bExited) << joined(l_oRun.vOut) << l_oRun.sErr;
+  EXPECT_EQ(l_oRun.iStatus, 0) << l_oRun.sErr;
+  ASSERT_FALSE(l_oRun.vOut.empty());
+  EXPECT_EQ(l_oRun.vOut.front(), "===Initialization of the Dynamixel Motor communication====");
+  const std::ptrdiff_t l_iConvert =
+      indexOf(l_oRun.vOut, "[INFO] (convertContoursPixel2Mm) contour #0 , # of pts = 10");
+  const std::ptrdiff_t l_iCount = indexOf(l_oRun.vOut, GetParam().sCountLine);
+  const std::ptrdiff_t l_iTrace =
+      indexOf(l_oRun.vOut, "[INFO] (sendContours) contour #0 , # of pts = 10");
+  EXPECT_GE(l_iConvert, 0) << joined(l_oRun.vOut);
+  EXPECT_GT(l_iCount, l_iConvert) << joined(l_oRun.vOut);
+  EXPECT_GT(l_iTrace, l_iCount) << joined(l_oRun.vOut);
+  EXPECT_EQ(countStartingWith(l_oRun.vOut, "l_point #"), 5u);
+  EXPECT_EQ(countStartingWith(l_oRun.vOut, "CurrentPoint = ("), 5u);
+
+  ASSERT_TRUE(l_oState.has_value());
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    const SimServoState* l_pServo = l_oState->servo(l_iId);
+    ASSERT_NE(l_pServo, nullptr) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->goal_writes, GetParam().iGoalWrites) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->torque, 0) << "servo " << l_iId << ": torque left on";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, TraceImageOnSimulator,
+    ::testing::Values(
+        TraceCase{"AllReachable",
+                  {"2", "2"},
+                  "[INFO] (traceImage) 1 contours, 5 points to visit, 5 of them reachable with "
+                  "L1 = 2 cm, L2 = 2 cm",
+                  5},
+        TraceCase{"ShiftedOutOfReach",
+                  {"2", "2", "--offset", "30", "0"},
+                  "[INFO] (traceImage) 1 contours, 5 points to visit, 0 of them reachable with "
+                  "L1 = 2 cm, L2 = 2 cm",
+                  0},
+        // A half turn and a shift bring the drawing back to the same distances.
+        TraceCase{"TurnedAndShifted",
+                  {"2.5", "1.5", "--angle", "3.14159265", "--offset", "20", "40"},
+                  "[INFO] (traceImage) 1 contours, 5 points to visit, 5 of them reachable with "
+                  "L1 = 2.5 cm, L2 = 1.5 cm",
+                  5},
+        TraceCase{"LinksTooShort",
+                  {"1", "1"},
+                  "[INFO] (traceImage) 1 contours, 5 points to visit, 0 of them reachable with "
+                  "L1 = 1 cm, L2 = 1 cm",
+                  0}),
+    [](const ::testing::TestParamInfo<TraceCase>& p_oInfo) { return p_oInfo.param.sName; });
+
+TEST(TraceImage, ImageWithNothingBrightFailsAfterReleasingTheArm) {
+  TempDir l_oDir;
+  ASSERT_FALSE(l_oDir.path().empty());
+  const std::string l_sImage = l_oDir.file("dark.png");
+  ASSERT_TRUE(cv::imwrite(l_sImage, cv::Mat(30, 40, CV_8UC3, cv::Scalar(200, 200, 200))));
+  SimProcess l_oSim({}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+
+  const RunResult l_oRun = runTraceImage(l_oDir, {l_sImage, "2", "2"});
+  const std::optional<SimState> l_oState = l_oSim.stop();
+
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_NE(l_oRun.iStatus, 0);
+  EXPECT_NE(l_oRun.sErr.find("no bright outline"), std::string::npos) << l_oRun.sErr;
+  ASSERT_TRUE(l_oState.has_value());
+  for (const SimServoState& l_oServo : l_oState->servos) {
+    EXPECT_EQ(l_oServo.goal_writes, 0) << "servo " << l_oServo.id;
+    EXPECT_EQ(l_oServo.torque, 0) << "servo " << l_oServo.id;
+  }
+}
+
+TEST(TraceImage, NoArmOnTheDeviceFailsWithAClearMessage) {
+  TempDir l_oDir;
+  ASSERT_FALSE(l_oDir.path().empty());
+  std::error_code l_oError;
+  if (std::filesystem::symlink_status(CARTREACH_SIM_DEVICE, l_oError).type() !=
+      std::filesystem::file_type::not_found) {
+    GTEST_SKIP() << CARTREACH_SIM_DEVICE << " exists: something serves the link";
+  }
+  const RunResult l_oRun = runTraceImage(l_oDir, {writeTinyImage(l_oDir), "2", "2"});
+
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_NE(l_oRun.iStatus, 0);
+  EXPECT_NE(l_oRun.sErr.find("the arm does not answer on " CARTREACH_SIM_DEVICE), std::string::npos)
+      << l_oRun.sErr;
+  EXPECT_EQ(countStartingWith(l_oRun.vOut, "CurrentPoint"), 0u);
+}
+
+struct BadCommandLine {
+  const char* sName;
+  std::vector<std::string> vArgs;  // "@" stands for a valid image, "#" for a text file
+  const char* sMessage;            // part of the error on standard error
+};
+
+class TraceImageRejects : public ::testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(TraceImageRejects, PrintsAnErrorAndExitsNonZeroWithoutConnecting) {
+  TempDir l_oDir;
+  ASSERT_FALSE(l_oDir.path().empty());
+  const std::string l_sImage = writeTinyImage(l_oDir);
+  const std::string l_sText = l_oDir.file("notes.png");
+  std::ofstream(l_sText) << "not an image\n";
+  std::vector<std::string> l_vArgs;
+  for (const std::string& l_sArg : GetParam().vArgs) {
+    l_vArgs.push_back(l_sArg == "@" ? l_sImage : l_sArg == "#" ? l_sText : l_sArg);
+  }
+
+  const RunResult l_oRun = runTraceImage(l_oDir, l_vArgs);
+
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_NE(l_oRun.iStatus, 0);
+  EXPECT_NE(l_oRun.sErr.find(GetParam().sMessage), std::string::npos) << l_oRun.sErr;
+  EXPECT_EQ(indexOf(l_oRun.vOut, "===Initialization of the Dynamixel Motor communication===="), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, TraceImageRejects,
+    ::testing::Values(
+        BadCommandLine{"NoArguments", {}, "IMAGE is required"},
+        BadCommandLine{"MissingImage", {"missing.png", "2", "2"}, "missing.png"},
+        BadCommandLine{"UnreadableImage", {"#", "2", "2"}, "cannot read an image"},
+        BadCommandLine{"LinkNotANumber", {"@", "two", "2"}, "two"},
+        BadCommandLine{"LinkNotPositive", {"@", "0", "2"}, "L1"},
+        BadCommandLine{"SecondLinkMissing", {"@", "2"}, "L2 is required"},
+        BadCommandLine{"OffsetWithOneValue", {"@", "2", "2", "--offset", "5"}, "--offset"},
+        BadCommandLine{"AngleNotANumber", {"@", "2", "2", "--angle", "right"}, "right"},
+        BadCommandLine{"UnknownOption", {"@", "2", "2", "--speed", "3"}, "--speed"}),
+    [](const ::testing::TestParamInfo<BadCommandLine>& p_oInfo) { return p_oInfo.param.sName; });
+
+TEST(TraceImage, HelpDescribesTheCommandLineAndHeadlessWindows) {
+  TempDir l_oDir;
+  ASSERT_FALSE(l_oDir.path().empty());
+  const RunResult l_oRun = runTraceImage(l_oDir, {"--help"});
+
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_EQ(l_oRun.iStatus, 0);
+  const std::string l_sHelp = joined(l_oRun.vOut);
+  for (const char* l_sPart : {"IMAGE", "L1", "L2", "--angle", "--offset",
+                              "QT_QPA_PLATFORM=offscreen", CARTREACH_SIM_DEVICE}) {
+    EXPECT_NE(l_sHelp.find(l_sPart), std::string::npos) << l_sPart << " in\n" << l_sHelp;
+  }
+}
