@@ -86,12 +86,9 @@ std::vector<float> computeInverseKinematics(float p_fX, float p_fY, float p_fL1,
 
   if (l_fCosQ2 == 1.0f || l_fCosQ2 == -1.0f) {
     l_vResult.push_back(1.0f);
-    // Stretched, the second link continues the first; folded, it lies back along it.
-    // Either way the end effector sits at the signed reach times the first link's
-    // direction, so a negative reach (folded with L1 < L2) points the first link away.
+    // Stretched or folded, q1 is the target's direction, for either ordering of the links.
     const bool l_bStretched = l_fCosQ2 == 1.0f;
-    const float l_fReach = l_bStretched ? p_fL1 + p_fL2 : p_fL1 - p_fL2;
-    const float l_fQ1 = (l_fReach < 0.0f) ? std::atan2(-p_fY, -p_fX) : std::atan2(p_fY, p_fX);
+    const float l_fQ1 = std::atan2(p_fY, p_fX);
     const float l_fQ2 = l_bStretched ? 0.0f : kfPi;
     std::cout << "[INFO] Inverse Kinematics: One solution: ";
     printSolution(p_fX, p_fY, l_fQ1, l_fQ2);

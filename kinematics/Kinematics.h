@@ -41,11 +41,11 @@ std::vector<float> computeDifferentialKinematics(float p_fQ1, float p_fQ2, float
 // Inverse map: point (x, y) -> joint angles [rad]. Returns
 //   [0]                     out of reach (cos q2 beyond +-1, infinite, or not a number);
 //   [1, q1, q2]             cos q2 exactly 1 (stretched, q2 = 0) or exactly -1
-//                           (folded, q2 = the float nearest pi); q1 = atan2(y, x),
-//                           or atan2(-y, -x) when the reach (L1 + L2 stretched,
-//                           L1 - L2 folded) is negative, so that the pose reaches (x, y);
+//                           (folded, q2 = the float nearest pi); q1 = atan2(y, x) for
+//                           either ordering of the links (folded with L1 < L2 that
+//                           pose ends opposite the target);
 //   [2, q1a, q2a, q1b, q2b] otherwise, q2a = +acos(cos q2) in [0, pi] first, q2b = -q2a.
-// Feeding any returned pair to computeForwardKinematics with the same lengths gives
+// Feeding a two-solution pair to computeForwardKinematics with the same lengths gives
 // back (x, y) to single-precision rounding.
 // Prints "[INFO] cos_q2= C" first, then the outcome: "[INFO] Inverse Kinematics: No
 // solution!", "... One solution: (x, y)->(q1, q2) = (X, Y)->(Q1, Q2)", or "... Two

@@ -95,21 +95,25 @@ void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
                   "emulate the wire time of each packet at the servos' baud rate");
   p_oApp.add_option("--silent", p_oOptions.vSilent, "this ID never answers (repeatable)")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   p_oApp
       .add_option("--corrupt-crc", p_oOptions.vCorruptCrc,
                   "replies from this ID carry a wrong CRC (repeatable)")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   p_oApp
       .add_option("--truncate", p_oOptions.vTruncate,
                   "replies from this ID are cut short (repeatable)")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   p_oApp
       .add_option("--late", p_oOptions.vLate,
                   "ID:MS, replies from ID are delayed by MS milliseconds (repeatable)")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   p_oApp.add_option("--garbage", p_oOptions.iGarbage, "garbage bytes sent before every reply")
       ->check(CLI::Range(0, kMaxGarbage));

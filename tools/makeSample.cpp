@@ -4,10 +4,11 @@
 //
 // 160 x 100 pixels, black, with a white ring and a filled white rectangle:
 // three outlines (the ring's outer and inner boundaries and the rectangle),
-// about 110 points for the arm to visit. At 2 pixels per mm the drawing
-// spans x 17 to 33 mm and y 16 to 62 mm (x from the pixel row, y from the
-// column); shifted by --offset 30 -40 it lies 4.7 to 6.4 cm from the base,
-// well inside the reach of two 5 cm links.
+// 108 points for the arm to visit, about a minute at half a second each. At 2
+// pixels per mm the visited points span x 18 to 32 mm and y 16 to 62 mm (x
+// from the pixel row, y from the column); shifted by --offset 30 -40 they lie
+// 5.0 to 6.5 cm from the base, inside the reach of two 5 cm links, with q1
+// between -81 and -31 deg and q2 between 99 and 121 deg.
 
 #include <iostream>
 #include <string>

@@ -8,6 +8,7 @@
 // display they run offscreen (QT_QPA_PLATFORM=offscreen, set here when no
 // display is named).
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <iostream>
@@ -82,6 +83,21 @@ Reach countReachable(const std::vector<std::vector<float>>& p_vContoursMm, float
   return l_oReach;
 }
 
+// A link length: a finite number above 0.
+CLI::Validator positiveLength() {
+  return CLI::Validator(
+      [](std::string& p_sValue) {
+        char* l_pEnd = nullptr;
+        const float l_fValue = std::strtof(p_sValue.c_str(), &l_pEnd);
+        if (l_pEnd == p_sValue.c_str() || *l_pEnd != '\0' || !std::isfinite(l_fValue) ||
+            l_fValue <= 0.0f) {
+          return "a link length must be a number above 0 [cm], not '" + p_sValue + "'";
+        }
+        return std::string();
+      },
+      "POSITIVE");
+}
+
 // Qt aborts the process when it has no display to open windows on.
 void useOffscreenWindowsWithoutDisplay() {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
@@ -104,10 +120,10 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   l_oApp.add_option("L1", l_fL1, "length of the first link [cm]")
       ->required()
-      ->check(CLI::PositiveNumber);
+      ->check(positiveLength());
   l_oApp.add_option("L2", l_fL2, "length of the second link [cm]")
       ->required()
-      ->check(CLI::PositiveNumber);
+      ->check(positiveLength());
   l_oApp.add_option("--angle", l_fAngle, "rotation of the drawing in the arm's plane [rad]")
       ->capture_default_str();
   l_oApp.add_option("--offset", l_vOffset, "shift TX TY of the drawing [mm]")
@@ -116,7 +132,7 @@ int main(int argc, char** argv) {
   l_oApp.footer(std::string("Serial device: ") + CARTREACH_DEVICE +
                 "\nThe image is fitted into 80 x 50 mm; pixel row -> x, column -> y."
                 "\nWindows: set QT_QPA_PLATFORM=offscreen to run without a display"
-                " (used by default when no display is named).");
+                " (used by default when no display is named).\n");
   CLI11_PARSE(l_oApp, argc, argv);
   useOffscreenWindowsWithoutDisplay();
 

@@ -220,6 +220,9 @@ PortHandler* PortHandler::getPortHandler(const char* port_name) {
   const std::string l_sName = port_name != nullptr ? port_name : "";
   record("getPortHandler");
   state().sLastPortName = l_sName;
+  if (!nextBool("getPortHandler")) {
+    return nullptr;
+  }
   return new FakePortHandler(l_sName);
 }
 

@@ -54,7 +54,8 @@ struct Reply {
 };
 
 // Results of the next calls of a port function ("openPort", "setBaudRate"), in
-// order; when the script is used up the default is true.
+// order; when the script is used up the default is true. Scripted for
+// "getPortHandler", false makes that call return null (still recorded).
 void scriptBool(const std::string& function, std::vector<bool> results);
 
 // Replies of the next calls of a packet function, in order; when used up the

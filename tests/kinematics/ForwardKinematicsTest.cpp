@@ -12,12 +12,13 @@ namespace {
 
 // Wide-precision reference of the arm's end point.
 struct Point {
-  long double x;
-  long double y;
+  long double ldX;
+  long double ldY;
 };
-Point referencePoint(long double p_q1, long double p_q2, long double p_l1, long double p_l2) {
-  return {p_l1 * std::cos(p_q1) + p_l2 * std::cos(p_q1 + p_q2),
-          p_l1 * std::sin(p_q1) + p_l2 * std::sin(p_q1 + p_q2)};
+Point referencePoint(long double p_ldQ1, long double p_ldQ2, long double p_ldL1,
+                     long double p_ldL2) {
+  return {p_ldL1 * std::cos(p_ldQ1) + p_ldL2 * std::cos(p_ldQ1 + p_ldQ2),
+          p_ldL1 * std::sin(p_ldQ1) + p_ldL2 * std::sin(p_ldQ1 + p_ldQ2)};
 }
 
 struct PoseCase {
@@ -53,8 +54,8 @@ TEST_P(ForwardKinematicsPose, EndPointMatchesWideReference) {
   const Point l_oExpected = referencePoint(l_oCase.fQ1, l_oCase.fQ2, l_oCase.fL1, l_oCase.fL2);
   const double l_dTolerance = 1e-6 * (std::fabs(l_oCase.fL1) + std::fabs(l_oCase.fL2));
   ASSERT_EQ(l_vPoint.size(), 2u);
-  EXPECT_NEAR(l_vPoint[0], static_cast<double>(l_oExpected.x), l_dTolerance);
-  EXPECT_NEAR(l_vPoint[1], static_cast<double>(l_oExpected.y), l_dTolerance);
+  EXPECT_NEAR(l_vPoint[0], static_cast<double>(l_oExpected.ldX), l_dTolerance);
+  EXPECT_NEAR(l_vPoint[1], static_cast<double>(l_oExpected.ldY), l_dTolerance);
   EXPECT_EQ(l_oCapture.lines().size(), 1u);
 }
 
@@ -63,18 +64,18 @@ TEST_P(ForwardKinematicsPose, JacobianMatchesDerivativesOfTheEndPoint) {
   const PoseCase& l_oCase = GetParam();
   const std::vector<float> l_vJacobian =
       computeDifferentialKinematics(l_oCase.fQ1, l_oCase.fQ2, l_oCase.fL1, l_oCase.fL2);
-  const long double l_h = 1e-7L;
-  const long double l_q1 = l_oCase.fQ1;
-  const long double l_q2 = l_oCase.fQ2;
-  const Point l_oQ1Plus = referencePoint(l_q1 + l_h, l_q2, l_oCase.fL1, l_oCase.fL2);
-  const Point l_oQ1Minus = referencePoint(l_q1 - l_h, l_q2, l_oCase.fL1, l_oCase.fL2);
-  const Point l_oQ2Plus = referencePoint(l_q1, l_q2 + l_h, l_oCase.fL1, l_oCase.fL2);
-  const Point l_oQ2Minus = referencePoint(l_q1, l_q2 - l_h, l_oCase.fL1, l_oCase.fL2);
+  const long double l_ldStep = 1e-7L;
+  const long double l_ldQ1 = l_oCase.fQ1;
+  const long double l_ldQ2 = l_oCase.fQ2;
+  const Point l_oQ1Plus = referencePoint(l_ldQ1 + l_ldStep, l_ldQ2, l_oCase.fL1, l_oCase.fL2);
+  const Point l_oQ1Minus = referencePoint(l_ldQ1 - l_ldStep, l_ldQ2, l_oCase.fL1, l_oCase.fL2);
+  const Point l_oQ2Plus = referencePoint(l_ldQ1, l_ldQ2 + l_ldStep, l_oCase.fL1, l_oCase.fL2);
+  const Point l_oQ2Minus = referencePoint(l_ldQ1, l_ldQ2 - l_ldStep, l_oCase.fL1, l_oCase.fL2);
   const double l_dExpected[4] = {
-      static_cast<double>((l_oQ1Plus.x - l_oQ1Minus.x) / (2 * l_h)),
-      static_cast<double>((l_oQ2Plus.x - l_oQ2Minus.x) / (2 * l_h)),
-      static_cast<double>((l_oQ1Plus.y - l_oQ1Minus.y) / (2 * l_h)),
-      static_cast<double>((l_oQ2Plus.y - l_oQ2Minus.y) / (2 * l_h)),
+      static_cast<double>((l_oQ1Plus.ldX - l_oQ1Minus.ldX) / (2 * l_ldStep)),
+      static_cast<double>((l_oQ2Plus.ldX - l_oQ2Minus.ldX) / (2 * l_ldStep)),
+      static_cast<double>((l_oQ1Plus.ldY - l_oQ1Minus.ldY) / (2 * l_ldStep)),
+      static_cast<double>((l_oQ2Plus.ldY - l_oQ2Minus.ldY) / (2 * l_ldStep)),
   };
   const double l_dTolerance = 1e-5 * (std::fabs(l_oCase.fL1) + std::fabs(l_oCase.fL2));
   ASSERT_EQ(l_vJacobian.size(), 4u);
@@ -113,6 +114,43 @@ TEST(ForwardKinematics, LineShowsAnglesInDegreesAndPointInLengthUnit) {
       l_oCapture.lines(),
       (std::vector<std::string>{
           "[INFO] Forward Kinematics : (q1, q2)->(x, y) = (180, -28.6479)->(1.7806, 0.119857)"}));
+}
+
+// Angles where this platform's single-precision cosine and sine differ from the
+// double-precision ones rounded to float: the maps must use the float functions.
+constexpr float kfCosineProbe = 0.00205716584f;
+constexpr float kfSineProbe = 0.00101566606f;
+
+// The math library's float functions at run time: the compiler would fold a constant
+// argument with correct rounding, which the library need not match.
+float libraryCos(float p_fAngle) {
+  volatile float l_fAngle = p_fAngle;
+  return std::cos(static_cast<float>(l_fAngle));
+}
+float librarySin(float p_fAngle) {
+  volatile float l_fAngle = p_fAngle;
+  return std::sin(static_cast<float>(l_fAngle));
+}
+
+TEST(ForwardKinematics, UsesSinglePrecisionCosineAndSine) {
+  CoutCapture l_oSilence;
+  EXPECT_EQ(computeForwardKinematics(kfCosineProbe, 0.0f, 1.0f, 0.0f)[0],
+            libraryCos(kfCosineProbe));
+  EXPECT_EQ(computeForwardKinematics(kfSineProbe, 0.0f, 1.0f, 0.0f)[1], librarySin(kfSineProbe));
+  EXPECT_EQ(computeForwardKinematics(0.0f, kfCosineProbe, 0.0f, 1.0f)[0],
+            libraryCos(kfCosineProbe));
+  EXPECT_EQ(computeForwardKinematics(0.0f, kfSineProbe, 0.0f, 1.0f)[1], librarySin(kfSineProbe));
+}
+
+TEST(DifferentialKinematics, UsesSinglePrecisionCosineAndSine) {
+  EXPECT_EQ(computeDifferentialKinematics(kfCosineProbe, 0.0f, 1.0f, 0.0f)[2],
+            libraryCos(kfCosineProbe));
+  EXPECT_EQ(computeDifferentialKinematics(kfSineProbe, 0.0f, 1.0f, 0.0f)[0],
+            -librarySin(kfSineProbe));
+  EXPECT_EQ(computeDifferentialKinematics(0.0f, kfCosineProbe, 0.0f, 1.0f)[3],
+            libraryCos(kfCosineProbe));
+  EXPECT_EQ(computeDifferentialKinematics(0.0f, kfSineProbe, 0.0f, 1.0f)[1],
+            -librarySin(kfSineProbe));
 }
 
 TEST(DifferentialKinematics, StretchedArmHasNegativeZeroXRow) {

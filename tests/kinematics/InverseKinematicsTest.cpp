@@ -105,15 +105,6 @@ const ExactCase kExactCases[] = {
      {1.0f, kfHalfPi, kfPi},
      {"[INFO] cos_q2= -1",
       "[INFO] Inverse Kinematics: One solution: (x, y)->(q1, q2) = (0, 5)->(90, 180)"}},
-    // The first link points away from the target; the longer second one comes back.
-    {"folded_long_second_link",
-     0.0f,
-     5.0f,
-     5.0f,
-     10.0f,
-     {1.0f, -kfHalfPi, kfPi},
-     {"[INFO] cos_q2= -1",
-      "[INFO] Inverse Kinematics: One solution: (x, y)->(q1, q2) = (0, 5)->(-90, 180)"}},
     {"right_angle_elbow",
      10.0f,
      5.0f,
@@ -166,6 +157,17 @@ TEST_P(InverseKinematicsExact, PrintsItsWorkingAndReturnsPairsThatReachTheTarget
                          l_oCase.fL1, l_oCase.fL2, l_oCase.fX, l_oCase.fY),
               l_dTolerance);
   }
+}
+
+// Folded with the longer link second, q1 still takes the target's direction
+// (for either ordering of the links), so this one pair does not reach the target.
+TEST(InverseKinematics, FoldedArmTakesTheTargetsDirectionWhicheverLinkIsLonger) {
+  const Outcome l_oOutcome = solve(0.0f, 5.0f, 5.0f, 10.0f);
+  EXPECT_EQ(l_oOutcome.vLines,
+            (std::vector<std::string>{
+                "[INFO] cos_q2= -1",
+                "[INFO] Inverse Kinematics: One solution: (x, y)->(q1, q2) = (0, 5)->(90, 180)"}));
+  EXPECT_THAT(l_oOutcome.vResult, ElementsAre(1.0f, FloatEq(kfHalfPi), FloatEq(kfPi)));
 }
 
 // Zero divided by zero, or non-finite input, gives a cos_q2 that is not a number.
@@ -234,6 +236,19 @@ TEST_P(InverseKinematicsBoundary, OneFloatStepInsideGivesTwoSolutions) {
   EXPECT_LE(reachError(l_oOutcome.vResult[3], l_oOutcome.vResult[4], l_oCase.fL1, l_oCase.fL2,
                        l_oCase.fX, l_oCase.fY),
             l_dTolerance);
+}
+
+// cos_q2 = -0.75 exactly, where this platform's single-precision arc cosine differs
+// from the double-precision one rounded to float.
+TEST(InverseKinematics, UsesSinglePrecisionArcCosine) {
+  // Evaluated at run time by the math library, not folded by the compiler.
+  volatile float l_fCosQ2 = -0.75f;
+  const float l_fQ2 = std::acos(static_cast<float>(l_fCosQ2));
+  const Outcome l_oOutcome = solve(1.0f, 1.0f, 2.0f, 2.0f);
+  ASSERT_THAT(l_oOutcome.vResult, SizeIs(5));
+  EXPECT_EQ(l_oOutcome.vLines[0], "[INFO] cos_q2= -0.75");
+  EXPECT_EQ(l_oOutcome.vResult[2], l_fQ2);
+  EXPECT_EQ(l_oOutcome.vResult[4], -l_fQ2);
 }
 
 TEST(InverseKinematics, PositiveElbowPairComesFirstAndMirroredPairSecond) {

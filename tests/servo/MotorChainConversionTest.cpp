@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToRawCase{"MinusFourHundredWraps", -400.0f, 53433},
                       // just inside the int32 range, and just beyond it (saturated)
                       ToRawCase{"LargestInsideInt32", 1.09e7f, 35072},
+                      ToRawCase{"ExactlyTwoPow31Saturates", 10991393.0f, 65535},
                       ToRawCase{"BeyondInt32Saturates", 1.1e7f, 65535},
                       ToRawCase{"LowestInsideInt32", -1.09e7f, 31488},
                       ToRawCase{"BelowInt32Saturates", -1.1e7f, 0},

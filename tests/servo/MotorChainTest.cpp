@@ -92,7 +92,7 @@ float angleOfRaw(int p_iRaw) {
 }
 
 // A chain with both handlers on the fake bus and its port open; the calls so far are cleared.
-class ConnectedChain : public ::testing::Test {
+class MotorChainConnected : public ::testing::Test {
  protected:
   void SetUp() override {
     fakebus::reset();
@@ -121,6 +121,7 @@ struct LifecycleCase {
   int iSdkOpens;
   int iSdkCloses;
   int iSdkBauds;
+  std::vector<bool> vNameScript = {};  // factory results: false gives no port handler
 };
 
 class MotorChainLifecycle : public ::testing::TestWithParam<LifecycleCase> {};
@@ -130,6 +131,7 @@ TEST_P(MotorChainLifecycle, PrintsItsLinesAndCallsThePortAsDescribed) {
   fakebus::reset();
   fakebus::scriptBool("openPort", l_oCase.vOpenScript);
   fakebus::scriptBool("setBaudRate", l_oCase.vBaudScript);
+  fakebus::scriptBool("getPortHandler", l_oCase.vNameScript);
   MotorChain l_oChain;
   std::vector<bool> l_vResults;
   ConsoleCapture l_oConsole;
@@ -297,7 +299,30 @@ INSTANTIATE_TEST_SUITE_P(
                       {true, true},
                       1,
                       1,
-                      0}),
+                      0},
+        // A factory that gives no handler leaves the chain without one: each call reports
+        // null and clears the open flag, so a later handler opens afresh.
+        LifecycleCase{
+            "CallsWithoutHandlerClearTheOpenFlag",
+            {S::SetName, S::Open, S::SetName, S::Baud, S::Close, S::SetName, S::Open, S::Close},
+            {},
+            {},
+            {kOpenOk, kBaudNull, kCloseNull, kOpenOk, kCloseOk},
+            {true, false, true},
+            2,
+            1,
+            0,
+            {true, false, true}},
+        LifecycleCase{"OpenWithoutHandlerClearsTheOpenFlag",
+                      {S::SetName, S::Open, S::SetName, S::Open, S::SetName, S::Open, S::Close},
+                      {},
+                      {},
+                      {kOpenOk, kOpenNull, kOpenOk, kCloseOk},
+                      {true, false, true},
+                      2,
+                      1,
+                      0,
+                      {true, false, true}}),
     [](const ::testing::TestParamInfo<LifecycleCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 TEST(MotorChain, ConstructionAndDestructionCallNothingAndPrintNothing) {
@@ -400,7 +425,7 @@ struct ByteWriteCase {
   int iValue;
 };
 
-class MotorChainByteWrite : public ConnectedChain,
+class MotorChainByteWrite : public MotorChainConnected,
                             public ::testing::WithParamInterface<ByteWriteCase> {};
 
 TEST_P(MotorChainByteWrite, WritesTheValueToEachMotorInIdOrderSilently) {
@@ -496,7 +521,7 @@ const OutcomeCase kOutcomeCases[] = {
 };
 
 class MotorChainOutcome
-    : public ConnectedChain,
+    : public MotorChainConnected,
       public ::testing::WithParamInterface<std::tuple<MotorOperation, OutcomeCase>> {};
 
 TEST_P(MotorChainOutcome, TriesEveryMotorAndReturnsMotorThreesOutcome) {
@@ -591,7 +616,8 @@ struct ReadCase {
   bool bResult;
 };
 
-class MotorChainRead : public ConnectedChain, public ::testing::WithParamInterface<ReadCase> {};
+class MotorChainRead : public MotorChainConnected,
+                       public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(MotorChainRead, RawReadAppendsTheValuesOfMotorsThatAnswered) {
   const ReadCase& l_oCase = GetParam();
@@ -657,7 +683,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const ::testing::TestParamInfo<ReadCase>& p_oInfo) { return p_oInfo.param.sName; });
 
-TEST_F(ConnectedChain, FloatReadOfListedValuesGivesTheExpectedAngles) {
+TEST_F(MotorChainConnected, FloatReadOfListedValuesGivesTheExpectedAngles) {
   fakebus::setReadValue(1, 706);
   fakebus::setReadValue(2, 511);
   fakebus::setReadValue(3, 316);
@@ -680,7 +706,7 @@ struct FloatSendCase {
   std::array<int, 3> aRaw;
 };
 
-class MotorChainPositionSend : public ConnectedChain,
+class MotorChainPositionSend : public MotorChainConnected,
                                public ::testing::WithParamInterface<FloatSendCase> {};
 
 TEST_P(MotorChainPositionSend, WritesTheConvertedGoalsWithTheThirdMirrored) {
@@ -713,7 +739,7 @@ struct VelocitySendCase {
   std::string sLine;
 };
 
-class MotorChainVelocitySend : public ConnectedChain,
+class MotorChainVelocitySend : public MotorChainConnected,
                                public ::testing::WithParamInterface<VelocitySendCase> {};
 
 TEST_P(MotorChainVelocitySend, PrintsAndWritesTheRawSpeedsWithTheThirdMirrored) {
@@ -756,7 +782,7 @@ struct RejectCase {
   std::string sLine;
 };
 
-class MotorChainFloatReject : public ConnectedChain,
+class MotorChainFloatReject : public MotorChainConnected,
                               public ::testing::WithParamInterface<RejectCase> {};
 
 TEST_P(MotorChainFloatReject, PrintsOneLineReturnsFalseAndSendsNothing) {
@@ -805,7 +831,7 @@ struct RawSendCase {
   bool bResult;
 };
 
-class MotorChainRawSend : public ConnectedChain,
+class MotorChainRawSend : public MotorChainConnected,
                           public ::testing::WithParamInterface<RawSendCase> {};
 
 TEST_P(MotorChainRawSend, WritesThreeValuesOrReportsTheSize) {
@@ -865,7 +891,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const ::testing::TestParamInfo<RawSendCase>& p_oInfo) { return p_oInfo.param.sName; });
 
-TEST_F(ConnectedChain, RawSendWithExtraValuesReturnsMotorThreesOutcome) {
+TEST_F(MotorChainConnected, RawSendWithExtraValuesReturnsMotorThreesOutcome) {
   fakebus::scriptReplies("write2ByteTxRx", {kOk, kOk, kTimeout});
   std::vector<unsigned short> l_vInput{10, 20, 30, 40};
   ConsoleCapture l_oConsole;

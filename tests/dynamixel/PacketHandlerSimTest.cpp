@@ -1,0 +1,350 @@
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CommResult.h"
+#include "PacketCodec.h"
+#include "PacketHandler.h"
+#include "PortHandler.h"
+#include "SimProcess.h"
+
+namespace {
+
+using dynamixel::PacketHandler;
+using dynamixel::PortHandler;
+
+constexpr uint16_t kControlMode = 11;
+constexpr uint16_t kTorqueEnable = 24;
+constexpr uint16_t kGoalPosition = 30;
+constexpr uint16_t kPresentPosition = 37;
+constexpr uint8_t kUnsetError = 0x5A;
+constexpr uint16_t kUnsetData = 0xBEEF;
+constexpr uint16_t kModel = 350;
+
+// One simulator and a port opened on its link, both cleaned up by the fixture.
+class BusOnSimulator {
+ public:
+  explicit BusOnSimulator(std::vector<std::string> p_vArgs) : m_oSim(std::move(p_vArgs)) {
+    if (m_oSim.isReady()) {
+      m_pPort.reset(PortHandler::getPortHandler(m_oSim.linkPath().c_str()));
+      m_pPort->openPort();
+    }
+  }
+  bool isReady() { return m_oSim.isReady() && m_pPort != nullptr && m_pPort->isPortOpen(); }
+  PortHandler* port() { return m_pPort.get(); }
+  PacketHandler& handler() { return *PacketHandler::getPacketHandler(2.0f); }
+  SimProcess& sim() { return m_oSim; }
+  // Closes the port first, so the simulator's count holds every packet sent.
+  std::optional<SimState> stop() {
+    m_pPort.reset();
+    return m_oSim.stop();
+  }
+
+ private:
+  SimProcess m_oSim;
+  std::unique_ptr<PortHandler> m_pPort;
+};
+
+TEST(PacketHandlerSim, PingOfEveryServoGivesItsModelNumber) {
+  BusOnSimulator l_oBus({});
+  ASSERT_TRUE(l_oBus.isReady());
+  for (uint8_t l_uiId = 1; l_uiId <= 3; ++l_uiId) {
+    uint16_t l_uiModel = 0;
+    uint8_t l_uiError = kUnsetError;
+    EXPECT_EQ(l_oBus.handler().ping(l_oBus.port(), l_uiId, &l_uiModel, &l_uiError), COMM_SUCCESS)
+        << "ID " << int(l_uiId);
+    EXPECT_EQ(l_uiModel, kModel);
+    EXPECT_EQ(l_uiError, 0);
+  }
+}
+
+TEST(PacketHandlerSim, GoalWrittenIsReadBackAndKeptByTheServo) {
+  BusOnSimulator l_oBus({});
+  ASSERT_TRUE(l_oBus.isReady());
+  uint8_t l_uiError = kUnsetError;
+  ASSERT_EQ(l_oBus.handler().write2ByteTxRx(l_oBus.port(), 2, kGoalPosition, 700, &l_uiError),
+            COMM_SUCCESS);
+  EXPECT_EQ(l_uiError, 0);
+  uint16_t l_uiGoal = kUnsetData;
+  EXPECT_EQ(l_oBus.handler().read2ByteTxRx(l_oBus.port(), 2, kGoalPosition, &l_uiGoal, &l_uiError),
+            COMM_SUCCESS);
+  EXPECT_EQ(l_uiGoal, 700);
+  uint16_t l_uiPresent = kUnsetData;
+  EXPECT_EQ(l_oBus.handler().read2ByteTxRx(l_oBus.port(), 1, kPresentPosition, &l_uiPresent),
+            COMM_SUCCESS);
+  EXPECT_EQ(l_uiPresent, 512);
+  const std::optional<SimState> l_oState = l_oBus.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  ASSERT_NE(l_oState->servo(2), nullptr);
+  EXPECT_EQ(l_oState->servo(2)->goal, 700);
+  EXPECT_EQ(l_oState->servo(2)->goal_writes, 1);
+  EXPECT_EQ(l_oState->servo(1)->goal_writes, 0);
+  EXPECT_EQ(l_oState->packets, 3);
+}
+
+TEST(PacketHandlerSim, OneByteWritesSetControlModeAndTorque) {
+  BusOnSimulator l_oBus({});
+  ASSERT_TRUE(l_oBus.isReady());
+  uint8_t l_uiError = kUnsetError;
+  EXPECT_EQ(l_oBus.handler().write1ByteTxRx(l_oBus.port(), 3, kControlMode, 1, &l_uiError),
+            COMM_SUCCESS);
+  EXPECT_EQ(l_uiError, 0);
+  EXPECT_EQ(l_oBus.handler().write1ByteTxRx(l_oBus.port(), 3, kTorqueEnable, 1, &l_uiError),
+            COMM_SUCCESS);
+  EXPECT_EQ(l_uiError, 0);
+  uint8_t l_uiTorque = 0xFF;
+  EXPECT_EQ(l_oBus.handler().read1ByteTxRx(l_oBus.port(), 3, kTorqueEnable, &l_uiTorque),
+            COMM_SUCCESS);
+  EXPECT_EQ(l_uiTorque, 1);
+  const std::optional<SimState> l_oState = l_oBus.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  EXPECT_EQ(l_oState->servo(3)->control_mode, 1);
+  EXPECT_EQ(l_oState->servo(3)->torque, 1);
+  EXPECT_EQ(l_oState->servo(1)->torque, 0);
+}
+
+struct RefusedWrite {
+  const char* sName;
+  bool bTorqueFirst;
+  uint16_t uiAddress;
+  uint16_t uiValue;
+  int iWidth;
+  uint8_t uiError;
+};
+
+void PrintTo(const RefusedWrite& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+class PacketHandlerSimRefused : public ::testing::TestWithParam<RefusedWrite> {};
+
+TEST_P(PacketHandlerSimRefused, ServoErrorByteReachesTheCaller) {
+  const RefusedWrite& l_oCase = GetParam();
+  BusOnSimulator l_oBus({});
+  ASSERT_TRUE(l_oBus.isReady());
+  if (l_oCase.bTorqueFirst) {
+    ASSERT_EQ(l_oBus.handler().write1ByteTxRx(l_oBus.port(), 1, kTorqueEnable, 1), COMM_SUCCESS);
+  }
+  uint8_t l_uiError = kUnsetError;
+  const int l_iResult =
+      l_oCase.iWidth == 1
+          ? l_oBus.handler().write1ByteTxRx(l_oBus.port(), 1, l_oCase.uiAddress,
+                                            static_cast<uint8_t>(l_oCase.uiValue), &l_uiError)
+          : l_oBus.handler().write2ByteTxRx(l_oBus.port(), 1, l_oCase.uiAddress, l_oCase.uiValue,
+                                            &l_uiError);
+  EXPECT_EQ(l_iResult, COMM_SUCCESS);
+  EXPECT_EQ(l_uiError, l_oCase.uiError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, PacketHandlerSimRefused,
+    ::testing::Values(RefusedWrite{"GoalOutOfRange", false, kGoalPosition, 2000, 2, 4},
+                      RefusedWrite{"PresentPositionIsReadOnly", false, kPresentPosition, 100, 2, 7},
+                      RefusedWrite{"EepromWhileTorqueIsOn", true, kControlMode, 1, 1, 7},
+                      RefusedWrite{"OneByteIntoATwoByteRegister", false, kGoalPosition, 1, 1, 5}),
+    [](const ::testing::TestParamInfo<RefusedWrite>& p_oInfo) {
+      return std::string(p_oInfo.param.sName);
+    });
+
+TEST(PacketHandlerSim, ReadBeyondTheTableGivesTheErrorAndLeavesTheData) {
+  BusOnSimulator l_oBus({});
+  ASSERT_TRUE(l_oBus.isReady());
+  uint8_t l_uiError = kUnsetError;
+  uint16_t l_uiData = kUnsetData;
+  EXPECT_EQ(l_oBus.handler().read2ByteTxRx(l_oBus.port(), 1, 200, &l_uiData, &l_uiError),
+            COMM_SUCCESS);
+  EXPECT_EQ(l_uiError, 7);
+  EXPECT_EQ(l_uiData, kUnsetData);
+}
+
+struct FaultCase {
+  const char* sName;
+  std::vector<std::string> vArgs;
+  int iResult;  // of an exchange with ID 2
+};
+
+void PrintTo(const FaultCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+class PacketHandlerSimFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(PacketHandlerSimFault, FaultyServoFailsAndTheOthersStillAnswer) {
+  BusOnSimulator l_oBus(GetParam().vArgs);
+  ASSERT_TRUE(l_oBus.isReady());
+  uint8_t l_uiError = kUnsetError;
+  uint16_t l_uiData = kUnsetData;
+  EXPECT_EQ(
+      l_oBus.handler().read2ByteTxRx(l_oBus.port(), 2, kPresentPosition, &l_uiData, &l_uiError),
+      GetParam().iResult);
+  EXPECT_EQ(l_uiError, 0);
+  EXPECT_EQ(l_uiData, kUnsetData);
+  EXPECT_EQ(l_oBus.handler().write2ByteTxRx(l_oBus.port(), 2, kGoalPosition, 600),
+            GetParam().iResult);
+  for (uint8_t l_uiId : {uint8_t{1}, uint8_t{3}}) {
+    EXPECT_EQ(l_oBus.handler().read2ByteTxRx(l_oBus.port(), l_uiId, kPresentPosition, &l_uiData),
+              COMM_SUCCESS)
+        << "ID " << int(l_uiId);
+    EXPECT_EQ(l_uiData, 512);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PacketHandlerSimFault,
+    ::testing::Values(FaultCase{"Silent", {"--silent", "2"}, COMM_RX_TIMEOUT},
+                      FaultCase{"CorruptCrc", {"--corrupt-crc", "2"}, COMM_RX_CORRUPT},
+                      FaultCase{"Truncated", {"--truncate", "2"}, COMM_RX_CORRUPT}),
+    [](const ::testing::TestParamInfo<FaultCase>& p_oInfo) {
+      return std::string(p_oInfo.param.sName);
+    });
+
+// The late reply lands while later requests wait: it must answer none of them.
+TEST(PacketHandlerSim, LateReplyIsNeverTakenForALaterRequest) {
+  BusOnSimulator l_oBus({"--late", "2:20"});
+  ASSERT_TRUE(l_oBus.isReady());
+  PacketHandler& l_oHandler = l_oBus.handler();
+  EXPECT_EQ(l_oHandler.write2ByteTxRx(l_oBus.port(), 2, kGoalPosition, 600), COMM_RX_TIMEOUT);
+  uint16_t l_uiData = kUnsetData;
+  uint8_t l_uiError = kUnsetError;
+  // Another ID, while the write's status is on its way.
+  for (int l_i = 0; l_i < 8; ++l_i) {
+    l_uiData = kUnsetData;
+    EXPECT_EQ(l_oHandler.read2ByteTxRx(l_oBus.port(), 1, kPresentPosition, &l_uiData, &l_uiError),
+              COMM_SUCCESS);
+    EXPECT_EQ(l_uiData, 512);
+    EXPECT_EQ(l_uiError, 0);
+  }
+  // The same ID, another kind: the write's late status is no read reply.
+  l_uiData = kUnsetData;
+  EXPECT_EQ(l_oHandler.read2ByteTxRx(l_oBus.port(), 2, kGoalPosition, &l_uiData, &l_uiError),
+            COMM_RX_TIMEOUT);
+  EXPECT_EQ(l_uiData, kUnsetData);
+  ::usleep(60000);  // every late reply has landed by now
+  l_uiData = kUnsetData;
+  EXPECT_EQ(l_oHandler.read2ByteTxRx(l_oBus.port(), 3, kPresentPosition, &l_uiData), COMM_SUCCESS);
+  EXPECT_EQ(l_uiData, 512);
+}
+
+TEST(PacketHandlerSim, GarbageBeforeEveryReplyIsSkipped) {
+  BusOnSimulator l_oBus({"--garbage", "40"});
+  ASSERT_TRUE(l_oBus.isReady());
+  uint16_t l_uiModel = 0;
+  EXPECT_EQ(l_oBus.handler().ping(l_oBus.port(), 1, &l_uiModel), COMM_SUCCESS);
+  EXPECT_EQ(l_uiModel, kModel);
+  uint8_t l_uiError = kUnsetError;
+  EXPECT_EQ(l_oBus.handler().write2ByteTxRx(l_oBus.port(), 3, kGoalPosition, 100, &l_uiError),
+            COMM_SUCCESS);
+  EXPECT_EQ(l_uiError, 0);
+  uint16_t l_uiGoal = kUnsetData;
+  EXPECT_EQ(l_oBus.handler().read2ByteTxRx(l_oBus.port(), 3, kGoalPosition, &l_uiGoal),
+            COMM_SUCCESS);
+  EXPECT_EQ(l_uiGoal, 100);
+}
+
+TEST(PacketHandlerSim, RepliesComeInTimeWithTheDefaultReturnDelayAndWireTime) {
+  BusOnSimulator l_oBus({"--wire-baud"});
+  ASSERT_TRUE(l_oBus.isReady());
+  for (uint8_t l_uiId = 1; l_uiId <= 3; ++l_uiId) {
+    uint16_t l_uiData = kUnsetData;
+    EXPECT_EQ(l_oBus.handler().read2ByteTxRx(l_oBus.port(), l_uiId, kPresentPosition, &l_uiData),
+              COMM_SUCCESS)
+        << "ID " << int(l_uiId);
+    EXPECT_EQ(l_uiData, 512);
+  }
+}
+
+TEST(PacketHandlerSim, SimulatorKilledMidRunGivesFailuresNotAnswers) {
+  BusOnSimulator l_oBus({});
+  ASSERT_TRUE(l_oBus.isReady());
+  uint16_t l_uiData = kUnsetData;
+  ASSERT_EQ(l_oBus.handler().read2ByteTxRx(l_oBus.port(), 1, kPresentPosition, &l_uiData),
+            COMM_SUCCESS);
+  l_oBus.sim().kill();
+  for (int l_i = 0; l_i < 5; ++l_i) {
+    l_uiData = kUnsetData;
+    const int l_iRead =
+        l_oBus.handler().read2ByteTxRx(l_oBus.port(), 1, kPresentPosition, &l_uiData);
+    EXPECT_TRUE(l_iRead == COMM_RX_FAIL || l_iRead == COMM_TX_FAIL || l_iRead == COMM_RX_TIMEOUT)
+        << l_iRead;
+    EXPECT_EQ(l_uiData, kUnsetData);
+    const int l_iWrite = l_oBus.handler().write2ByteTxRx(l_oBus.port(), 1, kGoalPosition, 300);
+    EXPECT_TRUE(l_iWrite == COMM_RX_FAIL || l_iWrite == COMM_TX_FAIL || l_iWrite == COMM_RX_TIMEOUT)
+        << l_iWrite;
+  }
+}
+
+TEST(PacketHandlerSim, BroadcastWritesReachEveryServoWithoutAReply) {
+  BusOnSimulator l_oBus({});
+  ASSERT_TRUE(l_oBus.isReady());
+  uint8_t l_vSync[] = {1, 0x00, 0x02, 2, 0x2C, 0x01, 3, 0xBC, 0x02};
+  EXPECT_EQ(
+      l_oBus.handler().syncWriteTxOnly(l_oBus.port(), kGoalPosition, 2, l_vSync, sizeof l_vSync),
+      COMM_SUCCESS);
+  EXPECT_EQ(
+      l_oBus.handler().write1ByteTxRx(l_oBus.port(), dynamixel::kBroadcastId, kTorqueEnable, 1),
+      COMM_SUCCESS);
+  // A plain exchange after them: both broadcasts were taken by then.
+  uint16_t l_uiGoal = kUnsetData;
+  EXPECT_EQ(l_oBus.handler().read2ByteTxRx(l_oBus.port(), 3, kGoalPosition, &l_uiGoal),
+            COMM_SUCCESS);
+  EXPECT_EQ(l_uiGoal, 700);
+  const std::optional<SimState> l_oState = l_oBus.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  const int l_vGoals[] = {512, 300, 700};
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    ASSERT_NE(l_oState->servo(l_iId), nullptr);
+    EXPECT_EQ(l_oState->servo(l_iId)->goal, l_vGoals[l_iId - 1]) << "ID " << l_iId;
+    EXPECT_EQ(l_oState->servo(l_iId)->goal_writes, 1) << "ID " << l_iId;
+    EXPECT_EQ(l_oState->servo(l_iId)->torque, 1) << "ID " << l_iId;
+  }
+}
+
+TEST(PacketHandlerSim, BroadcastReadSendsNothing) {
+  BusOnSimulator l_oBus({});
+  ASSERT_TRUE(l_oBus.isReady());
+  uint16_t l_uiData = kUnsetData;
+  uint8_t l_uiError = kUnsetError;
+  EXPECT_EQ(l_oBus.handler().read2ByteTxRx(l_oBus.port(), dynamixel::kBroadcastId, kPresentPosition,
+                                           &l_uiData, &l_uiError),
+            COMM_NOT_AVAILABLE);
+  EXPECT_EQ(l_uiData, kUnsetData);
+  EXPECT_EQ(l_uiError, 0);
+  const std::optional<SimState> l_oState = l_oBus.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  EXPECT_EQ(l_oState->packets, 0);
+}
+
+TEST(PacketHandlerSim, RateSetBeforeOpeningIsRefusedButTheOpenPortWorks) {
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady());
+  const std::unique_ptr<PortHandler> l_pPort(
+      PortHandler::getPortHandler(l_oSim.linkPath().c_str()));
+  EXPECT_FALSE(l_pPort->setBaudRate(1000000));
+  ASSERT_TRUE(l_pPort->openPort());
+  EXPECT_EQ(l_pPort->getBaudRate(), 1000000);
+  EXPECT_TRUE(l_pPort->setBaudRate(1000000));
+  EXPECT_EQ(
+      PacketHandler::getPacketHandler(2.0f)->write1ByteTxRx(l_pPort.get(), 1, kTorqueEnable, 1),
+      COMM_SUCCESS);
+}
+
+TEST(PacketHandlerSim, PortThatCouldNotBeOpenedFailsToSend) {
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady());
+  const std::string l_sMissing = l_oSim.tempDir() + "/no-such-tty";
+  const std::unique_ptr<PortHandler> l_pPort(PortHandler::getPortHandler(l_sMissing.c_str()));
+  EXPECT_FALSE(l_pPort->openPort());
+  uint8_t l_uiError = kUnsetError;
+  EXPECT_EQ(PacketHandler::getPacketHandler(2.0f)->write1ByteTxRx(l_pPort.get(), 1, kTorqueEnable,
+                                                                  1, &l_uiError),
+            COMM_TX_FAIL);
+  EXPECT_EQ(l_uiError, 0);
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  EXPECT_EQ(l_oState->packets, 0);
+}
+
+}  // namespace
