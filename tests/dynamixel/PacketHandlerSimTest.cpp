@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -201,29 +202,46 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p_oInfo.param.sName);
     });
 
+// Requests go out back to back for this long after a write whose reply is
+// late, so that the late status lands while one of them waits [ms].
+constexpr auto kLateWindow = std::chrono::milliseconds(45);
+
 // The late reply lands while later requests wait: it must answer none of them.
 TEST(PacketHandlerSim, LateReplyIsNeverTakenForALaterRequest) {
   BusOnSimulator l_oBus({"--late", "2:20"});
   ASSERT_TRUE(l_oBus.isReady());
   PacketHandler& l_oHandler = l_oBus.handler();
+
+  // Another ID.
   EXPECT_EQ(l_oHandler.write2ByteTxRx(l_oBus.port(), 2, kGoalPosition, 600), COMM_RX_TIMEOUT);
-  uint16_t l_uiData = kUnsetData;
-  uint8_t l_uiError = kUnsetError;
-  // Another ID, while the write's status is on its way.
-  for (int l_i = 0; l_i < 8; ++l_i) {
-    l_uiData = kUnsetData;
-    EXPECT_EQ(l_oHandler.read2ByteTxRx(l_oBus.port(), 1, kPresentPosition, &l_uiData, &l_uiError),
+  auto l_oEnd = std::chrono::steady_clock::now() + kLateWindow;
+  while (std::chrono::steady_clock::now() < l_oEnd) {
+    uint16_t l_uiData = kUnsetData;
+    uint8_t l_uiError = kUnsetError;
+    ASSERT_EQ(l_oHandler.read2ByteTxRx(l_oBus.port(), 1, kPresentPosition, &l_uiData, &l_uiError),
               COMM_SUCCESS);
-    EXPECT_EQ(l_uiData, 512);
-    EXPECT_EQ(l_uiError, 0);
+    ASSERT_EQ(l_uiData, 512);
+    ASSERT_EQ(l_uiError, 0);
   }
-  // The same ID, another kind: the write's late status is no read reply.
-  l_uiData = kUnsetData;
-  EXPECT_EQ(l_oHandler.read2ByteTxRx(l_oBus.port(), 2, kGoalPosition, &l_uiData, &l_uiError),
-            COMM_RX_TIMEOUT);
-  EXPECT_EQ(l_uiData, kUnsetData);
+
+  // The same ID, another kind: a write's status carries no read data. Late
+  // replies to these reads themselves may answer later reads (same ID, same
+  // kind), with the register's real value.
+  EXPECT_EQ(l_oHandler.write2ByteTxRx(l_oBus.port(), 2, kGoalPosition, 600), COMM_RX_TIMEOUT);
+  l_oEnd = std::chrono::steady_clock::now() + kLateWindow;
+  while (std::chrono::steady_clock::now() < l_oEnd) {
+    uint16_t l_uiData = kUnsetData;
+    const int l_iResult = l_oHandler.read2ByteTxRx(l_oBus.port(), 2, kGoalPosition, &l_uiData);
+    if (l_iResult == COMM_SUCCESS) {
+      ASSERT_TRUE(l_uiData == 600 || l_uiData == 512) << l_uiData;
+    } else {
+      ASSERT_EQ(l_iResult, COMM_RX_TIMEOUT);
+      ASSERT_EQ(l_uiData, kUnsetData);
+    }
+  }
+
   ::usleep(60000);  // every late reply has landed by now
-  l_uiData = kUnsetData;
+  uint16_t l_uiData = kUnsetData;
   EXPECT_EQ(l_oHandler.read2ByteTxRx(l_oBus.port(), 3, kPresentPosition, &l_uiData), COMM_SUCCESS);
   EXPECT_EQ(l_uiData, 512);
 }
