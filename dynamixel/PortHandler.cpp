@@ -31,8 +31,6 @@ constexpr unsigned kPtySlaveMajorFirst = 136;
 constexpr unsigned kPtySlaveMajorLast = 143;
 // How long a write may wait for room in the output buffer [ms].
 constexpr int kWriteRoomTimeoutMs = 100;
-// Reads of stale input at most, so a peer that never stops cannot hold clearPort.
-constexpr int kMaxDrainReads = 64;
 
 struct StandardRate {
   int iBaud;
@@ -90,17 +88,9 @@ bool PortHandlerLinux::openPort() {
 void PortHandlerLinux::closePort() { m_oFd.reset(); }
 
 void PortHandlerLinux::clearPort() {
-  if (!isPortOpen()) {
-    return;
-  }
-  ::tcflush(m_oFd.get(), TCIFLUSH);
-  // A pseudo-terminal may still hand over bytes queued before the flush.
-  uint8_t l_vBuffer[256];
-  for (int l_i = 0; l_i < kMaxDrainReads; ++l_i) {
-    const ssize_t l_iRead = ::read(m_oFd.get(), l_vBuffer, sizeof l_vBuffer);
-    if (l_iRead <= 0 && !(l_iRead < 0 && errno == EINTR)) {
-      break;
-    }
+  if (isPortOpen()) {
+    // Drops both what the line discipline holds and the driver's buffers.
+    ::tcflush(m_oFd.get(), TCIFLUSH);
   }
 }
 

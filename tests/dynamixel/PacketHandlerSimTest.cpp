@@ -208,12 +208,16 @@ constexpr auto kLateWindow = std::chrono::milliseconds(45);
 
 // The late reply lands while later requests wait: it must answer none of them.
 TEST(PacketHandlerSim, LateReplyIsNeverTakenForALaterRequest) {
-  BusOnSimulator l_oBus({"--late", "2:20"});
+  // Servo 2 stands elsewhere, so its reply cannot pass for servo 1's.
+  BusOnSimulator l_oBus({"--late", "2:20", "--start-raw", "512,700,512"});
   ASSERT_TRUE(l_oBus.isReady());
   PacketHandler& l_oHandler = l_oBus.handler();
 
-  // Another ID.
-  EXPECT_EQ(l_oHandler.write2ByteTxRx(l_oBus.port(), 2, kGoalPosition, 600), COMM_RX_TIMEOUT);
+  // Another ID, same kind.
+  uint16_t l_uiLate = kUnsetData;
+  EXPECT_EQ(l_oHandler.read2ByteTxRx(l_oBus.port(), 2, kPresentPosition, &l_uiLate),
+            COMM_RX_TIMEOUT);
+  EXPECT_EQ(l_uiLate, kUnsetData);
   auto l_oEnd = std::chrono::steady_clock::now() + kLateWindow;
   while (std::chrono::steady_clock::now() < l_oEnd) {
     uint16_t l_uiData = kUnsetData;
@@ -233,7 +237,7 @@ TEST(PacketHandlerSim, LateReplyIsNeverTakenForALaterRequest) {
     uint16_t l_uiData = kUnsetData;
     const int l_iResult = l_oHandler.read2ByteTxRx(l_oBus.port(), 2, kGoalPosition, &l_uiData);
     if (l_iResult == COMM_SUCCESS) {
-      ASSERT_TRUE(l_uiData == 600 || l_uiData == 512) << l_uiData;
+      ASSERT_TRUE(l_uiData == 600 || l_uiData == 700) << l_uiData;
     } else {
       ASSERT_EQ(l_iResult, COMM_RX_TIMEOUT);
       ASSERT_EQ(l_uiData, kUnsetData);

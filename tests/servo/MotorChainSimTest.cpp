@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConsoleCapture.h"
@@ -56,7 +58,7 @@ TEST(MotorChainSim, ConnectionSequenceTurnsTorqueOnInAllThreeServos) {
   }
 }
 
-TEST(MotorChainSim, SentJointAnglesBecomeTheServosGoals) {
+TEST(MotorChainSim, SentJointAnglesMoveTheServosToTheirGoals) {
   SimProcess l_oSim;
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
   {
@@ -65,6 +67,19 @@ TEST(MotorChainSim, SentJointAnglesBecomeTheServosGoals) {
     ASSERT_TRUE(connect(l_oChain, l_oSim));
     std::vector<float> l_vGoal{1.0f, 0.0f, 1.0f};
     EXPECT_TRUE(l_oChain.sendTargetJointPosition(l_vGoal));
+    // The servos get there at full speed (moving speed 0) in well under a second; the
+    // deadline only guards against a hang.
+    const auto l_oDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<unsigned short> l_vPresent;
+    while (std::chrono::steady_clock::now() < l_oDeadline) {
+      l_vPresent.clear();
+      l_oChain.readCurrentJointPosition(l_vPresent);
+      if (l_vPresent == std::vector<unsigned short>{706, 511, 316}) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_THAT(l_vPresent, ElementsAre(706, 511, 316));
     std::vector<float> l_vVelocity{1000.0f, 0.0f, -1000.0f};
     EXPECT_TRUE(l_oChain.sendTargetJointVelocity(l_vVelocity));
   }
@@ -76,6 +91,7 @@ TEST(MotorChainSim, SentJointAnglesBecomeTheServosGoals) {
     const SimServoState* l_pServo = l_oState->servo(l_iId);
     ASSERT_NE(l_pServo, nullptr) << "servo " << l_iId;
     EXPECT_EQ(l_pServo->goal, l_aGoals[l_iId - 1]) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->present, l_aGoals[l_iId - 1]) << "servo " << l_iId;
     EXPECT_EQ(l_pServo->goal_writes, 1) << "servo " << l_iId;
     EXPECT_EQ(l_pServo->moving_speed, l_aSpeeds[l_iId - 1]) << "servo " << l_iId;
   }

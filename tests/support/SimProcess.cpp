@@ -167,7 +167,7 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string linkPath)
 SimProcess::~SimProcess() {
   if (m_iPid > 0) {
     ::kill(m_iPid, SIGTERM);
-    waitForExit(kStopGraceSeconds);
+    reap(kStopGraceSeconds);
   }
   // A link left behind by a killed simulator at a path outside the temporary directory.
   if (!m_sLinkPath.empty() && isSymlink(m_sLinkPath)) {
@@ -194,7 +194,7 @@ std::string SimProcess::tempDir() const { return m_sTempDir; }
 std::optional<SimState> SimProcess::stop() {
   if (m_iPid > 0) {
     ::kill(m_iPid, SIGTERM);
-    waitForExit(kStopGraceSeconds);
+    reap(kStopGraceSeconds);
   }
   if (m_sTempDir.empty()) {
     return std::nullopt;
@@ -209,7 +209,7 @@ std::optional<SimState> SimProcess::stop() {
 void SimProcess::kill() {
   if (m_iPid > 0) {
     ::kill(m_iPid, SIGKILL);
-    waitForExit(0.0);
+    reap(0.0);
   }
 }
 
@@ -221,7 +221,29 @@ std::string SimProcess::stdoutText() const { return readFile(m_sTempDir + "/stdo
 
 std::string SimProcess::stderrText() const { return readFile(m_sTempDir + "/stderr.txt"); }
 
-void SimProcess::waitForExit(double p_fGraceSeconds) {
+bool SimProcess::sendSignal(int p_iSignal) {
+  return m_iPid > 0 && ::kill(m_iPid, p_iSignal) == 0;
+}
+
+bool SimProcess::waitForExit(double p_fSeconds) {
+  const auto l_oDeadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(p_fSeconds);
+  while (m_iPid > 0) {
+    int l_iStatus = 0;
+    const pid_t l_iDone = waitpid(m_iPid, &l_iStatus, WNOHANG);
+    if (l_iDone == m_iPid) {
+      m_iExitStatus = statusFromWait(l_iStatus);
+      m_iPid = -1;
+    } else if (std::chrono::steady_clock::now() >= l_oDeadline) {
+      return false;
+    } else {
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+  return true;
+}
+
+void SimProcess::reap(double p_fGraceSeconds) {
   const auto l_oDeadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(p_fGraceSeconds);
   int l_iStatus = 0;

@@ -42,6 +42,10 @@ class SimProcess {
   void kill();                     // SIGKILL now (device loss); no state
 
   bool isRunning() const;  // started and not yet waited for
+  // Sends p_iSignal to the simulator (e.g. SIGINT); false when it is not running.
+  bool sendSignal(int p_iSignal);
+  // Waits up to p_fSeconds [s] for the simulator to exit by itself; true once it has.
+  bool waitForExit(double p_fSeconds);
   // Exit status once stopped: the exit code, 128 + signal number when killed by a signal,
   // -1 while running or when it never started.
   int exitStatus() const;
@@ -49,7 +53,7 @@ class SimProcess {
   std::string stderrText() const;
 
  private:
-  void waitForExit(double p_fGraceSeconds);
+  void reap(double p_fGraceSeconds);
 
   std::string m_sTempDir;
   std::string m_sLinkPath;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,7 @@
 
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "WindowLeaks.h"
 
 extern char** environ;
 
@@ -63,6 +65,27 @@ RunResult runTraceImage(const TempDir& p_oDir, const std::vector<std::string>& p
   }
   l_vArgv.push_back(nullptr);
 
+  // The program opens windows: under LeakSanitizer it gets the same suppressions as the tests.
+  const std::string l_sSuppressions = p_oDir.file("lsan.supp");
+  std::ofstream(l_sSuppressions) << c_sWindowLeakSuppressions;
+  const char* l_sLsanOptions = std::getenv("LSAN_OPTIONS");
+  std::string l_sLsan = "LSAN_OPTIONS=";
+  if (l_sLsanOptions != nullptr && *l_sLsanOptions != '\0') {
+    l_sLsan += std::string(l_sLsanOptions) + ":";
+  }
+  l_sLsan += "suppressions=" + l_sSuppressions;
+  std::vector<std::string> l_vEnvironment = {l_sLsan};
+  for (char** l_pEntry = environ; *l_pEntry != nullptr; ++l_pEntry) {
+    if (std::string(*l_pEntry).rfind("LSAN_OPTIONS=", 0) != 0) {
+      l_vEnvironment.emplace_back(*l_pEntry);
+    }
+  }
+  std::vector<char*> l_vEnvp;
+  for (std::string& l_sEntry : l_vEnvironment) {
+    l_vEnvp.push_back(l_sEntry.data());
+  }
+  l_vEnvp.push_back(nullptr);
+
   const std::string l_sOut = p_oDir.file("stdout.txt");
   const std::string l_sErr = p_oDir.file("stderr.txt");
   posix_spawn_file_actions_t l_oActions;
@@ -74,7 +97,7 @@ RunResult runTraceImage(const TempDir& p_oDir, const std::vector<std::string>& p
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t l_iPid = -1;
   const int l_iSpawn =
-      posix_spawn(&l_iPid, l_vArgv[0], &l_oActions, nullptr, l_vArgv.data(), environ);
+      posix_spawn(&l_iPid, l_vArgv[0], &l_oActions, nullptr, l_vArgv.data(), l_vEnvp.data());
   posix_spawn_file_actions_destroy(&l_oActions);
   RunResult l_oResult;
   if (l_iSpawn != 0) {

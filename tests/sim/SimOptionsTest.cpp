@@ -1,0 +1,168 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SimOptions.h"
+
+namespace {
+
+using servosim::SimOptions;
+using servosim::SimSetup;
+
+struct AngleCase {
+  float fDegrees;
+  int iRaw;
+};
+
+class SimOptionsAngles : public ::testing::TestWithParam<AngleCase> {};
+
+// The driver's conversion of the same angles (its documented values for 0, +-1 rad, +-pi/2,
+// +-150 degrees).
+TEST_P(SimOptionsAngles, DegreesBecomeTheRawValueTheDriverSends) {
+  EXPECT_EQ(servosim::angleDegreesToRaw(GetParam().fDegrees), GetParam().iRaw);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimOptionsAngles,
+                         ::testing::Values(AngleCase{0.0f, 511}, AngleCase{90.0f, 818},
+                                           AngleCase{-90.0f, 204}, AngleCase{150.0f, 1023},
+                                           AngleCase{-150.0f, 0},
+                                           AngleCase{57.2957795f, 706},
+                                           AngleCase{-57.2957795f, 316},
+                                           AngleCase{-45.0f, 358}));
+
+std::optional<SimSetup> setup(const SimOptions& p_oOptions, std::string* p_pError = nullptr) {
+  std::string l_sError;
+  std::optional<SimSetup> l_oSetup = servosim::buildSetup(p_oOptions, l_sError);
+  if (p_pError != nullptr) {
+    *p_pError = l_sError;
+  }
+  return l_oSetup;
+}
+
+std::vector<int> startPositions(const SimSetup& p_oSetup) {
+  std::vector<int> l_vRaw;
+  for (const servosim::ServoConfig& l_oServo : p_oSetup.vServos) {
+    l_vRaw.push_back(l_oServo.iStartPosition);
+  }
+  return l_vRaw;
+}
+
+TEST(SimOptions, DefaultsServeThreeServosAtTheMiddle) {
+  const std::optional<SimSetup> l_oSetup = setup(SimOptions{});
+  ASSERT_TRUE(l_oSetup.has_value());
+  ASSERT_EQ(l_oSetup->vServos.size(), 3u);
+  for (std::size_t l_iIndex = 0; l_iIndex < 3; ++l_iIndex) {
+    EXPECT_EQ(l_oSetup->vServos[l_iIndex].uiId, l_iIndex + 1);
+    EXPECT_EQ(l_oSetup->vServos[l_iIndex].iStartPosition, 512);
+    EXPECT_EQ(l_oSetup->vServos[l_iIndex].iReturnDelay, 250);
+    EXPECT_EQ(l_oSetup->vServos[l_iIndex].iModelNumber, 350);
+  }
+}
+
+TEST(SimOptions, StartRawGoesToTheIdsInTheirOrder) {
+  SimOptions l_oOptions;
+  l_oOptions.sIds = "4,2";
+  l_oOptions.sStartRaw = "10,1023";
+  const std::optional<SimSetup> l_oSetup = setup(l_oOptions);
+  ASSERT_TRUE(l_oSetup.has_value());
+  EXPECT_EQ(l_oSetup->vServos[0].uiId, 4);
+  EXPECT_EQ(startPositions(*l_oSetup), (std::vector<int>{10, 1023}));
+}
+
+TEST(SimOptions, StartDegMirrorsTheThirdServo) {
+  SimOptions l_oOptions;
+  l_oOptions.sStartDeg = "90,-90,45";
+  const std::optional<SimSetup> l_oSetup = setup(l_oOptions);
+  ASSERT_TRUE(l_oSetup.has_value());
+  // Servo 3 gets -45 degrees.
+  EXPECT_EQ(startPositions(*l_oSetup), (std::vector<int>{818, 204, 358}));
+}
+
+TEST(SimOptions, FaultsAndReturnDelayReachTheSetup) {
+  SimOptions l_oOptions;
+  l_oOptions.iReturnDelay = 0;
+  l_oOptions.vSilent = {3};
+  l_oOptions.vCorruptCrc = {1, 2};
+  l_oOptions.vTruncate = {2};
+  l_oOptions.vLate = {"1:25", "3:0"};
+  l_oOptions.iGarbage = 7;
+  const std::optional<SimSetup> l_oSetup = setup(l_oOptions);
+  ASSERT_TRUE(l_oSetup.has_value());
+  EXPECT_EQ(l_oSetup->vServos[0].iReturnDelay, 0);
+  EXPECT_EQ(l_oSetup->oFaults.oSilent, (std::set<int>{3}));
+  EXPECT_EQ(l_oSetup->oFaults.oCorruptCrc, (std::set<int>{1, 2}));
+  EXPECT_EQ(l_oSetup->oFaults.oTruncate, (std::set<int>{2}));
+  EXPECT_EQ(l_oSetup->oFaults.oLateMs, (std::map<int, int>{{1, 25}, {3, 0}}));
+  EXPECT_EQ(l_oSetup->oFaults.iGarbageBytes, 7);
+}
+
+struct BadCase {
+  std::string sName;
+  SimOptions oOptions;
+  std::string sMessagePart;
+};
+
+SimOptions with(void (*p_pChange)(SimOptions&)) {
+  SimOptions l_oOptions;
+  p_pChange(l_oOptions);
+  return l_oOptions;
+}
+
+class SimOptionsRejects : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(SimOptionsRejects, BadValueGivesNoSetupAndSaysWhy) {
+  std::string l_sError;
+  EXPECT_FALSE(setup(GetParam().oOptions, &l_sError).has_value());
+  EXPECT_NE(l_sError.find(GetParam().sMessagePart), std::string::npos) << l_sError;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimOptionsRejects,
+    ::testing::Values(
+        BadCase{"IdsNotNumbers", with([](SimOptions& o) { o.sIds = "1,x"; }), "--ids"},
+        BadCase{"IdsEmptyItem", with([](SimOptions& o) { o.sIds = "1,,3"; }), "--ids"},
+        BadCase{"IdTooLarge", with([](SimOptions& o) { o.sIds = "1,253"; }), "253"},
+        BadCase{"IdTwice", with([](SimOptions& o) { o.sIds = "2,2"; }), "twice"},
+        BadCase{"StartRawCount",
+                with([](SimOptions& o) { o.sStartRaw = "1,2"; }), "--start-raw"},
+        BadCase{"StartRawRange",
+                with([](SimOptions& o) { o.sStartRaw = "1,2,1024"; }), "1024"},
+        BadCase{"StartDegCount", with([](SimOptions& o) { o.sStartDeg = "0,0"; }),
+                "--start-deg"},
+        BadCase{"StartDegNotANumber",
+                with([](SimOptions& o) { o.sStartDeg = "0,nan,0"; }), "--start-deg"},
+        BadCase{"StartDegBeyondTravel",
+                with([](SimOptions& o) { o.sStartDeg = "0,0,160"; }), "ID 3"},
+        BadCase{"SilentUnknownId", with([](SimOptions& o) { o.vSilent = {4}; }), "--silent 4"},
+        BadCase{"TruncateUnknownId", with([](SimOptions& o) { o.vTruncate = {0}; }),
+                "--truncate 0"},
+        BadCase{"LateWithoutColon", with([](SimOptions& o) { o.vLate = {"1"}; }), "--late 1"},
+        BadCase{"LateNegative", with([](SimOptions& o) { o.vLate = {"1:-5"}; }), "--late"},
+        BadCase{"LateUnknownId", with([](SimOptions& o) { o.vLate = {"9:5"}; }), "no servo"},
+        BadCase{"PictureNotPng",
+                with([](SimOptions& o) {
+                  o.vLinks = {10, 5};
+                  o.sPicture = "path.jpg";
+                }),
+                ".png"},
+        BadCase{"PictureWithoutArmServos",
+                with([](SimOptions& o) {
+                  o.sIds = "1,2";
+                  o.vLinks = {10, 5};
+                  o.sPicture = "path.png";
+                }),
+                "servos 1 and 3"}),
+    [](const ::testing::TestParamInfo<BadCase>& p_oInfo) { return p_oInfo.param.sName; });
+
+TEST(SimOptions, ListParsersRejectAnythingButNumbers) {
+  EXPECT_EQ(servosim::parseIntegerList("3,-1,0"), (std::vector<long>{3, -1, 0}));
+  EXPECT_FALSE(servosim::parseIntegerList("").has_value());
+  EXPECT_FALSE(servosim::parseIntegerList("1.5").has_value());
+  EXPECT_FALSE(servosim::parseIntegerList("1 ,2").has_value());
+  EXPECT_EQ(servosim::parseFloatList("1.5,-2e1"), (std::vector<float>{1.5f, -20.0f}));
+  EXPECT_FALSE(servosim::parseFloatList("1,inf").has_value());
+}
+
+}  // namespace
