@@ -45,7 +45,8 @@ int Protocol2PacketHandler::replyTimeoutUs(PortHandler& p_oPort, std::size_t p_i
   // Rounded up: a slow line must never get less than its wire time.
   const long long l_iWireUs = (l_iBytes * kBitsPerByte * 1000000LL + l_iBaud - 1) / l_iBaud;
   const long long l_iLatencyUs = p_oPort.getRxLatencyUs() > 0 ? p_oPort.getRxLatencyUs() : 0;
-  const long long l_iTotal = l_iWireUs + kMaxReturnDelayUs + 2 * l_iLatencyUs + kMarginUs;
+  const long long l_iMarginUs = l_iLatencyUs == 0 ? kPeerProcessMarginUs : kMarginUs;
+  const long long l_iTotal = l_iWireUs + kMaxReturnDelayUs + 2 * l_iLatencyUs + l_iMarginUs;
   constexpr long long kMaxTimeoutUs = 60LL * 1000 * 1000;
   return static_cast<int>(l_iTotal < kMaxTimeoutUs ? l_iTotal : kMaxTimeoutUs);
 }

@@ -22,8 +22,12 @@ class Protocol2PacketHandler final : public PacketHandler {
  public:
   // Maximum return delay of a servo (register 5 at 254) [us].
   static constexpr int kMaxReturnDelayUs = 508;
-  // Allowance for scheduling on the host, on top of the bus time [us].
-  static constexpr int kMarginUs = 3500;
+  // Allowance on top of the bus time when the adapter's latency is known [us].
+  static constexpr int kMarginUs = 2000;
+  // Allowance on a pseudo-terminal (latency 0) [us]: the other end is a
+  // process whose wake-ups on a busy host were measured at up to 14 ms, so a
+  // tight margin would fail exchanges with servos that do answer.
+  static constexpr int kPeerProcessMarginUs = 20000;
 
   ~Protocol2PacketHandler() override = default;
 
@@ -58,7 +62,7 @@ class Protocol2PacketHandler final : public PacketHandler {
   // How long to wait for a reply of p_iReplyParams parameters to a request of
   // p_iRequestBytes bytes [us]: both packets' wire time at the port's rate (10
   // bits a byte), the maximum return delay, twice the adapter's latency, and
-  // kMarginUs.
+  // kMarginUs, or kPeerProcessMarginUs when the latency is 0.
   static int replyTimeoutUs(PortHandler& p_oPort, std::size_t p_iRequestBytes,
                             std::size_t p_iReplyParams);
 

@@ -37,7 +37,9 @@ constexpr int kPathThickness = 2;
 
 // Plot area within the picture, as fractions of its size: room above for the title and
 // legend, below for the scale bar and the figures.
-constexpr double kPlotLeft = 0.05, kPlotRight = 0.95, kPlotTop = 0.17, kPlotBottom = 0.91;
+constexpr double kPlotLeft = 0.05, kPlotRight = 0.95, kPlotTop = 0.17, kPlotBottom = 0.89;
+constexpr double kScaleBarRow = 0.925;
+constexpr double kFiguresRow = 0.97;
 
 // 1, 2 or 5 times a power of ten, the first at or above p_fValue.
 double niceStep(double p_fValue) {
@@ -149,7 +151,8 @@ void drawPose(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, const ArmGeometry&
   disc(p_oImage, l_oTip, 5, p_oColour);
 }
 
-void drawGrid(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, int p_iSize) {
+// Returns the grid step [cm].
+double drawGrid(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, int p_iSize) {
   const int l_iLeft = static_cast<int>(kPlotLeft * p_iSize);
   const int l_iRight = static_cast<int>(kPlotRight * p_iSize);
   const int l_iTop = static_cast<int>(kPlotTop * p_iSize);
@@ -169,20 +172,25 @@ void drawGrid(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, int p_iSize) {
     const cv::Point l_oB = p_oMap.toPixel({l_oHigh.x, l_fY});
     line(p_oImage, l_oA, l_oB, std::fabs(l_fY) < l_fStep / 2 ? kAxis : kGrid, 1);
   }
+  return l_fStep;
 }
 
-void drawScaleBar(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, int p_iSize) {
-  const double l_fLength = niceStep(0.18 * p_iSize / p_oMap.scale());  // [cm]
+void drawScaleBar(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, int p_iSize, double p_fGridStep) {
+  const double l_fLength = niceStep(0.15 * p_iSize / p_oMap.scale());  // [cm]
   const int l_iPixels = static_cast<int>(std::lround(l_fLength * p_oMap.scale()));
   const int l_iLeft = static_cast<int>(kPlotLeft * p_iSize);
-  const int l_iY = static_cast<int>(0.955 * p_iSize);
-  cv::rectangle(p_oImage, cv::Point(l_iLeft, l_iY - 3), cv::Point(l_iLeft + l_iPixels, l_iY + 3),
+  const int l_iY = static_cast<int>(kScaleBarRow * p_iSize);
+  cv::rectangle(p_oImage, cv::Point(l_iLeft, l_iY - 2), cv::Point(l_iLeft + l_iPixels, l_iY + 2),
                 kBlack, cv::FILLED);
-  cv::rectangle(p_oImage, cv::Point(l_iLeft + l_iPixels / 2, l_iY - 2),
-                cv::Point(l_iLeft + l_iPixels - 1, l_iY + 2), kWhite, cv::FILLED);
+  for (const int l_iX : {l_iLeft, l_iLeft + l_iPixels}) {
+    cv::line(p_oImage, cv::Point(l_iX, l_iY - 7), cv::Point(l_iX, l_iY + 7), kBlack, 2);
+  }
   const int l_iDecimals = l_fLength < 1.0 ? 2 : 0;
-  text(p_oImage, formatNumber(l_fLength, l_iDecimals) + " cm",
-       cv::Point(l_iLeft + l_iPixels + 10, l_iY + 5), kTextScale, kText);
+  const int l_iGridDecimals = p_fGridStep < 1.0 ? 2 : 0;
+  text(p_oImage,
+       formatNumber(l_fLength, l_iDecimals) + " cm   (grid " +
+           formatNumber(p_fGridStep, l_iGridDecimals) + " cm)",
+       cv::Point(l_iLeft + l_iPixels + 12, l_iY + 5), kTextScale, kText);
 }
 
 void legendEntry(cv::Mat& p_oImage, cv::Point p_oAt, const std::string& p_sLabel,
@@ -291,12 +299,12 @@ cv::Mat drawArmPicture(const ArmGeometry& p_oArm, const std::vector<JointAngles>
   const double l_fReach = p_oArm.fLink1 + p_oArm.fLink2;
   const PlaneToPixels l_oMap(l_vContent, 0.5 * l_fReach, p_iSize);
 
-  drawGrid(l_oImage, l_oMap, p_iSize);
+  const double l_fGridStep = drawGrid(l_oImage, l_oMap, p_iSize);
   ring(l_oImage, l_oMap.toPixel({0.0, 0.0}),
        static_cast<int>(std::lround(l_fReach * l_oMap.scale())), kReach, 1);
 
   drawPose(l_oImage, l_oMap, p_oArm, l_oStart, kStartPose);
-  dashedLine(l_oImage, l_oMap.toPixel(l_oStartTip), l_oMap.toPixel(l_oLineEnd), kLine, 2);
+  dashedLine(l_oImage, l_oMap.toPixel(l_oStartTip), l_oMap.toPixel(l_oLineEnd), kLine, 3);
   std::vector<cv::Point> l_vPixels;
   l_vPixels.reserve(l_vTips.size());
   for (const cv::Point2d& l_oTip : l_vTips) {
@@ -322,7 +330,11 @@ cv::Mat drawArmPicture(const ArmGeometry& p_oArm, const std::vector<JointAngles>
          kTarget, 1);
   }
 
-  // Title, legend, scale bar and figures.
+  // Title, legend, scale bar and figures, on bands kept clear of the reach circle.
+  cv::rectangle(l_oImage, cv::Point(0, 0),
+                cv::Point(p_iSize, static_cast<int>(kPlotTop * p_iSize) - 6), kWhite, cv::FILLED);
+  cv::rectangle(l_oImage, cv::Point(0, static_cast<int>(kPlotBottom * p_iSize) + 6),
+                cv::Point(p_iSize, p_iSize), kWhite, cv::FILLED);
   const std::string l_sTitle = std::string(p_bLive ? "servosim: live view" : "servosim: arm path") +
                                "   L1 = " + formatNumber(p_oArm.fLink1, 2) +
                                " cm, L2 = " + formatNumber(p_oArm.fLink2, 2) + " cm";
@@ -345,23 +357,20 @@ cv::Mat drawArmPicture(const ArmGeometry& p_oArm, const std::vector<JointAngles>
              formatNumber(p_oArm.oTarget->y, 2) + ") cm",
          cv::Point(l_iLegendX2 + 46, 115), kTextScale, kText);
   }
-  drawScaleBar(l_oImage, l_oMap, p_iSize);
-  std::string l_sFigures =
-      "tip (" + formatNumber(l_oEndTip.x, 2) + ", " + formatNumber(l_oEndTip.y, 2) + ") cm";
+  drawScaleBar(l_oImage, l_oMap, p_iSize, l_fGridStep);
+  std::string l_sFigures = std::string(p_bLive ? "tip now (" : "tip at the end (") +
+                           formatNumber(l_oEndTip.x, 2) + ", " + formatNumber(l_oEndTip.y, 2) +
+                           ") cm";
   if (p_oArm.oTarget) {
-    l_sFigures +=
-        ", " +
-        formatNumber(std::hypot(l_oEndTip.x - p_oArm.oTarget->x, l_oEndTip.y - p_oArm.oTarget->y),
-                     2) +
-        " from target";
+    const double l_fMiss =
+        std::hypot(l_oEndTip.x - p_oArm.oTarget->x, l_oEndTip.y - p_oArm.oTarget->y);
+    l_sFigures += ", " + formatNumber(l_fMiss, 2) + " cm from the target";
   }
-  l_sFigures += ", off line by up to " +
-                formatNumber(maxDeviationFromSegment(l_vTips, l_oStartTip, l_oLineEnd), 2) + " cm";
-  int l_iBaseline = 0;
-  const cv::Size l_oFiguresSize = cv::getTextSize(l_sFigures, kFont, kTextScale, 1, &l_iBaseline);
+  l_sFigures += ", at most " +
+                formatNumber(maxDeviationFromSegment(l_vTips, l_oStartTip, l_oLineEnd), 2) +
+                " cm off the line";
   text(l_oImage, l_sFigures,
-       cv::Point(static_cast<int>(kPlotRight * p_iSize) - l_oFiguresSize.width,
-                 static_cast<int>(0.955 * p_iSize) + 5),
+       cv::Point(static_cast<int>(kPlotLeft * p_iSize), static_cast<int>(kFiguresRow * p_iSize)),
        kTextScale, kText);
   return l_oImage;
 }

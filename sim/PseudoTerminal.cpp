@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -107,6 +108,23 @@ std::optional<PseudoTerminal> PseudoTerminal::open(std::string& p_sError) {
 int PseudoTerminal::masterFd() const { return m_oMaster.get(); }
 
 const std::string& PseudoTerminal::slavePath() const { return m_sSlavePath; }
+
+std::optional<FileDescriptor> claimLink(const std::string& p_sLink, std::string& p_sError) {
+  const std::string l_sLockPath = p_sLink + ".lock";
+  FileDescriptor l_oLock(::open(l_sLockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!l_oLock.isOpen()) {
+    p_sError = errorText("cannot open the lock file " + l_sLockPath);
+    return std::nullopt;
+  }
+  // Never removed: unlinking a lock file while another process opens it would let two
+  // simulators each hold a lock of their own.
+  if (flock(l_oLock.get(), LOCK_EX | LOCK_NB) != 0) {
+    p_sError = errno == EWOULDBLOCK ? "another simulator serves " + p_sLink
+                                    : errorText("cannot lock " + l_sLockPath);
+    return std::nullopt;
+  }
+  return l_oLock;
+}
 
 bool createLink(const std::string& p_sLink, const std::string& p_sTarget, std::string& p_sError) {
   if (symlink(p_sTarget.c_str(), p_sLink.c_str()) == 0) {

@@ -42,6 +42,12 @@ class PseudoTerminal {
   std::string m_sSlavePath;
 };
 
+// Claims p_sLink for this process: an exclusive lock on the file "<p_sLink>.lock" (created
+// if needed and left in place), held while the descriptor is open and dropped by the system
+// if the process dies. Nothing, with the reason in p_sError, while another simulator serves
+// p_sLink.
+std::optional<FileDescriptor> claimLink(const std::string& p_sLink, std::string& p_sError);
+
 // Makes p_sLink a symbolic link to p_sTarget. An existing symbolic link into /dev/pts/ (left
 // by an earlier simulator) is replaced; any other existing file is left alone and the call
 // fails. Returns false with the reason in p_sError.

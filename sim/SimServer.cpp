@@ -282,11 +282,12 @@ void runView(const ArmGeometry& p_oArm, ViewBoard& p_oBoard, const Session& p_oS
       l_oAngles =
           armAngles(p_oBoard.oServo1.positionAt(l_fNow), p_oBoard.oServo3.positionAt(l_fNow));
     }
+    // Drawing costs; a still arm is not drawn again.
     if (l_vPath.empty() || l_vPath.back().fQ1 != l_oAngles.fQ1 ||
         l_vPath.back().fQ2 != l_oAngles.fQ2) {
       l_vPath.push_back(l_oAngles);
+      cv::imshow(kWindowName, drawArmPicture(p_oArm, l_vPath, kViewSize, true));
     }
-    cv::imshow(kWindowName, drawArmPicture(p_oArm, l_vPath, kViewSize, true));
     cv::waitKey(1);
     const timespec l_oPause = toTimespec(kViewPeriod - (p_oSession.now() - l_fNow));
     nanosleep(&l_oPause, nullptr);
@@ -335,7 +336,8 @@ int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettin
     std::cerr << "servosim: cannot write the trace file " << p_oSettings.sTrace << '\n';
     return 1;
   }
-  if (!createLink(p_oSettings.sLink, l_oPty->slavePath(), l_sError)) {
+  const std::optional<FileDescriptor> l_oClaim = claimLink(p_oSettings.sLink, l_sError);
+  if (!l_oClaim || !createLink(p_oSettings.sLink, l_oPty->slavePath(), l_sError)) {
     std::cerr << "servosim: " << l_sError << '\n';
     return 1;
   }

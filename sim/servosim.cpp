@@ -9,6 +9,20 @@
 #include "SimOptions.h"
 #include "SimServer.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SERVOSIM_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SERVOSIM_LEAK_CHECKED 1
+#endif
+
+#ifdef SERVOSIM_LEAK_CHECKED
+// The window toolkit's font library keeps its caches to the end of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+#endif
+
 int main(int argc, char** argv) {
   CLI::App l_oApp{"", "servosim"};
   servosim::SimOptions l_oOptions;

@@ -190,6 +190,9 @@ std::vector<std::vector<float>> convertContoursPixel2Mm(
       *l_pOut++ = ((l_fT00 * l_fP0 + l_fT01 * l_fP1) + p_fOffsetX) + c_fPositiveZero;
       *l_pOut++ = ((l_fT10 * l_fP0 + l_fT11 * l_fP1) + p_fOffsetY) + c_fPositiveZero;
     }
+    // The pixel contour is ours and done with: released now, its memory serves
+    // the next workspace contour (same size) instead of fresh pages.
+    std::vector<cv::Point>().swap(p_vContours[l_iContour]);
   }
   return l_vContoursMm;
 }

@@ -204,12 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Requests go out back to back for this long after a write whose reply is
 // late, so that the late status lands while one of them waits [ms].
-constexpr auto kLateWindow = std::chrono::milliseconds(45);
+constexpr auto kLateWindow = std::chrono::milliseconds(100);
 
 // The late reply lands while later requests wait: it must answer none of them.
 TEST(PacketHandlerSim, LateReplyIsNeverTakenForALaterRequest) {
   // Servo 2 stands elsewhere, so its reply cannot pass for servo 1's.
-  BusOnSimulator l_oBus({"--late", "2:20", "--start-raw", "512,700,512"});
+  BusOnSimulator l_oBus({"--late", "2:60", "--start-raw", "512,700,512"});
   ASSERT_TRUE(l_oBus.isReady());
   PacketHandler& l_oHandler = l_oBus.handler();
 
@@ -244,7 +244,7 @@ TEST(PacketHandlerSim, LateReplyIsNeverTakenForALaterRequest) {
     }
   }
 
-  ::usleep(60000);  // every late reply has landed by now
+  ::usleep(150000);  // every late reply has landed by now
   uint16_t l_uiData = kUnsetData;
   EXPECT_EQ(l_oHandler.read2ByteTxRx(l_oBus.port(), 3, kPresentPosition, &l_uiData), COMM_SUCCESS);
   EXPECT_EQ(l_uiData, 512);

@@ -376,11 +376,13 @@ struct TimeoutCase {
   int iLatencyUs;
   std::size_t iRequestBytes;
   std::size_t iReplyParams;
+  int iMinMarginUs;  // bounds of the allowance on top of the bus time [us]
+  int iMaxMarginUs;
 };
 
 class PacketHandlerTimeout : public ::testing::TestWithParam<TimeoutCase> {};
 
-TEST_P(PacketHandlerTimeout, CoversBothPacketsTheReturnDelayAndTwiceTheLatency) {
+TEST_P(PacketHandlerTimeout, CoversBothPacketsTheReturnDelayTwiceTheLatencyAndAMargin) {
   const TimeoutCase& l_oCase = GetParam();
   FixedPort l_oPort(l_oCase.iBaud, l_oCase.iLatencyUs);
   const double l_fWireUs = double(l_oCase.iRequestBytes + 11 + l_oCase.iReplyParams) * 10.0 * 1e6 /
@@ -388,21 +390,28 @@ TEST_P(PacketHandlerTimeout, CoversBothPacketsTheReturnDelayAndTwiceTheLatency) 
   const double l_fFloorUs = l_fWireUs + 508.0 + 2.0 * l_oCase.iLatencyUs;
   const int l_iTimeoutUs = dynamixel::Protocol2PacketHandler::replyTimeoutUs(
       l_oPort, l_oCase.iRequestBytes, l_oCase.iReplyParams);
-  EXPECT_GE(l_iTimeoutUs, l_fFloorUs);
-  EXPECT_LE(l_iTimeoutUs, l_fFloorUs + 5000.0);
+  EXPECT_GE(l_iTimeoutUs, l_fFloorUs + l_oCase.iMinMarginUs);
+  EXPECT_LE(l_iTimeoutUs, l_fFloorUs + l_oCase.iMaxMarginUs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, PacketHandlerTimeout,
-                         ::testing::Values(TimeoutCase{1000000, 0, 14, 0},
-                                           TimeoutCase{1000000, 1000, 14, 2},
-                                           TimeoutCase{1000000, 16000, 14, 2},
-                                           TimeoutCase{57600, 16000, 14, 2},
-                                           TimeoutCase{9600, 0, 1000, 1000}));
+                         ::testing::Values(TimeoutCase{1000000, 1000, 14, 2, 1000, 3000},
+                                           TimeoutCase{1000000, 16000, 14, 2, 1000, 3000},
+                                           TimeoutCase{57600, 16000, 14, 2, 1000, 3000},
+                                           TimeoutCase{9600, 4000, 1000, 1000, 1000, 3000},
+                                           // a pseudo-terminal: the peer is a process
+                                           TimeoutCase{1000000, 0, 14, 0, 10000, 25000},
+                                           TimeoutCase{9600, 0, 14, 2, 10000, 25000}));
 
-// On a pseudo-terminal a silent servo must cost a few milliseconds, not tens.
-TEST(PacketHandler, TimeoutOnAPseudoTerminalAtOneMegabaudIsUnderFiveMilliseconds) {
-  FixedPort l_oPort(1000000, 0);
-  EXPECT_LT(dynamixel::Protocol2PacketHandler::replyTimeoutUs(l_oPort, 14, 2), 5000);
+// The timeout follows the adapter in force instead of assuming the slowest.
+TEST(PacketHandler, TimeoutIsShorterForKnownFastAdaptersThanForAnUnknownOne) {
+  FixedPort l_oUnknown(1000000, 16000);
+  FixedPort l_oLowLatency(1000000, 1000);
+  FixedPort l_oPseudoTerminal(1000000, 0);
+  const int l_iUnknown = dynamixel::Protocol2PacketHandler::replyTimeoutUs(l_oUnknown, 14, 2);
+  EXPECT_LT(dynamixel::Protocol2PacketHandler::replyTimeoutUs(l_oLowLatency, 14, 2), l_iUnknown);
+  EXPECT_LT(dynamixel::Protocol2PacketHandler::replyTimeoutUs(l_oPseudoTerminal, 14, 2),
+            l_iUnknown);
 }
 
 }  // namespace

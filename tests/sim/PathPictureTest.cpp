@@ -45,12 +45,11 @@ TEST_P(PathPicturePoses, TipFollowsTheForwardKinematics) {
   EXPECT_NEAR(std::hypot(l_oTip.x - l_oElbow.x, l_oTip.y - l_oElbow.y), 5.0, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PathPicturePoses,
-                         ::testing::Values(PoseCase{0, 0, 15, 0}, PoseCase{90, -90, 5, 10},
-                                           PoseCase{90, 0, 0, 15}, PoseCase{0, 180, 5, 0},
-                                           PoseCase{-90, 90, 5, -10},
-                                           PoseCase{45, 45, 10 / std::sqrt(2.0),
-                                                    10 / std::sqrt(2.0) + 5}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathPicturePoses,
+    ::testing::Values(PoseCase{0, 0, 15, 0}, PoseCase{90, -90, 5, 10}, PoseCase{90, 0, 0, 15},
+                      PoseCase{0, 180, 5, 0}, PoseCase{-90, 90, 5, -10},
+                      PoseCase{45, 45, 10 / std::sqrt(2.0), 10 / std::sqrt(2.0) + 5}));
 
 std::vector<MotionSegment> rampHistory(double p_fFrom, double p_fTo, double p_fStart,
                                        double p_fVelocity) {
@@ -133,8 +132,7 @@ TEST(PathPicture, PictureShowsBothPosesThePathAndTheLine) {
 
 TEST(PathPicture, ArmAtRestStillGivesAPicture) {
   const ArmGeometry l_oArm{10.0, 5.0, std::nullopt};
-  const cv::Mat l_oImage =
-      servosim::drawArmPicture(l_oArm, {JointAngles{0.3, 0.2}}, 400, true);
+  const cv::Mat l_oImage = servosim::drawArmPicture(l_oArm, {JointAngles{0.3, 0.2}}, 400, true);
   EXPECT_EQ(l_oImage.rows, 400);
   EXPECT_GT(countColour(l_oImage, cv::Vec3b(140, 60, 20), 4), 100);
 }

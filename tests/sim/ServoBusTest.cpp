@@ -84,15 +84,14 @@ TEST_P(ServoBusVectors, ReplyMatchesReferenceBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServoBusVectors,
-    ::testing::Values(
-        VectorCase{"Ping", "FF FF FD 00 01 03 00 01 19 4E",
-                   "FF FF FD 00 01 07 00 55 00 06 04 26 65 5D", 512},
-        VectorCase{"ReadPresentPosition", "FF FF FD 00 01 07 00 02 25 00 02 00 2D 95",
-                   "FF FF FD 00 01 06 00 55 00 FF 01 CC D9", 511},
-        VectorCase{"WriteTorqueEnable", "FF FF FD 00 01 06 00 03 18 00 01 38 E2",
-                   "FF FF FD 00 01 04 00 55 00 A1 0C", 512},
-        VectorCase{"WriteGoal", "FF FF FD 00 01 07 00 03 1E 00 00 02 53 C5",
-                   "FF FF FD 00 01 04 00 55 00 A1 0C", 512}),
+    ::testing::Values(VectorCase{"Ping", "FF FF FD 00 01 03 00 01 19 4E",
+                                 "FF FF FD 00 01 07 00 55 00 06 04 26 65 5D", 512},
+                      VectorCase{"ReadPresentPosition", "FF FF FD 00 01 07 00 02 25 00 02 00 2D 95",
+                                 "FF FF FD 00 01 06 00 55 00 FF 01 CC D9", 511},
+                      VectorCase{"WriteTorqueEnable", "FF FF FD 00 01 06 00 03 18 00 01 38 E2",
+                                 "FF FF FD 00 01 04 00 55 00 A1 0C", 512},
+                      VectorCase{"WriteGoal", "FF FF FD 00 01 07 00 03 1E 00 00 02 53 C5",
+                                 "FF FF FD 00 01 04 00 55 00 A1 0C", 512}),
     [](const ::testing::TestParamInfo<VectorCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 // Requests without a reference vector get their bytes from the codec; the replies are fixed.
@@ -202,8 +201,9 @@ TEST(ServoBus, CorruptRequestsAndStatusPacketsAreNotCounted) {
 }
 
 TEST(ServoBus, InstructionErrorForUnknownOrMisaddressedInstructions) {
-  for (const uint8_t l_uiInstruction : {uint8_t{0x07}, uint8_t{dynamixel::kSyncWrite},
-                                        uint8_t{dynamixel::kSyncRead}, uint8_t{dynamixel::kAction}}) {
+  for (const uint8_t l_uiInstruction :
+       {uint8_t{0x07}, uint8_t{dynamixel::kSyncWrite}, uint8_t{dynamixel::kSyncRead},
+        uint8_t{dynamixel::kAction}}) {
     ServoBus l_oBus(servos({1}), {}, false);
     send(l_oBus, 1, l_uiInstruction, {});
     const std::vector<dynamixel::Packet> l_vReplies = decodeAll(l_oBus.takeDueReplies(kLater));

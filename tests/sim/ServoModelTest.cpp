@@ -55,16 +55,16 @@ TEST_P(ServoModelDefaults, RegisterReadsItsPowerUpValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServoModelDefaults,
-    ::testing::Values(DefaultCase{0, 350}, DefaultCase{2, 1}, DefaultCase{3, 7},
-                      DefaultCase{4, 3}, DefaultCase{5, 10}, DefaultCase{6, 0},
-                      DefaultCase{8, 1023}, DefaultCase{11, 2}, DefaultCase{12, 65},
-                      DefaultCase{13, 60}, DefaultCase{14, 90}, DefaultCase{15, 1023},
-                      DefaultCase{17, 2}, DefaultCase{18, 3}, DefaultCase{24, 0},
-                      DefaultCase{25, 0}, DefaultCase{27, 0}, DefaultCase{28, 0},
-                      DefaultCase{29, 32}, DefaultCase{30, 300}, DefaultCase{32, 0},
-                      DefaultCase{35, 1023}, DefaultCase{37, 300}, DefaultCase{39, 0},
-                      DefaultCase{41, 0}, DefaultCase{47, 0}, DefaultCase{49, 0},
-                      DefaultCase{50, 0}, DefaultCase{51, 32}));
+    ::testing::Values(DefaultCase{0, 350}, DefaultCase{2, 1}, DefaultCase{3, 7}, DefaultCase{4, 3},
+                      DefaultCase{5, 10}, DefaultCase{6, 0}, DefaultCase{8, 1023},
+                      DefaultCase{11, 2}, DefaultCase{12, 65}, DefaultCase{13, 60},
+                      DefaultCase{14, 90}, DefaultCase{15, 1023}, DefaultCase{17, 2},
+                      DefaultCase{18, 3}, DefaultCase{24, 0}, DefaultCase{25, 0},
+                      DefaultCase{27, 0}, DefaultCase{28, 0}, DefaultCase{29, 32},
+                      DefaultCase{30, 300}, DefaultCase{32, 0}, DefaultCase{35, 1023},
+                      DefaultCase{37, 300}, DefaultCase{39, 0}, DefaultCase{41, 0},
+                      DefaultCase{47, 0}, DefaultCase{49, 0}, DefaultCase{50, 0},
+                      DefaultCase{51, 32}));
 
 struct WriteCase {
   std::string sName;
@@ -89,9 +89,9 @@ TEST_P(ServoModelWrites, AnswersWithTheErrorNumberAndStoresNothingOnError) {
   if (l_oCase.uiError != servosim::kErrorNone) {
     EXPECT_EQ(l_oAfter.vData, l_oBefore.vData);
   } else {
-    const std::vector<uint8_t> l_vStored(l_oAfter.vData.begin() + l_oCase.uiAddress,
-                                         l_oAfter.vData.begin() + l_oCase.uiAddress +
-                                             l_oCase.vData.size());
+    const std::vector<uint8_t> l_vStored(
+        l_oAfter.vData.begin() + l_oCase.uiAddress,
+        l_oAfter.vData.begin() + l_oCase.uiAddress + l_oCase.vData.size());
     EXPECT_EQ(l_vStored, l_oCase.vData);
   }
 }
@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"GoalWrappedNegative", 30, bytes16(65462), false, 4},
         WriteCase{"GoalOneByte", 30, {0x10}, false, 5},
         WriteCase{"GoalAndSpeedTogether", 30, {0x00, 0x02, 0x64, 0x00}, false, 0},
-        WriteCase{"GoalFineSpeedOutOfRangeStoresNeither", 30, {0x00, 0x02, 0x00, 0x08}, false,
-                  4},
+        WriteCase{"GoalFineSpeedOutOfRangeStoresNeither", 30, {0x00, 0x02, 0x00, 0x08}, false, 4},
         WriteCase{"GoalAndHalfTheSpeed", 30, {0x00, 0x02, 0x64}, false, 5},
         WriteCase{"MiddleOfGoal", 31, {0x01}, false, 7},
         WriteCase{"ModelNumberReadOnly", 0, bytes16(350), false, 7},
@@ -113,16 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"MovingFlagReadOnly", 49, {0}, false, 7},
         WriteCase{"GapAddress", 19, {0}, false, 7},
         WriteCase{"SpanOverGap", 24, {1, 0, 0}, false, 7},
-        WriteCase{"BeyondTable", 60, {0}, false, 7},
-        WriteCase{"NoData", 24, {}, false, 5},
+        WriteCase{"BeyondTable", 60, {0}, false, 7}, WriteCase{"NoData", 24, {}, false, 5},
         WriteCase{"ControlModeTorqueOff", 11, {1}, false, 0},
         WriteCase{"ControlModeTorqueOnLocked", 11, {1}, true, 7},
         WriteCase{"IdTorqueOnLocked", 3, {5}, true, 7},
         WriteCase{"ReturnDelayZero", 5, {0}, false, 0},
         WriteCase{"ReturnDelayTooLarge", 5, {255}, false, 4},
         WriteCase{"ControlModeZero", 11, {0}, false, 4},
-        WriteCase{"TorqueEnableTwo", 24, {2}, false, 4},
-        WriteCase{"LedEight", 25, {8}, false, 4},
+        WriteCase{"TorqueEnableTwo", 24, {2}, false, 4}, WriteCase{"LedEight", 25, {8}, false, 4},
         WriteCase{"GainsAtOnce", 27, {1, 2, 3}, false, 0},
         WriteCase{"SpeedTopOfRange", 32, bytes16(2047), true, 0},
         WriteCase{"StatusReturnLevelThree", 17, {3}, false, 4}),
@@ -176,7 +173,8 @@ TEST(ServoModel, MovesTowardTheGoalAtFullSpeedAndStopsThere) {
   ASSERT_EQ(l_oServo.write(servosim::kTorqueEnable, {1}, 1.0), servosim::kErrorNone);
   ASSERT_EQ(l_oServo.write(servosim::kGoalPosition, bytes16(900), 1.0), servosim::kErrorNone);
   EXPECT_EQ(l_oServo.presentPosition(1.0), 100);
-  EXPECT_EQ(l_oServo.presentPosition(1.1), static_cast<int>(std::lround(100 + fullSpeedTravel(0.1))));
+  EXPECT_EQ(l_oServo.presentPosition(1.1),
+            static_cast<int>(std::lround(100 + fullSpeedTravel(0.1))));
   EXPECT_TRUE(l_oServo.isMoving(1.1));
   EXPECT_EQ(l_oServo.registerValue(servosim::kMoving, 1.1), 1);
   EXPECT_EQ(l_oServo.presentPosition(2.0), 900);
@@ -216,7 +214,8 @@ TEST(ServoModel, NewGoalMidWayStartsFromWhereTheServoIs) {
   ASSERT_EQ(l_oServo.write(servosim::kGoalPosition, bytes16(1000), 0.0), servosim::kErrorNone);
   const double l_fReached = fullSpeedTravel(0.2);
   ASSERT_EQ(l_oServo.write(servosim::kGoalPosition, bytes16(0), 0.2), servosim::kErrorNone);
-  EXPECT_EQ(l_oServo.presentPosition(0.3), static_cast<int>(std::lround(l_fReached - fullSpeedTravel(0.1))));
+  EXPECT_EQ(l_oServo.presentPosition(0.3),
+            static_cast<int>(std::lround(l_fReached - fullSpeedTravel(0.1))));
   EXPECT_EQ(l_oServo.presentPosition(1.0), 0);
   EXPECT_EQ(l_oServo.goalWrites(), 2);
 }
@@ -228,8 +227,7 @@ TEST(ServoModel, WheelModeTurnsEndlesslyInTheCommandedDirection) {
   ASSERT_EQ(l_oServo.write(servosim::kMovingSpeed, bytes16(100), 0.0), servosim::kErrorNone);
   const double l_fRate = 100 * servosim::kUnitsPerSecondPerSpeedUnit;
   // Past 1023 the position wraps to 0.
-  EXPECT_EQ(l_oServo.presentPosition(1.0),
-            static_cast<int>(std::floor(1000 + l_fRate)) % 1024);
+  EXPECT_EQ(l_oServo.presentPosition(1.0), static_cast<int>(std::floor(1000 + l_fRate)) % 1024);
   EXPECT_TRUE(l_oServo.isMoving(100.0));
   ASSERT_EQ(l_oServo.write(servosim::kMovingSpeed, bytes16(0x400 | 100), 1.0),
             servosim::kErrorNone);

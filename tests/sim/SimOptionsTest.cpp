@@ -27,10 +27,8 @@ TEST_P(SimOptionsAngles, DegreesBecomeTheRawValueTheDriverSends) {
 INSTANTIATE_TEST_SUITE_P(Table, SimOptionsAngles,
                          ::testing::Values(AngleCase{0.0f, 511}, AngleCase{90.0f, 818},
                                            AngleCase{-90.0f, 204}, AngleCase{150.0f, 1023},
-                                           AngleCase{-150.0f, 0},
-                                           AngleCase{57.2957795f, 706},
-                                           AngleCase{-57.2957795f, 316},
-                                           AngleCase{-45.0f, 358}));
+                                           AngleCase{-150.0f, 0}, AngleCase{57.2957795f, 706},
+                                           AngleCase{-57.2957795f, 316}, AngleCase{-45.0f, 358}));
 
 std::optional<SimSetup> setup(const SimOptions& p_oOptions, std::string* p_pError = nullptr) {
   std::string l_sError;
@@ -125,30 +123,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"IdsEmptyItem", with([](SimOptions& o) { o.sIds = "1,,3"; }), "--ids"},
         BadCase{"IdTooLarge", with([](SimOptions& o) { o.sIds = "1,253"; }), "253"},
         BadCase{"IdTwice", with([](SimOptions& o) { o.sIds = "2,2"; }), "twice"},
-        BadCase{"StartRawCount",
-                with([](SimOptions& o) { o.sStartRaw = "1,2"; }), "--start-raw"},
-        BadCase{"StartRawRange",
-                with([](SimOptions& o) { o.sStartRaw = "1,2,1024"; }), "1024"},
-        BadCase{"StartDegCount", with([](SimOptions& o) { o.sStartDeg = "0,0"; }),
+        BadCase{"StartRawCount", with([](SimOptions& o) { o.sStartRaw = "1,2"; }), "--start-raw"},
+        BadCase{"StartRawRange", with([](SimOptions& o) { o.sStartRaw = "1,2,1024"; }), "1024"},
+        BadCase{"StartDegCount", with([](SimOptions& o) { o.sStartDeg = "0,0"; }), "--start-deg"},
+        BadCase{"StartDegNotANumber", with([](SimOptions& o) { o.sStartDeg = "0,nan,0"; }),
                 "--start-deg"},
-        BadCase{"StartDegNotANumber",
-                with([](SimOptions& o) { o.sStartDeg = "0,nan,0"; }), "--start-deg"},
-        BadCase{"StartDegBeyondTravel",
-                with([](SimOptions& o) { o.sStartDeg = "0,0,160"; }), "ID 3"},
+        BadCase{"StartDegBeyondTravel", with([](SimOptions& o) { o.sStartDeg = "0,0,160"; }),
+                "ID 3"},
         BadCase{"SilentUnknownId", with([](SimOptions& o) { o.vSilent = {4}; }), "--silent 4"},
         BadCase{"TruncateUnknownId", with([](SimOptions& o) { o.vTruncate = {0}; }),
                 "--truncate 0"},
         BadCase{"LateWithoutColon", with([](SimOptions& o) { o.vLate = {"1"}; }), "--late 1"},
         BadCase{"LateNegative", with([](SimOptions& o) { o.vLate = {"1:-5"}; }), "--late"},
         BadCase{"LateUnknownId", with([](SimOptions& o) { o.vLate = {"9:5"}; }), "no servo"},
-        BadCase{"PictureNotPng",
-                with([](SimOptions& o) {
+        BadCase{"PictureNotPng", with([](SimOptions& o) {
                   o.vLinks = {10, 5};
                   o.sPicture = "path.jpg";
                 }),
                 ".png"},
-        BadCase{"PictureWithoutArmServos",
-                with([](SimOptions& o) {
+        BadCase{"PictureWithoutArmServos", with([](SimOptions& o) {
                   o.sIds = "1,2";
                   o.vLinks = {10, 5};
                   o.sPicture = "path.png";

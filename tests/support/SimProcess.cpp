@@ -120,7 +120,11 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string linkPath)
   }
   std::vector<std::string> l_vArgs = {CARTREACH_SERVOSIM_PATH, "--link", m_sLinkPath, "--state",
                                       m_sTempDir + "/state.txt"};
-  l_vArgs.insert(l_vArgs.end(), args.begin(), args.end());
+  for (std::size_t l_iIndex = 0; l_iIndex < args.size(); ++l_iIndex) {
+    const bool l_bTracePath =
+        args[l_iIndex].empty() && l_iIndex > 0 && args[l_iIndex - 1] == "--trace";
+    l_vArgs.push_back(l_bTracePath ? tracePath() : args[l_iIndex]);
+  }
   std::vector<char*> l_vArgv;
   for (std::string& l_sArg : l_vArgs) {
     l_vArgv.push_back(l_sArg.data());
@@ -157,6 +161,8 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string linkPath)
       return;
     }
     if (stdoutText().find(kReadyLine) != std::string::npos && isSymlink(m_sLinkPath)) {
+      std::error_code l_oError;
+      m_sLinkTarget = std::filesystem::read_symlink(m_sLinkPath, l_oError).string();
       m_bReady = true;
       return;
     }
@@ -169,11 +175,12 @@ SimProcess::~SimProcess() {
     ::kill(m_iPid, SIGTERM);
     reap(kStopGraceSeconds);
   }
-  // A link left behind by a killed simulator at a path outside the temporary directory.
-  if (!m_sLinkPath.empty() && isSymlink(m_sLinkPath)) {
+  // A link left behind by our simulator when killed, at a path outside the temporary
+  // directory; never another simulator's.
+  if (m_bReady && isSymlink(m_sLinkPath)) {
     std::error_code l_oError;
     const std::filesystem::path l_oTarget = std::filesystem::read_symlink(m_sLinkPath, l_oError);
-    if (!l_oError && l_oTarget.string().rfind("/dev/pts/", 0) == 0) {
+    if (!l_oError && l_oTarget.string() == m_sLinkTarget) {
       std::filesystem::remove(m_sLinkPath, l_oError);
     }
   }
@@ -221,9 +228,7 @@ std::string SimProcess::stdoutText() const { return readFile(m_sTempDir + "/stdo
 
 std::string SimProcess::stderrText() const { return readFile(m_sTempDir + "/stderr.txt"); }
 
-bool SimProcess::sendSignal(int p_iSignal) {
-  return m_iPid > 0 && ::kill(m_iPid, p_iSignal) == 0;
-}
+bool SimProcess::sendSignal(int p_iSignal) { return m_iPid > 0 && ::kill(m_iPid, p_iSignal) == 0; }
 
 bool SimProcess::waitForExit(double p_fSeconds) {
   const auto l_oDeadline =

@@ -29,6 +29,7 @@ class SimProcess {
  public:
   // Starts <build>/sim/servosim --link <link> --state <tmp>/state.txt <args...>. An empty
   // link path means a fresh one in a new temporary directory. Waits up to 10 s for the link.
+  // An empty argument right after "--trace" stands for tracePath(), which is not known before.
   explicit SimProcess(std::vector<std::string> args = {}, std::string linkPath = "");
   ~SimProcess();  // stops the simulator if still running, removes temp dir
   SimProcess(const SimProcess&) = delete;
@@ -57,6 +58,7 @@ class SimProcess {
 
   std::string m_sTempDir;
   std::string m_sLinkPath;
+  std::string m_sLinkTarget;  // where the link pointed once ready
   pid_t m_iPid = -1;
   int m_iExitStatus = -1;
   bool m_bReady = false;

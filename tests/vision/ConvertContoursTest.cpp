@@ -66,9 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{1, 1, 1}, ScaleCase{40, 20, 1}, ScaleCase{160, 100, 2},
                       ScaleCase{1920, 1080, 24}, ScaleCase{0, 100, 2},
                       // Extents that would give a scale below 1 are taken as 1.
-                      ScaleCase{0, 0, 1}, ScaleCase{-640, -480, 1}));
+                      ScaleCase{0, 0, 1}, ScaleCase{-640, -480, 1}),
+    [](const ::testing::TestParamInfo<ScaleCase>& p_oInfo) {
+      const auto l_fName = [](int p_iValue) {
+        return (p_iValue < 0 ? "minus" : "") + std::to_string(std::abs(p_iValue));
+      };
+      return l_fName(p_oInfo.param.iWidth) + "x" + l_fName(p_oInfo.param.iHeight);
+    });
 
 struct PointCase {
+  const char* sName;
   float fAngle;
   float fTx;
   float fTy;
@@ -91,11 +98,12 @@ TEST_P(ConvertContoursPoint, SwapsTheAxesThenRotatesAndShifts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transforms, ConvertContoursPoint,
-    ::testing::Values(PointCase{0.0f, 0.0f, 0.0f, 24.0f, 32.0f, 0.0f},
-                      PointCase{0.0f, 5.0f, -3.0f, 29.0f, 29.0f, 0.0f},
+    ::testing::Values(PointCase{"Plain", 0.0f, 0.0f, 0.0f, 24.0f, 32.0f, 0.0f},
+                      PointCase{"Shifted", 0.0f, 5.0f, -3.0f, 29.0f, 29.0f, 0.0f},
                       // (24, 32) turned by a half turn, then shifted.
-                      PointCase{3.14159265f, 0.0f, 0.0f, -24.0f, -32.0f, 1e-4f},
-                      PointCase{3.14159265f, 30.0f, 40.0f, 6.0f, 8.0f, 1e-4f}));
+                      PointCase{"HalfTurn", 3.14159265f, 0.0f, 0.0f, -24.0f, -32.0f, 1e-4f},
+                      PointCase{"HalfTurnShifted", 3.14159265f, 30.0f, 40.0f, 6.0f, 8.0f, 1e-4f}),
+    [](const ::testing::TestParamInfo<PointCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 TEST(ConvertContoursPixel2Mm, QuarterTurnTakesThePixelColumnToMinusX) {
   const WorkspaceContours l_vResult =

@@ -75,7 +75,10 @@ TEST_P(ImageProcessingThreshold, OnlyGreyValuesAbove200AreBright) {
 
 INSTANTIATE_TEST_SUITE_P(GreyValues, ImageProcessingThreshold,
                          ::testing::Values(ThresholdCase{199, 0}, ThresholdCase{200, 0},
-                                           ThresholdCase{201, 1}, ThresholdCase{255, 1}));
+                                           ThresholdCase{201, 1}, ThresholdCase{255, 1}),
+                         [](const ::testing::TestParamInfo<ThresholdCase>& p_oInfo) {
+                           return "Grey" + std::to_string(p_oInfo.param.iValue);
+                         });
 
 TEST(ImageProcessing, AllDarkImageGivesNoContourAndABlackCanvasOfItsSize) {
   const vision::detail::ContourExtraction l_oResult =
@@ -112,7 +115,11 @@ TEST_P(ImageProcessingRectangle, FilledRectangleGivesOneContourWithEachBoundaryP
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ImageProcessingRectangle,
                          ::testing::Values(cv::Rect(5, 5, 2, 2), cv::Rect(10, 4, 5, 3),
-                                           cv::Rect(3, 20, 17, 9), cv::Rect(30, 2, 3, 30)));
+                                           cv::Rect(3, 20, 17, 9), cv::Rect(30, 2, 3, 30)),
+                         [](const ::testing::TestParamInfo<cv::Rect>& p_oInfo) {
+                           return std::to_string(p_oInfo.param.width) + "x" +
+                                  std::to_string(p_oInfo.param.height);
+                         });
 
 TEST(ImageProcessing, RingGivesTheOuterBoundaryAndTheBoundaryOfTheHole) {
   cv::Mat l_oImage = greyImage(40, 40, c_iBackground);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/highgui.hpp>
 
 #include "ConsoleCapture.h"
 #include "FakeBus.h"
@@ -180,7 +181,10 @@ TEST_P(SendContoursVisits, VisitsTheEvenPointsOfAContour) {
 
 INSTANTIATE_TEST_SUITE_P(PointCounts, SendContoursVisits,
                          ::testing::Values(VisitCase{0, {}}, VisitCase{1, {0}}, VisitCase{2, {0}},
-                                           VisitCase{3, {0, 2}}, VisitCase{6, {0, 2, 4}}));
+                                           VisitCase{3, {0, 2}}, VisitCase{6, {0, 2, 4}}),
+                         [](const ::testing::TestParamInfo<VisitCase>& p_oInfo) {
+                           return "Points" + std::to_string(p_oInfo.param.iPoints);
+                         });
 
 TEST_F(SendContoursOnFakeBus, PrintsEachLineExactlyAroundTheInverseKinematics) {
   const PixelContours l_vPixels = {{cv::Point(320, 240)}, {}};
@@ -215,6 +219,7 @@ TEST_F(SendContoursOnFakeBus, MiddleJointIsMinus70ForPointZeroOfEachContourThenM
 }
 
 struct FirstPointCase {
+  const char* sName;
   float fL1;
   float fL2;
   Target oFirst;  // fewer than two solutions
@@ -237,10 +242,13 @@ TEST_P(SendContoursFirstPointNotSent, NextCommandAlreadyCarriesMinus90) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, SendContoursFirstPointNotSent,
-    ::testing::Values(FirstPointCase{10.0f, 5.0f, c_oStretched, c_oReachA},
-                      FirstPointCase{10.0f, 5.0f, c_oOutOfReach, c_oReachA},
-                      FirstPointCase{10.0f, 5.0f, Target{0.0f, 0.0f}, c_oReachA},
-                      FirstPointCase{1.0f, 1.0f, Target{20.0f, 0.0f}, Target{10.0f, 10.0f}}));
+    ::testing::Values(FirstPointCase{"Stretched", 10.0f, 5.0f, c_oStretched, c_oReachA},
+                      FirstPointCase{"OutOfReach", 10.0f, 5.0f, c_oOutOfReach, c_oReachA},
+                      FirstPointCase{"InsideInnerCircle", 10.0f, 5.0f, Target{0.0f, 0.0f},
+                                     c_oReachA},
+                      FirstPointCase{"StretchedShortLinks", 1.0f, 1.0f, Target{20.0f, 0.0f},
+                                     Target{10.0f, 10.0f}}),
+    [](const ::testing::TestParamInfo<FirstPointCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 TEST_F(SendContoursOnFakeBus, PointsWithFewerThanTwoSolutionsAreVisitedButNotSent) {
   const Contour l_oContour = contourThrough(
@@ -279,6 +287,7 @@ TEST_F(SendContoursOnFakeBus, MarksVisitedPixelsOnTheCanvasAndIgnoresThoseOffIt)
   }
   sendLists(l_vPixels, l_vMm);
 
+  EXPECT_GE(cv::getWindowProperty("Current contour", cv::WND_PROP_AUTOSIZE), 0);
   ASSERT_EQ(m_oCanvas.rows, 240);
   ASSERT_EQ(m_oCanvas.cols, 240);
   ASSERT_EQ(m_oCanvas.type(), CV_8UC3);
@@ -329,10 +338,16 @@ class SendContoursRejects : public SendContoursOnFakeBus,
                             public ::testing::WithParamInterface<RejectedCase> {};
 
 TEST_P(SendContoursRejects, PrintsOneErrorLineAndMovesNothing) {
+  // A first window starts the GUI, so that an absent window can be asked about.
+  cv::imshow("probe", cv::Mat::zeros(4, 4, CV_8UC3));
+  cv::destroyWindow("Current contour");
+
   sendLists(GetParam().vPixels, GetParam().vMm);
+
   EXPECT_EQ(m_vLines, std::vector<std::string>{GetParam().sLine});
   EXPECT_EQ(busCallsSinceSetUp(), 0u);
   EXPECT_TRUE(m_oCanvas.empty());
+  EXPECT_LT(cv::getWindowProperty("Current contour", cv::WND_PROP_AUTOSIZE), 0);
 }
 
 // The public function behaves as its detail.
