@@ -15,6 +15,8 @@ constexpr std::size_t kReadChunk = 256;
 constexpr int kBitsPerByte = 10;  // 8N1: start, 8 data, stop
 constexpr std::size_t kPingReplyParams = 3;
 constexpr uint8_t kLastServoId = 252;
+// Length field of a status beside its data: instruction, error byte, CRC.
+constexpr std::size_t kStatusOverhead = 4;
 
 uint8_t lowByte(unsigned p_uiValue) { return static_cast<uint8_t>(p_uiValue & 0xFF); }
 uint8_t highByte(unsigned p_uiValue) { return static_cast<uint8_t>((p_uiValue >> 8) & 0xFF); }
@@ -130,7 +132,8 @@ int Protocol2PacketHandler::ping(PortHandler* port, uint8_t id, uint16_t* model_
 int Protocol2PacketHandler::readTxRx(PortHandler* port, uint8_t id, uint16_t address,
                                      uint16_t length, uint8_t* data, uint8_t* error) {
   setError(error, 0);
-  if (id == kBroadcastId || !isUsableId(id) || length == 0 || data == nullptr) {
+  if (id == kBroadcastId || !isUsableId(id) || length == 0 || data == nullptr ||
+      length + kStatusOverhead > kMaxLengthField) {
     return COMM_NOT_AVAILABLE;
   }
   const std::vector<uint8_t> l_vRequest = encodeInstruction(

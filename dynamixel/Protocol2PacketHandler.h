@@ -9,7 +9,8 @@
 
 namespace dynamixel {
 
-// Protocol 2.0 over a PortHandler. Stateless: one instance serves every port.
+// Protocol 2.0 over a PortHandler. Stateless: one instance serves every port,
+// but one port must not carry two exchanges at once.
 //
 // Each exchange: a null or closed port gives COMM_TX_FAIL at once; stale input
 // is discarded; the request is written (short write: COMM_TX_FAIL); then only
@@ -36,9 +37,9 @@ class Protocol2PacketHandler final : public PacketHandler {
   // Broadcast ping is not available (several answers, one model number).
   int ping(PortHandler* port, uint8_t id, uint16_t* model_number, uint8_t* error = 0) override;
 
-  // A read to the broadcast ID, of 0 bytes or into null data is not available
-  // (COMM_NOT_AVAILABLE, nothing sent). A status carrying the servo's error and
-  // no data gives COMM_SUCCESS with the error byte set and data untouched: the
+  // A read to the broadcast ID, of 0 bytes, of more than a status can carry
+  // or into null data is not available (COMM_NOT_AVAILABLE, nothing sent). A status carrying the
+  // servo's error and no data gives COMM_SUCCESS with the error byte set and data untouched: the
   // caller must look at the error byte.
   int readTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t length, uint8_t* data,
                uint8_t* error = 0) override;

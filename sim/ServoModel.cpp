@@ -153,8 +153,7 @@ uint8_t ServoModel::write(uint16_t p_uiAddress, const std::vector<uint8_t>& p_vD
   return l_uiError;
 }
 
-uint8_t ServoModel::regWrite(uint16_t p_uiAddress, const std::vector<uint8_t>& p_vData,
-                             double /*p_fTime*/) {
+uint8_t ServoModel::regWrite(uint16_t p_uiAddress, const std::vector<uint8_t>& p_vData, double) {
   const uint8_t l_uiError = check(p_uiAddress, p_vData);
   if (l_uiError == kErrorNone) {
     m_bRegistered = true;

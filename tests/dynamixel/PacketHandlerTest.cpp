@@ -332,6 +332,10 @@ TEST_F(PacketHandlerPeer, ImpossibleRequestsSendNothing) {
   EXPECT_EQ(m_pHandler->ping(m_pPort.get(), dynamixel::kBroadcastId, &l_uiData),
             COMM_NOT_AVAILABLE);
   EXPECT_EQ(m_pHandler->read2ByteTxRx(m_pPort.get(), 1, 37, nullptr), COMM_NOT_AVAILABLE);
+  std::vector<uint8_t> l_vHuge(dynamixel::kMaxLengthField);
+  EXPECT_EQ(m_pHandler->readTxRx(m_pPort.get(), 1, 0, static_cast<uint16_t>(l_vHuge.size()),
+                                 l_vHuge.data()),
+            COMM_NOT_AVAILABLE);
   EXPECT_EQ(m_pHandler->write2ByteTxRx(m_pPort.get(), 253, 30, 512), COMM_NOT_AVAILABLE);
   EXPECT_EQ(m_pHandler->syncWriteTxOnly(m_pPort.get(), 30, 2, l_vSyncUneven, sizeof l_vSyncUneven),
             COMM_TX_ERROR);

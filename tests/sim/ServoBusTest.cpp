@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ struct VectorCase {
   std::string sReply;
   int iStart;
 };
+
+void PrintTo(const VectorCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
 
 class ServoBusVectors : public ::testing::TestWithParam<VectorCase> {};
 

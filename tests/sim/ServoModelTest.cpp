@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ struct WriteCase {
   bool bTorqueOn;
   uint8_t uiError;
 };
+
+void PrintTo(const WriteCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
 
 class ServoModelWrites : public ::testing::TestWithParam<WriteCase> {};
 

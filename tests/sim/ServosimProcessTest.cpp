@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -436,6 +437,8 @@ struct BadCommandCase {
   std::vector<std::string> vArgs;
   std::string sMessagePart;
 };
+
+void PrintTo(const BadCommandCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
 
 class ServosimBadCommand : public ::testing::TestWithParam<BadCommandCase> {};
 

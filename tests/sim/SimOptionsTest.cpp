@@ -1,4 +1,5 @@
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,8 @@ struct BadCase {
   SimOptions oOptions;
   std::string sMessagePart;
 };
+
+void PrintTo(const BadCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
 
 SimOptions with(void (*p_pChange)(SimOptions&)) {
   SimOptions l_oOptions;
