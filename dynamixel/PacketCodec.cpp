@@ -164,13 +164,13 @@ std::size_t PacketDecoder::findHeader(std::size_t p_iFrom) const {
       return l_i;
     }
   }
-  return npos;
+  return kNotFound;
 }
 
 std::optional<Packet> PacketDecoder::next() {
   while (true) {
     const std::size_t l_iHeader = findHeader(m_iStart);
-    if (l_iHeader == npos) {
+    if (l_iHeader == kNotFound) {
       // Keep only a tail that may still become a header.
       std::size_t l_iKeep = std::min<std::size_t>(kHeaderMarkSize - 1, pendingBytes());
       while (l_iKeep > 0 && !std::equal(m_vBuffer.end() - static_cast<std::ptrdiff_t>(l_iKeep),
@@ -197,7 +197,7 @@ std::optional<Packet> PacketDecoder::next() {
     // Incomplete: a cut-off packet would hold back every later one until its
     // claimed length arrived. A stuffed body never holds a header, so a whole
     // valid packet further on proves this one was cut off.
-    for (std::size_t l_iLater = findHeader(l_iHeader + 1); l_iLater != npos;
+    for (std::size_t l_iLater = findHeader(l_iHeader + 1); l_iLater != kNotFound;
          l_iLater = findHeader(l_iLater + 1)) {
       if (examine(l_iLater, nullptr) == Candidate::kValid) {
         ++m_iRejected;

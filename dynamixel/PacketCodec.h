@@ -78,12 +78,12 @@ class PacketDecoder {
 
  private:
   enum class Candidate { kValid, kInvalid, kIncomplete };
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
   // Judges the packet whose header starts at p_iPos; fills p_pPacket (may be
   // null) when it is valid.
   Candidate examine(std::size_t p_iPos, Packet* p_pPacket) const;
-  // Position of the first header FF FF FD 00 at or after p_iFrom, or npos.
+  // Position of the first header FF FF FD 00 at or after p_iFrom, or kNotFound.
   std::size_t findHeader(std::size_t p_iFrom) const;
 
   std::vector<uint8_t> m_vBuffer;

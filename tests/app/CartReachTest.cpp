@@ -65,8 +65,8 @@ size_t parsePeriods(const std::vector<std::string>& p_vLines, size_t p_iFirst,
                                          kNumber + ", " + kNumber + R"(\))");
   static const std::regex kJointVelocity(R"(Current Joint Velocity in deg/s \(q1, q2\)= \()" +
                                          kNumber + ", " + kNumber + R"(\))");
-  static const std::regex kPosition(R"(Current Cartesian Position \(x, y\)= \()" + kNumber +
-                                    ", " + kNumber + R"(\))");
+  static const std::regex kPosition(R"(Current Cartesian Position \(x, y\)= \()" + kNumber + ", " +
+                                    kNumber + R"(\))");
   static const std::regex kDistance("Current Distance To Target= (" + kNumber + ")");
 
   size_t l_iLine = p_iFirst;

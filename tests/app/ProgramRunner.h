@@ -5,8 +5,8 @@
 
 // Runs a program with arguments, collecting its standard output, for end-to-end tests.
 struct ProgramResult {
-  bool bExited = false;          // ended by itself (not stopped by the runner)
-  int iExitStatus = -1;          // exit status when bExited
+  bool bExited = false;             // ended by itself (not stopped by the runner)
+  int iExitStatus = -1;             // exit status when bExited
   std::vector<std::string> vLines;  // standard output, split at line ends
 };
 
