@@ -26,9 +26,11 @@ class Protocol2PacketHandler final : public PacketHandler {
   // Allowance on top of the bus time when the adapter's latency is known [us].
   static constexpr int kMarginUs = 2000;
   // Allowance on a pseudo-terminal (latency 0) [us]: the other end is a
-  // process whose wake-ups on a busy host were measured at up to 14 ms, so a
-  // tight margin would fail exchanges with servos that do answer.
-  static constexpr int kPeerProcessMarginUs = 20000;
+  // process, answering within a few hundred microseconds on a quiet host (a
+  // host saturated by other work was measured delaying it by up to 14 ms).
+  // A silent servo there costs under 5 ms instead of the 34 ms of a timeout
+  // sized for the slowest adapter.
+  static constexpr int kPeerProcessMarginUs = 4000;
 
   ~Protocol2PacketHandler() override = default;
 

@@ -404,8 +404,8 @@ INSTANTIATE_TEST_SUITE_P(Ports, PacketHandlerTimeout,
                                            TimeoutCase{57600, 16000, 14, 2, 1000, 3000},
                                            TimeoutCase{9600, 4000, 1000, 1000, 1000, 3000},
                                            // a pseudo-terminal: the peer is a process
-                                           TimeoutCase{1000000, 0, 14, 0, 10000, 25000},
-                                           TimeoutCase{9600, 0, 14, 2, 10000, 25000}));
+                                           TimeoutCase{1000000, 0, 14, 0, 3000, 5000},
+                                           TimeoutCase{9600, 0, 14, 2, 3000, 5000}));
 
 // The timeout follows the adapter in force instead of assuming the slowest.
 TEST(PacketHandler, TimeoutIsShorterForKnownFastAdaptersThanForAnUnknownOne) {
