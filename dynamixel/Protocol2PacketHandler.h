@@ -30,7 +30,7 @@ class Protocol2PacketHandler final : public PacketHandler {
   // host saturated by other work was measured delaying it by up to 14 ms).
   // A silent servo there costs under 5 ms instead of the 34 ms of a timeout
   // sized for the slowest adapter.
-  static constexpr int kPeerProcessMarginUs = 4000;
+  static constexpr int kPeerProcessMarginUs = 3500;
 
   ~Protocol2PacketHandler() override = default;
 

@@ -1,5 +1,7 @@
 #include "ProgramRunner.h"
 
+#include "TestText.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -92,10 +94,6 @@ ProgramResult runProgram(const std::string& p_sPath, const std::vector<std::stri
   l_oResult.bExited = !l_bStopped && WIFEXITED(l_iStatus);
   l_oResult.iExitStatus = WIFEXITED(l_iStatus) ? WEXITSTATUS(l_iStatus) : -1;
 
-  std::istringstream l_oStream(l_sOutput);
-  std::string l_sLine;
-  while (std::getline(l_oStream, l_sLine)) {
-    l_oResult.vLines.push_back(l_sLine);
-  }
+  l_oResult.vLines = splitLines(l_sOutput);
   return l_oResult;
 }

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CoutCapture.h"
 #include "Kinematics.h"
+#include "TestText.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(ForwardKinematics, ForwardKinematicsPose, ::testing::Va
 
 TEST_P(ForwardKinematicsPose, EndPointMatchesWideReference) {
   const PoseCase& l_oCase = GetParam();
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   const std::vector<float> l_vPoint =
       computeForwardKinematics(l_oCase.fQ1, l_oCase.fQ2, l_oCase.fL1, l_oCase.fL2);
   const Point l_oExpected = referencePoint(l_oCase.fQ1, l_oCase.fQ2, l_oCase.fL1, l_oCase.fL2);
@@ -86,7 +86,7 @@ TEST_P(ForwardKinematicsPose, JacobianMatchesDerivativesOfTheEndPoint) {
 }
 
 TEST(ForwardKinematics, StretchedArmLiesOnXAxisAtSumOfLengths) {
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   const std::vector<float> l_vPoint = computeForwardKinematics(0.0f, 0.0f, 10.0f, 5.0f);
   EXPECT_EQ(l_vPoint, (std::vector<float>{15.0f, 0.0f}));
   EXPECT_EQ(
@@ -96,7 +96,7 @@ TEST(ForwardKinematics, StretchedArmLiesOnXAxisAtSumOfLengths) {
 
 // The float cosine of the float nearest pi/2 is about -4.37e-8, not zero.
 TEST(ForwardKinematics, RightAnglePoseLandsOneFloatStepBelowFive) {
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   const std::vector<float> l_vPoint =
       computeForwardKinematics(deg2rad(90.0f), deg2rad(-90.0f), 10.0f, 5.0f);
   ASSERT_EQ(l_vPoint.size(), 2u);
@@ -108,7 +108,7 @@ TEST(ForwardKinematics, RightAnglePoseLandsOneFloatStepBelowFive) {
 }
 
 TEST(ForwardKinematics, LineShowsAnglesInDegreesAndPointInLengthUnit) {
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   computeForwardKinematics(3.1415927f, -0.5f, -2.0f, 0.25f);
   EXPECT_EQ(
       l_oCapture.lines(),
@@ -133,7 +133,7 @@ float librarySin(float p_fAngle) {
 }
 
 TEST(ForwardKinematics, UsesSinglePrecisionCosineAndSine) {
-  CoutCapture l_oSilence;
+  ConsoleCapture l_oSilence;
   EXPECT_EQ(computeForwardKinematics(kfCosineProbe, 0.0f, 1.0f, 0.0f)[0],
             libraryCos(kfCosineProbe));
   EXPECT_EQ(computeForwardKinematics(kfSineProbe, 0.0f, 1.0f, 0.0f)[1], librarySin(kfSineProbe));
@@ -154,7 +154,7 @@ TEST(DifferentialKinematics, UsesSinglePrecisionCosineAndSine) {
 }
 
 TEST(DifferentialKinematics, StretchedArmHasNegativeZeroXRow) {
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   const std::vector<float> l_vJacobian = computeDifferentialKinematics(0.0f, 0.0f, 10.0f, 5.0f);
   EXPECT_EQ(l_vJacobian, (std::vector<float>{-0.0f, -0.0f, 15.0f, 5.0f}));
   ASSERT_EQ(l_vJacobian.size(), 4u);

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "CoutCapture.h"
 #include "Kinematics.h"
+#include "TestText.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ struct Outcome {
   std::vector<std::string> vLines;
 };
 Outcome solve(float p_fX, float p_fY, float p_fL1, float p_fL2) {
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   Outcome l_oOutcome;
   l_oOutcome.vResult = computeInverseKinematics(p_fX, p_fY, p_fL1, p_fL2);
   l_oOutcome.vLines = l_oCapture.lines();
@@ -38,7 +38,7 @@ Outcome solve(float p_fX, float p_fY, float p_fL1, float p_fL2) {
 
 // Distance of the forward-kinematics end point of (q1, q2) from (x, y).
 double reachError(float p_fQ1, float p_fQ2, float p_fL1, float p_fL2, float p_fX, float p_fY) {
-  CoutCapture l_oSilence;
+  ConsoleCapture l_oSilence;
   const std::vector<float> l_vPoint = computeForwardKinematics(p_fQ1, p_fQ2, p_fL1, p_fL2);
   return std::hypot(static_cast<double>(l_vPoint[0]) - p_fX,
                     static_cast<double>(l_vPoint[1]) - p_fY);

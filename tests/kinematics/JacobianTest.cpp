@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "CoutCapture.h"
 #include "Kinematics.h"
+#include "TestText.h"
 
 namespace {
 
@@ -25,17 +25,17 @@ void expectMatrixNear(const cv::Mat& p_oActual, float p_f00, float p_f01, float 
 }
 
 cv::Mat quietInverse(const std::vector<float>& p_vJacobian) {
-  CoutCapture l_oSilence;
+  ConsoleCapture l_oSilence;
   return computeInverseJacobianMatrix(p_vJacobian);
 }
 
 int quietRank(const std::vector<float>& p_vJacobian, float p_fTolerance) {
-  CoutCapture l_oSilence;
+  ConsoleCapture l_oSilence;
   return computeJacobianMatrixRank(p_vJacobian, p_fTolerance);
 }
 
 TEST(InverseJacobian, DiagonalMatrixPrintsBothBlocksAndInvertsItsDiagonal) {
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   const cv::Mat l_oInverse = computeInverseJacobianMatrix({2.0f, 0.0f, 0.0f, 4.0f});
   EXPECT_EQ(l_oCapture.lines(),
             (std::vector<std::string>{"=====Jacobian Matrix=====", "[ 2, 0 ]", "[ 0, 4 ]",
@@ -51,7 +51,7 @@ TEST(InverseJacobian, FillsRowMajorAndReturnsTheInverse) {
 }
 
 TEST(InverseJacobian, StretchedArmGivesPseudoInverse) {
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   const cv::Mat l_oInverse = computeInverseJacobianMatrix({-0.0f, -0.0f, 15.0f, 5.0f});
   EXPECT_EQ(l_oCapture.lines(),
             (std::vector<std::string>{"=====Jacobian Matrix=====", "[ -0, -0 ]", "[ 15, 5 ]",
@@ -95,7 +95,7 @@ std::string sizeErrorLine(std::size_t p_iSize) {
 
 TEST_P(JacobianWrongSize, InverseIsEmptyAfterOneErrorLine) {
   const std::size_t l_iSize = GetParam().iSize;
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   const cv::Mat l_oInverse = computeInverseJacobianMatrix(std::vector<float>(l_iSize, 1.0f));
   EXPECT_EQ(l_oCapture.lines(), (std::vector<std::string>{sizeErrorLine(l_iSize)}));
   EXPECT_TRUE(l_oInverse.empty());
@@ -106,7 +106,7 @@ TEST_P(JacobianWrongSize, InverseIsEmptyAfterOneErrorLine) {
 
 TEST_P(JacobianWrongSize, RankIsMinusOneAfterOneErrorLine) {
   const std::size_t l_iSize = GetParam().iSize;
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   EXPECT_EQ(computeJacobianMatrixRank(std::vector<float>(l_iSize, 1.0f), 0.5f), -1);
   EXPECT_EQ(l_oCapture.lines(), (std::vector<std::string>{sizeErrorLine(l_iSize)}));
 }
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(JacobianRank, JacobianRankCase, ::testing::ValuesIn(kRa
 
 TEST_P(JacobianRankCase, CountsSingularValueQuotientsAboveTolerance) {
   const RankCase& l_oCase = GetParam();
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   EXPECT_EQ(computeJacobianMatrixRank(l_oCase.vJacobian, l_oCase.fTolerance), l_oCase.iRank);
   const std::vector<std::string> l_vLines = l_oCapture.lines();
   ASSERT_THAT(l_vLines, SizeIs(10));
@@ -152,7 +152,7 @@ TEST_P(JacobianRankCase, CountsSingularValueQuotientsAboveTolerance) {
 }
 
 TEST(JacobianRank, PrintsMatrixDeterminantRankAndLuInverse) {
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   EXPECT_EQ(computeJacobianMatrixRank({1.0f, 2.0f, 3.0f, 4.0f}, 1e-3f), 2);
   EXPECT_EQ(l_oCapture.lines(),
             (std::vector<std::string>{"=====Jacobian Matrix=====", "[ 1, 2 ]", "[ 3, 4 ]",
@@ -174,7 +174,7 @@ TEST(JacobianRank, DeterminantLineIsTheMagnitude) {
                   {{-0.0f, -0.0f, 15.0f, 5.0f}, "0"}};
   for (const auto& l_oCase : l_oCases) {
     SCOPED_TRACE(l_oCase.sLine);
-    CoutCapture l_oCapture;
+    ConsoleCapture l_oCapture;
     computeJacobianMatrixRank(l_oCase.vJacobian, 0.5f);
     const std::vector<std::string> l_vLines = l_oCapture.lines();
     ASSERT_THAT(l_vLines, SizeIs(10));
@@ -186,7 +186,7 @@ TEST(JacobianRank, DeterminantLineIsTheMagnitude) {
 // The diagnostic inverts by LU, which gives up on a singular matrix, where the control
 // path's SVD still returns the pseudo-inverse.
 TEST(JacobianRank, SingularMatrixPrintsTheLuResult) {
-  CoutCapture l_oCapture;
+  ConsoleCapture l_oCapture;
   computeJacobianMatrixRank({-0.0f, -0.0f, 15.0f, 5.0f}, 1e-6f);
   const std::vector<std::string> l_vLines = l_oCapture.lines();
   ASSERT_THAT(l_vLines, SizeIs(10));

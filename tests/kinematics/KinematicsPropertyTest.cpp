@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CoutCapture.h"
 #include "Kinematics.h"
+#include "TestText.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST_F(KinematicsProperty, BothSolutionsOfReachableTargetsReachTheTarget) {
   std::uniform_real_distribution<double> l_oLength(0.5, 50.0);
   std::uniform_real_distribution<double> l_oUnit(0.0, 1.0);
   std::uniform_real_distribution<double> l_oAngle(-kdPi, kdPi);
-  CoutCapture l_oSilence;
+  ConsoleCapture l_oSilence;
   for (long l_iTrial = 0; l_iTrial < m_iCount; ++l_iTrial) {
     const float l_fL1 = static_cast<float>(l_oLength(m_oEngine));
     const float l_fL2 = static_cast<float>(l_oLength(m_oEngine));
@@ -83,7 +83,7 @@ TEST_F(KinematicsProperty, InverseJacobianUndoesTheJacobianAwayFromSingularPoses
   std::uniform_real_distribution<double> l_oAngle(-kdPi, kdPi);
   std::uniform_real_distribution<double> l_oElbow(0.2, kdPi - 0.2);
   std::bernoulli_distribution l_oMirror(0.5);
-  CoutCapture l_oSilence;
+  ConsoleCapture l_oSilence;
   for (long l_iTrial = 0; l_iTrial < m_iCount; ++l_iTrial) {
     const float l_fL1 = static_cast<float>(l_oLength(m_oEngine));
     const float l_fL2 = static_cast<float>(l_oLength(m_oEngine));

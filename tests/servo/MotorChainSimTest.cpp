@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "ConsoleCapture.h"
 #include "MotorChain.h"
 #include "SimProcess.h"
+#include "TestText.h"
 
 // The driver with the real dynamixel layer, against the servo simulator on a pseudo-terminal.
 namespace {

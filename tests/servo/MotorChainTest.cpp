@@ -12,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "ConsoleCapture.h"
 #include "FakeBus.h"
 #include "MotorChain.h"
+#include "TestText.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "PacketCodec.h"
 #include "ServoBus.h"
 #include "ServoModel.h"
+#include "TestText.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ using servosim::ServoConfig;
 using servosim::ServoModel;
 
 constexpr double kLater = 100.0;  // [s] a time by which every reply is due
-
-std::vector<uint8_t> hexBytes(const std::string& p_sHex) {
-  std::istringstream l_oIn(p_sHex);
-  std::vector<uint8_t> l_vBytes;
-  std::string l_sByte;
-  while (l_oIn >> l_sByte) {
-    l_vBytes.push_back(static_cast<uint8_t>(std::stoul(l_sByte, nullptr, 16)));
-  }
-  return l_vBytes;
-}
 
 std::vector<ServoModel> servos(const std::vector<int>& p_vIds, int p_iStart = 512,
                                int p_iModel = servosim::kModelNumberValue, int p_iFirmware = 1) {

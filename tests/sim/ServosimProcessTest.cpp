@@ -19,6 +19,7 @@
 #include "PacketCodec.h"
 #include "SimPort.h"
 #include "SimProcess.h"
+#include "TestText.h"
 
 namespace {
 
@@ -27,33 +28,6 @@ constexpr int kReplyTimeoutMs = 2000;
 constexpr double kMotionTimeoutSeconds = 20.0;
 // How long a servo that must not answer is given to show it does not.
 constexpr int kSilenceMs = 300;
-
-std::vector<uint8_t> hexBytes(const std::string& p_sHex) {
-  std::istringstream l_oIn(p_sHex);
-  std::vector<uint8_t> l_vBytes;
-  std::string l_sByte;
-  while (l_oIn >> l_sByte) {
-    l_vBytes.push_back(static_cast<uint8_t>(std::stoul(l_sByte, nullptr, 16)));
-  }
-  return l_vBytes;
-}
-
-std::string readFile(const std::string& p_sPath) {
-  std::ifstream l_oIn(p_sPath);
-  std::ostringstream l_oText;
-  l_oText << l_oIn.rdbuf();
-  return l_oText.str();
-}
-
-std::vector<std::string> lines(const std::string& p_sText) {
-  std::vector<std::string> l_vLines;
-  std::istringstream l_oIn(p_sText);
-  std::string l_sLine;
-  while (std::getline(l_oIn, l_sLine)) {
-    l_vLines.push_back(l_sLine);
-  }
-  return l_vLines;
-}
 
 // A fresh directory for files a test places before the simulator starts.
 class ScratchDir {
@@ -112,7 +86,7 @@ bool waitForPosition(SimPort& p_oPort, uint8_t p_uiId, int p_iGoal) {
 TEST(Servosim, AnnouncesItsLinkToAPseudoTerminal) {
   SimProcess l_oSim;
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
-  EXPECT_EQ(lines(l_oSim.stdoutText()),
+  EXPECT_EQ(splitLines(l_oSim.stdoutText()),
             std::vector<std::string>{"servosim: serving IDs 1,2,3 on " + l_oSim.linkPath()});
   const std::filesystem::path l_oTarget = std::filesystem::read_symlink(l_oSim.linkPath());
   EXPECT_EQ(l_oTarget.string().rfind("/dev/pts/", 0), 0u) << l_oTarget;
@@ -181,7 +155,7 @@ TEST(Servosim, SyncWriteSetsThreeGoalsAndTheStateFileShowsThem) {
   ASSERT_TRUE(l_oState.has_value());
   EXPECT_EQ(l_oSim.exitStatus(), 0);
   // Torque stayed off: nobody moved.
-  EXPECT_EQ(lines(readFile(l_oSim.tempDir() + "/state.txt")),
+  EXPECT_EQ(splitLines(readFile(l_oSim.tempDir() + "/state.txt")),
             (std::vector<std::string>{
                 "packets 4",
                 "servo 1 torque 0 goal 512 present 512 moving_speed 0 control_mode 2 goal_writes 1",
@@ -228,7 +202,7 @@ TEST(Servosim, TraceHoldsGoalAndPresentPositionsOverTime) {
     ASSERT_TRUE(waitForPosition(l_oPort, 1, 600));
   }
   ASSERT_TRUE(l_oSim.stop().has_value());
-  const std::vector<std::string> l_vLines = lines(readFile(l_oSim.tracePath()));
+  const std::vector<std::string> l_vLines = splitLines(readFile(l_oSim.tracePath()));
   ASSERT_GE(l_vLines.size(), 6u);
   long l_iLastTime = -1;
   bool l_bSawGoal = false;

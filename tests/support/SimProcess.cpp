@@ -1,8 +1,10 @@
 #include "SimProcess.h"
 
+#include "Spawn.h"
+#include "TestText.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,21 +17,12 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 constexpr double kReadyTimeoutSeconds = 10.0;
 constexpr double kStopGraceSeconds = 5.0;
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 constexpr const char* kReadyLine = "servosim: serving IDs ";
-
-std::string readFile(const std::string& p_sPath) {
-  std::ifstream l_oIn(p_sPath, std::ios::binary);
-  std::ostringstream l_oText;
-  l_oText << l_oIn.rdbuf();
-  return l_oText.str();
-}
 
 std::string makeTempDir() {
   std::error_code l_oError;
@@ -125,26 +118,9 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string linkPath)
         args[l_iIndex].empty() && l_iIndex > 0 && args[l_iIndex - 1] == "--trace";
     l_vArgs.push_back(l_bTracePath ? tracePath() : args[l_iIndex]);
   }
-  std::vector<char*> l_vArgv;
-  for (std::string& l_sArg : l_vArgs) {
-    l_vArgv.push_back(l_sArg.data());
-  }
-  l_vArgv.push_back(nullptr);
-
-  const std::string l_sOut = m_sTempDir + "/stdout.txt";
-  const std::string l_sErr = m_sTempDir + "/stderr.txt";
-  posix_spawn_file_actions_t l_oActions;
-  posix_spawn_file_actions_init(&l_oActions);
-  posix_spawn_file_actions_addopen(&l_oActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&l_oActions, STDOUT_FILENO, l_sOut.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&l_oActions, STDERR_FILENO, l_sErr.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t l_iPid = -1;
-  const int l_iResult =
-      posix_spawn(&l_iPid, l_vArgv[0], &l_oActions, nullptr, l_vArgv.data(), environ);
-  posix_spawn_file_actions_destroy(&l_oActions);
-  if (l_iResult != 0) {
+  const pid_t l_iPid =
+      spawnWithOutputFiles(l_vArgs, m_sTempDir + "/stdout.txt", m_sTempDir + "/stderr.txt");
+  if (l_iPid < 0) {
     return;
   }
   m_iPid = l_iPid;

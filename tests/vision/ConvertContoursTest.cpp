@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "ConsoleCapture.h"
 #include "ImageProcessing.h"
+#include "TestText.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "ConsoleCapture.h"
 #include "ImageProcessing.h"
 #include "MotorChain.h"
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "TestText.h"
 
 namespace {
 

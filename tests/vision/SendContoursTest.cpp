@@ -8,12 +8,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
 
-#include "ConsoleCapture.h"
 #include "FakeBus.h"
 #include "ImageProcessing.h"
 #include "ImageProcessingDetail.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
+#include "TestText.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +18,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "SimProcess.h"
+#include "Spawn.h"
 #include "TempDir.h"
+#include "TestText.h"
 #include "WindowLeaks.h"
 
 extern char** environ;
@@ -38,33 +38,10 @@ struct RunResult {
   std::string sErr;
 };
 
-std::string readFile(const std::string& p_sPath) {
-  std::ifstream l_oIn(p_sPath, std::ios::binary);
-  std::ostringstream l_oText;
-  l_oText << l_oIn.rdbuf();
-  return l_oText.str();
-}
-
-std::vector<std::string> splitLines(const std::string& p_sText) {
-  std::vector<std::string> l_vLines;
-  std::istringstream l_oIn(p_sText);
-  std::string l_sLine;
-  while (std::getline(l_oIn, l_sLine)) {
-    l_vLines.push_back(l_sLine);
-  }
-  return l_vLines;
-}
-
 // Runs the simulator variant of the tracer with p_vArgs, output into p_oDir.
 RunResult runTraceImage(const TempDir& p_oDir, const std::vector<std::string>& p_vArgs) {
   std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE_SIM};
   l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
-  std::vector<char*> l_vArgv;
-  for (std::string& l_sArg : l_vArgs) {
-    l_vArgv.push_back(l_sArg.data());
-  }
-  l_vArgv.push_back(nullptr);
-
   // The program opens windows: under LeakSanitizer it gets the same suppressions as the tests.
   const std::string l_sSuppressions = p_oDir.file("lsan.supp");
   std::ofstream(l_sSuppressions) << c_sWindowLeakSuppressions;
@@ -80,27 +57,11 @@ RunResult runTraceImage(const TempDir& p_oDir, const std::vector<std::string>& p
       l_vEnvironment.emplace_back(*l_pEntry);
     }
   }
-  std::vector<char*> l_vEnvp;
-  for (std::string& l_sEntry : l_vEnvironment) {
-    l_vEnvp.push_back(l_sEntry.data());
-  }
-  l_vEnvp.push_back(nullptr);
-
   const std::string l_sOut = p_oDir.file("stdout.txt");
   const std::string l_sErr = p_oDir.file("stderr.txt");
-  posix_spawn_file_actions_t l_oActions;
-  posix_spawn_file_actions_init(&l_oActions);
-  posix_spawn_file_actions_addopen(&l_oActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&l_oActions, STDOUT_FILENO, l_sOut.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&l_oActions, STDERR_FILENO, l_sErr.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t l_iPid = -1;
-  const int l_iSpawn =
-      posix_spawn(&l_iPid, l_vArgv[0], &l_oActions, nullptr, l_vArgv.data(), l_vEnvp.data());
-  posix_spawn_file_actions_destroy(&l_oActions);
+  const pid_t l_iPid = spawnWithOutputFiles(l_vArgs, l_sOut, l_sErr, l_vEnvironment);
   RunResult l_oResult;
-  if (l_iSpawn != 0) {
+  if (l_iPid < 0) {
     l_oResult.sErr = "could not start " + l_vArgs[0];
     return l_oResult;
   }
