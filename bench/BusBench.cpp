@@ -1,5 +1,9 @@
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -127,6 +132,66 @@ void BM_BusRead2ByteRoundTrip(benchmark::State& p_oState) {
   p_oState.counters["p99_us"] = percentile(l_vWallUs, 0.99);
 }
 BENCHMARK(BM_BusRead2ByteRoundTrip)->Iterations(5000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The floor under both figures above: 14 bytes out and 11 back over a raw
+// pseudo-terminal, answered by a bare echo thread with no protocol at all.
+void BM_PtyFloorRoundTrip(benchmark::State& p_oState) {
+  int l_iMaster = -1;
+  int l_iSlave = -1;
+  termios l_oRaw{};
+  ::cfmakeraw(&l_oRaw);
+  if (::openpty(&l_iMaster, &l_iSlave, nullptr, &l_oRaw, nullptr) != 0) {
+    p_oState.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  std::thread l_oEcho([l_iMaster] {
+    uint8_t l_aBuffer[256];
+    std::size_t l_iPending = 0;
+    while (true) {
+      pollfd l_oPoll{l_iMaster, POLLIN, 0};
+      ::poll(&l_oPoll, 1, -1);
+      const ssize_t l_iRead = ::read(l_iMaster, l_aBuffer, sizeof l_aBuffer);
+      if (l_iRead <= 0) {
+        return;  // the slave side is closed: done
+      }
+      for (l_iPending += static_cast<std::size_t>(l_iRead); l_iPending >= 14; l_iPending -= 14) {
+        if (::write(l_iMaster, l_aBuffer, 11) != 11) {
+          return;
+        }
+      }
+    }
+  });
+  const uint8_t l_aRequest[14] = {};
+  uint8_t l_aReply[64];
+  std::vector<double> l_vWallUs;
+  for (auto _ : p_oState) {
+    const Clock::time_point l_oStart = Clock::now();
+    if (::write(l_iSlave, l_aRequest, sizeof l_aRequest) != sizeof l_aRequest) {
+      p_oState.SkipWithError("write failed");
+      break;
+    }
+    ssize_t l_iGot = 0;
+    while (l_iGot < 11) {
+      pollfd l_oPoll{l_iSlave, POLLIN, 0};
+      if (::poll(&l_oPoll, 1, 1000) <= 0) {
+        break;
+      }
+      const ssize_t l_iRead = ::read(l_iSlave, l_aReply, sizeof l_aReply);
+      l_iGot += l_iRead > 0 ? l_iRead : 0;
+    }
+    l_vWallUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - l_oStart).count());
+    if (l_iGot < 11) {
+      p_oState.SkipWithError("the echo did not answer");
+      break;
+    }
+  }
+  ::close(l_iSlave);
+  l_oEcho.join();
+  ::close(l_iMaster);
+  p_oState.counters["median_us"] = percentile(l_vWallUs, 0.5);
+  p_oState.counters["p99_us"] = percentile(l_vWallUs, 0.99);
+}
+BENCHMARK(BM_PtyFloorRoundTrip)->Iterations(5000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A servo that never answers: how long until COMM_RX_TIMEOUT, and how much of
 // a core the wait costs (it must sleep in poll, not spin).
