@@ -103,6 +103,9 @@ void useOffscreenWindowsWithoutDisplay() {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
       std::getenv("QT_QPA_PLATFORM") == nullptr) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The offscreen backend warns about every window it cannot size and about
+    // a missing runtime directory: noise on a headless run.
+    setenv("QT_LOGGING_RULES", "default.warning=false", 0);
   }
 }
 

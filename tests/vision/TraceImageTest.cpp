@@ -38,8 +38,21 @@ struct RunResult {
   std::string sErr;
 };
 
-// Runs the simulator variant of the tracer with p_vArgs, output into p_oDir.
-RunResult runTraceImage(const TempDir& p_oDir, const std::vector<std::string>& p_vArgs) {
+// Environment entries dropped for a run as if no display existed.
+bool namesADisplay(const std::string& p_sEntry) {
+  for (const char* l_sName :
+       {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "QT_LOGGING_RULES="}) {
+    if (p_sEntry.rfind(l_sName, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Runs the simulator variant of the tracer with p_vArgs, output into p_oDir;
+// with p_bNoDisplay, in an environment that names no display.
+RunResult runTraceImage(const TempDir& p_oDir, const std::vector<std::string>& p_vArgs,
+                        bool p_bNoDisplay = false) {
   std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE_SIM};
   l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
   // The program opens windows: under LeakSanitizer it gets the same suppressions as the tests.
@@ -53,8 +66,9 @@ RunResult runTraceImage(const TempDir& p_oDir, const std::vector<std::string>& p
   l_sLsan += "suppressions=" + l_sSuppressions;
   std::vector<std::string> l_vEnvironment = {l_sLsan};
   for (char** l_pEntry = environ; *l_pEntry != nullptr; ++l_pEntry) {
-    if (std::string(*l_pEntry).rfind("LSAN_OPTIONS=", 0) != 0) {
-      l_vEnvironment.emplace_back(*l_pEntry);
+    const std::string l_sEntry = *l_pEntry;
+    if (l_sEntry.rfind("LSAN_OPTIONS=", 0) != 0 && !(p_bNoDisplay && namesADisplay(l_sEntry))) {
+      l_vEnvironment.push_back(l_sEntry);
     }
   }
   const std::string l_sOut = p_oDir.file("stdout.txt");
@@ -208,6 +222,21 @@ TEST(TraceImage, ImageWithNothingBrightFailsAfterReleasingTheArm) {
     EXPECT_EQ(l_oServo.goal_writes, 0) << "servo " << l_oServo.id;
     EXPECT_EQ(l_oServo.torque, 0) << "servo " << l_oServo.id;
   }
+}
+
+TEST(TraceImage, WithNoDisplayTracesHeadlessWithoutWindowWarnings) {
+  TempDir l_oDir;
+  ASSERT_FALSE(l_oDir.path().empty());
+  SimProcess l_oSim({}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+
+  const RunResult l_oRun = runTraceImage(l_oDir, {writeTinyImage(l_oDir), "2", "2"}, true);
+
+  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
+  EXPECT_EQ(l_oRun.iStatus, 0) << l_oRun.sErr;
+  EXPECT_EQ(countStartingWith(l_oRun.vOut, "CurrentPoint"), 5u);
+  // The window backend's complaints about a headless run are not passed on.
+  EXPECT_EQ(l_oRun.sErr.find("propagateSizeHints"), std::string::npos) << l_oRun.sErr;
 }
 
 TEST(TraceImage, NoArmOnTheDeviceFailsWithAClearMessage) {
