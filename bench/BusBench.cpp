@@ -17,7 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "PacketCodec.h"
-#include "SimLauncher.h"
+#include "SimProcess.h"
 #include "dynamixel_sdk.h"
 
 namespace {
@@ -64,7 +64,7 @@ struct SimBus {
   }
   bool isReady() const { return pPort != nullptr && pPort->isPortOpen(); }
 
-  SimLauncher oSim;
+  SimProcess oSim;
   std::unique_ptr<dynamixel::PortHandler> pPort;
 };
 

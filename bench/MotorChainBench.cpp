@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "MotorChain.h"
-#include "SimLauncher.h"
+#include "SimProcess.h"
 
 // One control period's bus traffic through the driver: a joint-angle vector of three goals,
 // against the simulator with no return delay, so that the figure is the driver's and the
@@ -49,7 +49,7 @@ class QuietConsole {
 };
 
 void BM_MotorChainSendTargetJointPosition(benchmark::State& p_oState) {
-  SimLauncher l_oSim({"--return-delay", "0"});
+  SimProcess l_oSim({"--return-delay", "0"});
   if (!l_oSim.isReady()) {
     p_oState.SkipWithError("simulator did not start");
     return;
