@@ -48,10 +48,17 @@ float rad2deg(float p_fRadians) {
   return static_cast<float>(static_cast<double>(p_fRadians) * 180.0 / kdPi);
 }
 
-std::vector<float> computeForwardKinematics(float p_fQ1, float p_fQ2, float p_fL1, float p_fL2) {
+std::array<float, 2> forwardPosition(float p_fQ1, float p_fQ2, float p_fL1, float p_fL2) {
   const float l_fSum = p_fQ1 + p_fQ2;
   const float l_fX = p_fL1 * std::cos(p_fQ1) + p_fL2 * std::cos(l_fSum);
   const float l_fY = p_fL1 * std::sin(p_fQ1) + p_fL2 * std::sin(l_fSum);
+  return {l_fX, l_fY};
+}
+
+std::vector<float> computeForwardKinematics(float p_fQ1, float p_fQ2, float p_fL1, float p_fL2) {
+  const std::array<float, 2> l_aPosition = forwardPosition(p_fQ1, p_fQ2, p_fL1, p_fL2);
+  const float l_fX = l_aPosition[0];
+  const float l_fY = l_aPosition[1];
   std::cout << "[INFO] Forward Kinematics : (q1, q2)->(x, y) = (" << rad2deg(p_fQ1) << ", "
             << rad2deg(p_fQ2) << ")->(" << l_fX << ", " << l_fY << ")" << std::endl;
   return {l_fX, l_fY};

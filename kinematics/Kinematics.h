@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -23,6 +24,10 @@ float deg2rad(float p_fDegrees);
 // [rad] -> [deg], computed in double as r * 180 / pi and rounded to float;
 // rad2deg(deg2rad(d)) gives back d for the angles the system uses (-90, -70, 180).
 float rad2deg(float p_fRadians);
+
+// Forward map without output: joint angles [rad] -> end-effector point [x, y], computed as
+// computeForwardKinematics does (bit-identical). Never fails.
+std::array<float, 2> forwardPosition(float p_fQ1, float p_fQ2, float p_fL1, float p_fL2);
 
 // Forward map: joint angles [rad] -> end-effector point [x, y] (length unit of L1, L2).
 // x = L1*cos(q1) + L2*cos(s), y = L1*sin(q1) + L2*sin(s), s = q1 + q2, all in float.

@@ -1,9 +1,11 @@
 #include "MotorChain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <iostream>
-#include <limits>
+#include <sstream>
+#include <string>
 #include <utility>
 
 namespace {
@@ -29,21 +31,81 @@ float mapInterval(float p_fIn, float p_fInLo, float p_fInHi, float p_fOutLo, flo
   return l_fSlope * p_fIn + l_fOffset;
 }
 
-// Truncation toward zero to int32, then the low 16 bits. Converting a float outside the int32
-// range is undefined, so it saturates first; NaN has no sensible raw value and gives 0.
-uint16_t truncateToRaw(float p_fValue) {
-  constexpr float l_fTwoPow31 = 2147483648.0f;
-  int32_t l_iValue = 0;
+// Truncation toward zero of a value held inside [p_fLow, p_fHigh]. A goal outside the
+// servo's range is refused by the servo, and a wrapped one can land back inside it far from
+// the intended angle; NaN has no sensible raw value and gives 0.
+uint16_t clampToRaw(float p_fValue, float p_fLow, float p_fHigh) {
   if (std::isnan(p_fValue)) {
-    l_iValue = 0;
-  } else if (p_fValue >= l_fTwoPow31) {
-    l_iValue = std::numeric_limits<int32_t>::max();
-  } else if (p_fValue < -l_fTwoPow31) {
-    l_iValue = std::numeric_limits<int32_t>::min();
-  } else {
-    l_iValue = static_cast<int32_t>(p_fValue);
+    return 0;
   }
-  return static_cast<uint16_t>(static_cast<uint32_t>(l_iValue) & 0xFFFFu);
+  const float l_fClamped = std::min(std::max(p_fValue, p_fLow), p_fHigh);
+  return static_cast<uint16_t>(static_cast<int32_t>(l_fClamped));
+}
+
+// Names of the error numbers in bits 0..6 of a status's error byte.
+const char* errorNumberName(int p_iNumber) {
+  switch (p_iNumber) {
+    case 1:
+      return "result fail";
+    case 2:
+      return "instruction error";
+    case 3:
+      return "CRC error";
+    case 4:
+      return "data range error";
+    case 5:
+      return "data length error";
+    case 6:
+      return "data limit error";
+    case 7:
+      return "access error";
+    default:
+      return "unknown error";
+  }
+}
+
+// Why one exchange failed, in words.
+std::string describeFailure(int p_iCommResult, uint8_t p_uiServoError) {
+  switch (p_iCommResult) {
+    case COMM_SUCCESS: {
+      constexpr uint8_t l_uiAlertBit = 0x80;
+      std::ostringstream l_oText;
+      l_oText << "the servo answered with error byte " << static_cast<int>(p_uiServoError) << " (";
+      const int l_iNumber = p_uiServoError & 0x7F;
+      if (l_iNumber != 0) {
+        l_oText << errorNumberName(l_iNumber);
+      }
+      if ((p_uiServoError & l_uiAlertBit) != 0) {
+        l_oText << (l_iNumber != 0 ? ", " : "") << "alert: hardware fault";
+      }
+      l_oText << ")";
+      return l_oText.str();
+    }
+    case COMM_RX_TIMEOUT:
+      return "no reply";
+    case COMM_RX_CORRUPT:
+      return "corrupt reply";
+    case COMM_RX_FAIL:
+      return "the device does not answer reads (unplugged?)";
+    case COMM_TX_FAIL:
+      return "nothing could be sent (the port is closed or the device is gone)";
+    case COMM_PORT_BUSY:
+      return "the port is busy";
+    case COMM_TX_ERROR:
+      return "bad instruction packet";
+    case COMM_NOT_AVAILABLE:
+      return "request not available";
+    default:
+      return "communication result " + std::to_string(p_iCommResult);
+  }
+}
+
+const char* operationName(std::size_t p_iOperation) {
+  static const char* const l_apNames[] = {"MotorChain::enableTorque", "MotorChain::setControlMode",
+                                          "MotorChain::readCurrentJointPosition",
+                                          "MotorChain::sendTargetJointPosition",
+                                          "MotorChain::sendTargetJointVelocity"};
+  return l_apNames[p_iOperation];
 }
 
 bool allFinite(const std::vector<float>& p_vValues) {
@@ -151,16 +213,18 @@ bool MotorChain::setBaudRate(int p_iBaudRate) {
 }
 
 bool MotorChain::enableTorque(bool p_bEnable) {
-  return writeByteToAllMotors(kAddressTorqueEnable, p_bEnable ? 1 : 0);
+  return writeByteToAllMotors(kOperationTorque, kAddressTorqueEnable, p_bEnable ? 1 : 0);
 }
 
 bool MotorChain::setControlMode(int p_iMode) {
-  return writeByteToAllMotors(kAddressControlMode, static_cast<uint8_t>(p_iMode & 0xFF));
+  return writeByteToAllMotors(kOperationControlMode, kAddressControlMode,
+                              static_cast<uint8_t>(p_iMode & 0xFF));
 }
 
 uint16_t MotorChain::convertAngleToJointCmd(float p_fAngle) {
-  return truncateToRaw(
-      mapInterval(p_fAngle, m_fJointAngleMin, m_fJointAngleMax, m_fJointCmdMin, m_fJointCmdMax));
+  return clampToRaw(
+      mapInterval(p_fAngle, m_fJointAngleMin, m_fJointAngleMax, m_fJointCmdMin, m_fJointCmdMax),
+      m_fJointCmdMin, m_fJointCmdMax);
 }
 
 float MotorChain::convertJointCmdToAngle(int p_iJointCmd) {
@@ -170,12 +234,14 @@ float MotorChain::convertJointCmdToAngle(int p_iJointCmd) {
 
 uint16_t MotorChain::convertJointVelocityToJointCmd(float p_fVelocity) {
   if (p_fVelocity > 0.0f) {
-    return truncateToRaw(
-        mapInterval(p_fVelocity, 0.0f, kJointVelocityFullScale, kSpeedCmdMin, kSpeedCmdMax));
+    return clampToRaw(
+        mapInterval(p_fVelocity, 0.0f, kJointVelocityFullScale, kSpeedCmdMin, kSpeedCmdMax),
+        kSpeedCmdMin, kSpeedCmdMax);
   }
   if (p_fVelocity < 0.0f) {
-    return truncateToRaw(mapInterval(p_fVelocity, -kJointVelocityFullScale, 0.0f,
-                                     kReverseSpeedCmdMin, kReverseSpeedCmdMax));
+    return clampToRaw(mapInterval(p_fVelocity, -kJointVelocityFullScale, 0.0f, kReverseSpeedCmdMin,
+                                  kReverseSpeedCmdMax),
+                      kReverseSpeedCmdMin, kReverseSpeedCmdMax);
   }
   // Zero of either sign, and NaN.
   return 0;
@@ -194,7 +260,7 @@ bool MotorChain::readCurrentJointPosition(std::vector<float>& p_vJointPosition) 
     }
     p_vJointPosition.push_back(l_fAngle);
   }
-  return l_aPositions[kMotorCount - 1].has_value();
+  return m_vUnansweredMotors.empty();
 }
 
 bool MotorChain::readCurrentJointPosition(std::vector<unsigned short>& p_vJointCmd) {
@@ -204,8 +270,10 @@ bool MotorChain::readCurrentJointPosition(std::vector<unsigned short>& p_vJointC
       p_vJointCmd.push_back(*l_oPosition);
     }
   }
-  return l_aPositions[kMotorCount - 1].has_value();
+  return m_vUnansweredMotors.empty();
 }
+
+std::vector<int> MotorChain::unansweredMotors() const { return m_vUnansweredMotors; }
 
 bool MotorChain::sendTargetJointPosition(std::vector<float>& p_vTargetJointPosition) {
   if (p_vTargetJointPosition.size() != kMotorCount) {
@@ -227,7 +295,7 @@ bool MotorChain::sendTargetJointPosition(std::vector<float>& p_vTargetJointPosit
 
 bool MotorChain::sendTargetJointPosition(std::vector<unsigned short>& p_vTargetJointCmd) {
   return writeWordToAllMotors(
-      kAddressGoalPosition, p_vTargetJointCmd,
+      kOperationGoalPosition, kAddressGoalPosition, p_vTargetJointCmd,
       "[ERROR] (MotorChain::sendTargetJointPosition): Size of command vector is not correct: ");
 }
 
@@ -253,12 +321,13 @@ bool MotorChain::sendTargetJointVelocity(std::vector<float>& p_vTargetJointVeloc
 
 bool MotorChain::sendTargetJointVelocity(std::vector<unsigned short>& p_vTargetJointCmd) {
   return writeWordToAllMotors(
-      kAddressMovingSpeed, p_vTargetJointCmd,
+      kOperationMovingSpeed, kAddressMovingSpeed, p_vTargetJointCmd,
       "[ERROR] (MotorChain::sendTargetJointVelocity): Size of command vector is not correct: ");
 }
 
 std::array<std::optional<uint16_t>, MotorChain::kMotorCount> MotorChain::readPresentPositions() {
   std::array<std::optional<uint16_t>, kMotorCount> l_aPositions;
+  m_vUnansweredMotors.clear();
   for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
     int l_iCommResult = COMM_TX_FAIL;
     uint8_t l_uiServoError = 0;
@@ -268,15 +337,18 @@ std::array<std::optional<uint16_t>, MotorChain::kMotorCount> MotorChain::readPre
           m_pPacketHandler->read2ByteTxRx(m_pPortHandler.get(), motorId(l_iIndex),
                                           kAddressPresentPosition, &l_uiValue, &l_uiServoError);
     }
-    if (l_iCommResult == COMM_SUCCESS && l_uiServoError == 0) {
+    if (noteExchange(kOperationReadPosition, l_iIndex, l_iCommResult, l_uiServoError)) {
       l_aPositions[l_iIndex] = l_uiValue;
+    } else {
+      m_vUnansweredMotors.push_back(motorId(l_iIndex));
     }
   }
   return l_aPositions;
 }
 
-bool MotorChain::writeByteToAllMotors(uint16_t p_uiAddress, uint8_t p_uiValue) {
-  bool l_bResult = false;
+bool MotorChain::writeByteToAllMotors(Operation p_eOperation, uint16_t p_uiAddress,
+                                      uint8_t p_uiValue) {
+  bool l_bResult = true;
   for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
     int l_iCommResult = COMM_TX_FAIL;
     uint8_t l_uiServoError = 0;
@@ -284,15 +356,14 @@ bool MotorChain::writeByteToAllMotors(uint16_t p_uiAddress, uint8_t p_uiValue) {
       l_iCommResult = m_pPacketHandler->write1ByteTxRx(m_pPortHandler.get(), motorId(l_iIndex),
                                                        p_uiAddress, p_uiValue, &l_uiServoError);
     }
-    l_bResult = l_iCommResult == COMM_SUCCESS && l_uiServoError == 0;
+    l_bResult = noteExchange(p_eOperation, l_iIndex, l_iCommResult, l_uiServoError) && l_bResult;
   }
   return l_bResult;
 }
 
-bool MotorChain::writeWordToAllMotors(uint16_t p_uiAddress,
+bool MotorChain::writeWordToAllMotors(Operation p_eOperation, uint16_t p_uiAddress,
                                       const std::vector<unsigned short>& p_vValues,
                                       const char* p_sSizeError) {
-  bool l_bResult = false;
   if (p_vValues.size() != kMotorCount) {
     std::cout << p_sSizeError << p_vValues.size() << " instead of " << kMotorCount << "!"
               << std::endl;
@@ -301,6 +372,7 @@ bool MotorChain::writeWordToAllMotors(uint16_t p_uiAddress,
       return false;
     }
   }
+  bool l_bResult = true;
   for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
     int l_iCommResult = COMM_TX_FAIL;
     uint8_t l_uiServoError = 0;
@@ -309,9 +381,23 @@ bool MotorChain::writeWordToAllMotors(uint16_t p_uiAddress,
           m_pPacketHandler->write2ByteTxRx(m_pPortHandler.get(), motorId(l_iIndex), p_uiAddress,
                                            p_vValues[l_iIndex], &l_uiServoError);
     }
-    l_bResult = l_iCommResult == COMM_SUCCESS && l_uiServoError == 0;
+    l_bResult = noteExchange(p_eOperation, l_iIndex, l_iCommResult, l_uiServoError) && l_bResult;
   }
   return l_bResult;
 }
 
 bool MotorChain::hasHandlers() const { return m_pPortHandler && m_pPacketHandler != nullptr; }
+
+bool MotorChain::noteExchange(Operation p_eOperation, std::size_t p_iIndex, int p_iCommResult,
+                              uint8_t p_uiServoError) {
+  const bool l_bSuccess = p_iCommResult == COMM_SUCCESS && p_uiServoError == 0;
+  bool& l_bFailing = m_aFailing[p_eOperation][p_iIndex];
+  if (!l_bSuccess && !l_bFailing) {
+    const std::string l_sCause = hasHandlers() ? describeFailure(p_iCommResult, p_uiServoError)
+                                               : "no port or packet handler";
+    std::cout << "[ERROR] (" << operationName(p_eOperation) << ") Motor "
+              << static_cast<int>(motorId(p_iIndex)) << " failed: " << l_sCause << "!" << std::endl;
+  }
+  l_bFailing = !l_bSuccess;
+  return l_bSuccess;
+}

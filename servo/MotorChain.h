@@ -16,20 +16,26 @@
 //
 // Every exchange with a motor succeeds when the communication result is
 // COMM_SUCCESS and the motor's error byte is 0. An operation that addresses all
-// three motors always tries all three, in ID order, and its result is motor 3's
-// outcome alone. Without a port handler or a packet handler an exchange fails
-// with COMM_TX_FAIL and nothing is called.
+// three motors always tries all three, in ID order, and its result is true only
+// when all three succeeded. Without a port handler or a packet handler an
+// exchange fails and nothing is called.
 //
-// Joint position map (both ways, single precision, no clamping):
-//   raw   = trunc(slope * angle + offset), slope = 1023 / (2 * 2.6179938), offset = 511.5
-//   angle = slope' * raw + offset',         slope' = (2 * 2.6179938) / 1023, offset' = -2.6179938
+// A failed exchange prints one line, "[ERROR] (MotorChain::OPERATION) Motor ID
+// failed: CAUSE!", with the cause: no reply, a corrupt reply, the servo's error
+// byte with its meaning, or the port's state. It is printed once per motor and
+// operation until that motor's next success in that operation, so a dead servo
+// is reported once rather than every period.
+//
+// Joint position map (both ways, single precision):
+//   raw   = trunc(clamp(slope * angle + offset, 0, 1023)),
+//           slope = 1023 / (2 * 2.6179938), offset = 511.5
+//   angle = slope' * raw + offset',  slope' = (2 * 2.6179938) / 1023, offset' = -2.6179938
 // Joint velocity map, V = 42976.98828125, slope'' = 1023 / V:
-//   velocity > 0:  raw = trunc(slope'' * velocity)         (0 .. 1023 for 0 .. V)
-//   velocity < 0:  raw = trunc(slope'' * velocity + 2047)  (2047 .. 1023 for 0 .. -V)
+//   velocity > 0:  raw = trunc(min(slope'' * velocity, 1023))                 (0 .. 1023)
+//   velocity < 0:  raw = trunc(clamp(slope'' * velocity + 2047, 1024, 2047))  (2047 .. 1024)
 //   velocity == 0: raw = 0
-// A raw value is the low 16 bits of the truncated value. A product or sum
-// beyond the int32 range saturates to INT32_MAX (raw 65535) or INT32_MIN (raw 0)
-// first; NaN gives raw 0.
+// A goal is never outside the servo's range: a wrapped one that lands back inside
+// it would whip the arm across its workspace. NaN gives raw 0.
 class MotorChain {
  public:
   // Joint angle at either end of the position range [rad], the float nearest 5*pi/6.
@@ -59,36 +65,40 @@ class MotorChain {
   // always.
   bool setBaudRate(int p_iBaudRate);
 
-  // Writes 1 (on) or 0 (off) to register 24 of motors 1, 2, 3. Result: motor 3's exchange.
+  // Writes 1 (on) or 0 (off) to register 24 of motors 1, 2, 3. true when all three succeeded.
   bool enableTorque(bool p_bEnable);
-  // Writes the low 8 bits of p_iMode to register 11 of motors 1, 2, 3. Result: motor 3's exchange.
+  // Writes the low 8 bits of p_iMode to register 11 of motors 1, 2, 3. true when all three
+  // succeeded.
   bool setControlMode(int p_iMode);
 
-  // [rad] -> raw goal position; 0 rad gives 511.
+  // [rad] -> raw goal position in 0..1023; 0 rad gives 511.
   uint16_t convertAngleToJointCmd(float p_fAngle);
   // raw position -> [rad]; 511 and 512 lie half a step either side of 0 rad.
   float convertJointCmdToAngle(int p_iJointCmd);
-  // Joint velocity -> raw moving speed: 0..1023 one way, 2047 down to 1023 the other.
+  // Joint velocity -> raw moving speed: 0..1023 one way, 2047 down to 1024 the other.
   uint16_t convertJointVelocityToJointCmd(float p_fVelocity);
 
   // Appends exactly three angles [rad], the third mirrored; 0 rad for a motor that
-  // gave no value. Result: motor 3's read.
+  // gave no value. true when all three answered.
   bool readCurrentJointPosition(std::vector<float>& p_vJointPosition);
   // Appends the raw present position of each motor that answered, in ID order.
-  // Result: motor 3's read.
+  // true when all three answered.
   bool readCurrentJointPosition(std::vector<unsigned short>& p_vJointCmd);
+  // IDs of the motors that gave no value in the last read of present positions, ascending;
+  // empty before any read.
+  std::vector<int> unansweredMotors() const;
 
   // Sends three goal angles [rad], the third mirrored. false, with one line and
   // nothing sent, on a size other than 3 or a value that is not finite; otherwise
-  // motor 3's write.
+  // true when all three writes succeeded.
   bool sendTargetJointPosition(std::vector<float>& p_vTargetJointPosition);
   // Sends raw goal positions to motors 1, 2, 3. A size other than 3 prints one
   // line; more than 3 still sends the first three, fewer sends nothing and gives
-  // false. Otherwise motor 3's write.
+  // false. Otherwise true when all three writes succeeded.
   bool sendTargetJointPosition(std::vector<unsigned short>& p_vTargetJointCmd);
   // Sends three joint velocities, the third mirrored, and prints the raw speeds.
   // false, with one line and nothing sent, on a size other than 3 or a value that
-  // is not finite; otherwise motor 3's write.
+  // is not finite; otherwise true when all three writes succeeded.
   bool sendTargetJointVelocity(std::vector<float>& p_vTargetJointVelocity);
   // As the raw sendTargetJointPosition, to the moving speed register.
   bool sendTargetJointVelocity(std::vector<unsigned short>& p_vTargetJointCmd);
@@ -96,12 +106,26 @@ class MotorChain {
  private:
   static constexpr std::size_t kMotorCount = 3;
 
+  // The operations over the three motors, each with its own failure reports.
+  enum Operation : std::size_t {
+    kOperationTorque,
+    kOperationControlMode,
+    kOperationReadPosition,
+    kOperationGoalPosition,
+    kOperationMovingSpeed,
+    kOperationCount
+  };
+
   // The present position of each motor, in ID order; empty where the read failed.
   std::array<std::optional<uint16_t>, kMotorCount> readPresentPositions();
-  bool writeByteToAllMotors(uint16_t p_uiAddress, uint8_t p_uiValue);
-  bool writeWordToAllMotors(uint16_t p_uiAddress, const std::vector<unsigned short>& p_vValues,
-                            const char* p_sSizeError);
+  bool writeByteToAllMotors(Operation p_eOperation, uint16_t p_uiAddress, uint8_t p_uiValue);
+  bool writeWordToAllMotors(Operation p_eOperation, uint16_t p_uiAddress,
+                            const std::vector<unsigned short>& p_vValues, const char* p_sSizeError);
   bool hasHandlers() const;
+  // Records the outcome of one exchange; prints the failure line when a motor starts failing
+  // in this operation. Returns whether the exchange succeeded.
+  bool noteExchange(Operation p_eOperation, std::size_t p_iIndex, int p_iCommResult,
+                    uint8_t p_uiServoError);
 
   std::string m_sDeviceName;
   float m_fProtocolVersion;
@@ -120,4 +144,7 @@ class MotorChain {
   float m_fJointCmdMax;
   float m_fJointAngleMin;
   float m_fJointAngleMax;
+  // Per operation and motor: whether its last exchange failed (and so was reported).
+  std::array<std::array<bool, kMotorCount>, kOperationCount> m_aFailing{};
+  std::vector<int> m_vUnansweredMotors;
 };

@@ -258,6 +258,11 @@ void ServoBus::schedule(const std::vector<Reply>& p_vReplies, std::size_t p_iReq
     if (m_oFaults.oSilent.count(l_iId) != 0) {
       continue;
     }
+    const auto l_itSilentAfter = m_oFaults.oSilentAfter.find(l_iId);
+    if (l_itSilentAfter != m_oFaults.oSilentAfter.end() &&
+        m_oRepliesSent[l_iId]++ >= l_itSilentAfter->second) {
+      continue;
+    }
     std::vector<uint8_t> l_vBytes;
     for (int l_iByte = 0; l_iByte < m_oFaults.iGarbageBytes; ++l_iByte) {
       l_vBytes.push_back(

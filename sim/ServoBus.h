@@ -18,11 +18,12 @@
 namespace servosim {
 
 struct FaultOptions {
-  std::set<int> oSilent;       // carry out instructions but never answer
-  std::set<int> oCorruptCrc;   // replies carry a wrong CRC
-  std::set<int> oTruncate;     // replies are cut short
-  std::map<int, int> oLateMs;  // replies are delayed by this many milliseconds [ms]
-  int iGarbageBytes = 0;       // bytes of noise sent before every reply
+  std::set<int> oSilent;             // carry out instructions but never answer
+  std::set<int> oCorruptCrc;         // replies carry a wrong CRC
+  std::set<int> oTruncate;           // replies are cut short
+  std::map<int, int> oLateMs;        // replies are delayed by this many milliseconds [ms]
+  std::map<int, long> oSilentAfter;  // answers this many times, then falls silent
+  int iGarbageBytes = 0;             // bytes of noise sent before every reply
 };
 
 class ServoBus {
@@ -77,6 +78,7 @@ class ServoBus {
   // Replies by due time; equal times keep their queueing order.
   std::multimap<double, std::vector<uint8_t>> m_oQueue;
   long m_iPackets = 0;
+  std::map<int, long> m_oRepliesSent;  // by ID, counted for oSilentAfter
   std::ostream* m_pLog = nullptr;
 };
 

@@ -60,10 +60,13 @@ constexpr int kModelNumberValue = 350;
 constexpr int kControlModeWheel = 1;
 constexpr int kControlModeJoint = 2;
 constexpr int kPositionMax = 1023;
-// Raw position units per second at full speed: 114 rpm over 300 degrees in 1024 units.
-constexpr double kFullSpeedUnitsPerSecond = 114.0 * 360.0 / 60.0 * 1024.0 / 300.0;
-// Raw position units per second for one unit of moving speed (0.111 rpm).
+// Raw position units per second for one unit of moving speed (0.111 rpm), 300 degrees in
+// 1024 units.
 constexpr double kUnitsPerSecondPerSpeedUnit = 0.111 * 360.0 / 60.0 * 1024.0 / 300.0;
+// Top moving speed [speed units]; joint mode's "no speed control" (0) runs at it too.
+constexpr int kTopSpeedUnits = 1023;
+// Raw position units per second at full speed (about 113.6 rpm).
+constexpr double kFullSpeedUnitsPerSecond = kTopSpeedUnits * kUnitsPerSecondPerSpeedUnit;
 
 struct RegisterInfo {
   uint16_t address = 0;

@@ -115,6 +115,12 @@ void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  p_oApp
+      .add_option("--silent-after", p_oOptions.vSilentAfter,
+                  "ID:N, this ID answers N times, then never again (repeatable)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   p_oApp.add_option("--garbage", p_oOptions.iGarbage, "garbage bytes sent before every reply")
       ->check(CLI::Range(0, kMaxGarbage));
   p_oApp.add_option("--trace", p_oOptions.sTrace,
@@ -259,6 +265,24 @@ std::optional<SimSetup> buildSetup(const SimOptions& p_oOptions, std::string& p_
       return std::nullopt;
     }
     l_oFaults.oLateMs[static_cast<int>(*l_oId)] = static_cast<int>(*l_oMs);
+  }
+  for (const std::string& l_sSilentAfter : p_oOptions.vSilentAfter) {
+    const std::size_t l_iColon = l_sSilentAfter.find(':');
+    const std::optional<long> l_oId = l_iColon == std::string::npos
+                                          ? std::nullopt
+                                          : parseInteger(l_sSilentAfter.substr(0, l_iColon));
+    const std::optional<long> l_oCount = l_iColon == std::string::npos
+                                             ? std::nullopt
+                                             : parseInteger(l_sSilentAfter.substr(l_iColon + 1));
+    if (!l_oId || !l_oCount || *l_oCount < 0) {
+      p_sError = "--silent-after " + l_sSilentAfter + ": expected ID:N with N at least 0";
+      return std::nullopt;
+    }
+    if (l_oKnown.count(static_cast<int>(*l_oId)) == 0) {
+      p_sError = "--silent-after " + l_sSilentAfter + ": no servo has this ID";
+      return std::nullopt;
+    }
+    l_oFaults.oSilentAfter[static_cast<int>(*l_oId)] = *l_oCount;
   }
   l_oFaults.iGarbageBytes = p_oOptions.iGarbage;
 

@@ -22,7 +22,8 @@ struct SimOptions {
   std::vector<int> vSilent;
   std::vector<int> vCorruptCrc;
   std::vector<int> vTruncate;
-  std::vector<std::string> vLate;  // ID:MS
+  std::vector<std::string> vLate;         // ID:MS
+  std::vector<std::string> vSilentAfter;  // ID:N
   int iGarbage = 0;
   std::string sTrace;
   std::string sState;
