@@ -1,16 +1,24 @@
 // End-to-end tests of cartReach on the simulated arm: the simulator serves the
 // link that cartReach-sim opens, so every test holds that link alone.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <future>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "Kinematics.h"
 #include "ProgramRunner.h"
@@ -26,6 +34,11 @@ const char* const kBanner = "===Initialization of the Dynamixel Motor communicat
 const char* const kOpened = "[INFO](MotorChain::openPort) Succeeded to open the port!";
 const char* const kBaudSet = "[INFO](MotorChain::setBaudRate) Succeeded to change the baudrate!";
 const char* const kClosed = "[INFO](MotorChain::closePort) Succeeded to close the port!";
+const char* const kNotClosed = "[WARNING](MotorChain::closePort) port is already closed!";
+
+// Largest goal change of one joint between two periods [raw units]: the servo's top speed,
+// 1023 units of 0.111 rpm, over a 50 ms period is 116.2 units, plus one for truncation.
+constexpr int kLargestGoalStep = 117;
 
 // Joint angle of a raw servo position, as the driver maps it [rad].
 float angleOfRaw(int p_iRaw) {
@@ -115,6 +128,99 @@ std::string formatted(float p_fValue) {
   l_oStream << p_fValue;
   return l_oStream.str();
 }
+
+// The console of a run recorded before the loop gained its limits; a run that never meets
+// them must print exactly this.
+std::vector<std::string> goldenConsole(const std::string& p_sName) {
+  std::ifstream l_oFile(std::string(CARTREACH_SOURCE_DIR) + "/tests/app/golden/" + p_sName);
+  std::vector<std::string> l_vLines;
+  std::string l_sLine;
+  while (std::getline(l_oFile, l_sLine)) {
+    l_vLines.push_back(l_sLine);
+  }
+  return l_vLines;
+}
+
+// Goal positions of each servo as the simulator's trace sampled them, oldest first.
+std::map<int, std::vector<int>> tracedGoals(const std::string& p_sPath) {
+  std::map<int, std::vector<int>> l_oGoals;
+  std::ifstream l_oFile(p_sPath);
+  std::string l_sLine;
+  while (std::getline(l_oFile, l_sLine)) {
+    long l_iTime = 0;
+    int l_iId = 0;
+    int l_iGoal = 0;
+    int l_iPresent = 0;
+    char l_cComma = 0;
+    std::istringstream l_oLine(l_sLine);
+    if (l_oLine >> l_iTime >> l_cComma >> l_iId >> l_cComma >> l_iGoal >> l_cComma >> l_iPresent) {
+      l_oGoals[l_iId].push_back(l_iGoal);
+    }
+  }
+  return l_oGoals;
+}
+
+// The largest change between two samples, and how often the goal turned back by more than a
+// few units: a straight-line path turns a joint back at most once or twice, a joint swinging
+// between two elbow poses turns back every period.
+struct GoalMotion {
+  int iLargestStep = 0;
+  int iTurnsBack = 0;
+};
+
+GoalMotion goalMotion(const std::vector<int>& p_vGoals) {
+  constexpr int l_iHysteresis = 3;  // [raw units]
+  GoalMotion l_oMotion;
+  if (p_vGoals.empty()) {
+    return l_oMotion;
+  }
+  int l_iExtreme = p_vGoals.front();
+  int l_iDirection = 0;  // +1 rising, -1 falling, 0 not yet known
+  for (std::size_t l_i = 1; l_i < p_vGoals.size(); ++l_i) {
+    const int l_iGoal = p_vGoals[l_i];
+    l_oMotion.iLargestStep =
+        std::max(l_oMotion.iLargestStep, std::abs(l_iGoal - p_vGoals[l_i - 1]));
+    if (l_iDirection >= 0 && l_iGoal > l_iExtreme) {
+      l_iExtreme = l_iGoal;
+      l_iDirection = 1;
+    } else if (l_iDirection <= 0 && l_iGoal < l_iExtreme) {
+      l_iExtreme = l_iGoal;
+      l_iDirection = -1;
+    } else if (std::abs(l_iGoal - l_iExtreme) > l_iHysteresis) {
+      l_iDirection = l_iGoal > l_iExtreme ? 1 : -1;
+      l_iExtreme = l_iGoal;
+      ++l_oMotion.iTurnsBack;
+    }
+  }
+  return l_oMotion;
+}
+
+int countOf(const std::vector<std::string>& p_vLines, const std::string& p_sLine) {
+  return static_cast<int>(std::count(p_vLines.begin(), p_vLines.end(), p_sLine));
+}
+
+int countStartingWith(const std::vector<std::string>& p_vLines, const std::string& p_sPrefix) {
+  return static_cast<int>(std::count_if(p_vLines.begin(), p_vLines.end(), [&](const auto& l_s) {
+    return l_s.compare(0, p_sPrefix.size(), p_sPrefix) == 0;
+  }));
+}
+
+std::string failureLine(const std::string& p_sOperation, int p_iId, const std::string& p_sCause) {
+  return "[ERROR] (MotorChain::" + p_sOperation + ") Motor " + std::to_string(p_iId) +
+         " failed: " + p_sCause + "!";
+}
+
+std::string startUnknownLine(const std::string& p_sMotors) {
+  return "[ERROR] (cartReach) The arm's start position is unknown: no value from motor " +
+         p_sMotors + ", so no goal is sent!";
+}
+
+std::string finalUnknownLine(const std::string& p_sMotors) {
+  return "[WARNING] (cartReach) The arm's final position is unknown: no value from motor " +
+         p_sMotors + "!";
+}
+
+const std::string kFinalStandsPrefix = "[WARNING] (cartReach) The arm stands at (";
 
 }  // namespace
 
@@ -228,28 +334,343 @@ TEST(CartReach, ArgumentsAreParsedAsLeadingNumbers) {
   EXPECT_NEAR(l_vPosition[1], 0.0, 0.25);
 }
 
-TEST(CartReach, WithoutDeviceReportsFailuresAndStillEnds) {
-  ASSERT_NE(access(kLink.c_str(), F_OK), 0) << "a simulator is already serving " << kLink;
+// ---------------------------------------------------------------------------------------------
+// Runs that never meet the limits print what they printed before the limits existed.
+
+struct GoldenCase {
+  const char* sName;
+  std::vector<std::string> vSimArgs;
+  std::vector<std::string> vArgs;
+  const char* sGolden;
+  double fTargetX, fTargetY;
+};
+
+class UnlimitedRun : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(UnlimitedRun, PrintsTheSameConsoleByteForByteAndReaches) {
+  const GoldenCase& l_oCase = GetParam();
+  SimProcess l_oSim(l_oCase.vSimArgs, kLink);
+  ASSERT_TRUE(l_oSim.isReady());
+  const ProgramResult l_oResult = runProgram(kProgram, l_oCase.vArgs, kRunLimitSeconds);
+  ASSERT_TRUE(l_oResult.bExited);
+  EXPECT_EQ(l_oResult.iExitStatus, 0);
+  const std::vector<std::string> l_vGolden = goldenConsole(l_oCase.sGolden);
+  ASSERT_FALSE(l_vGolden.empty()) << l_oCase.sGolden;
+  EXPECT_EQ(l_oResult.vLines, l_vGolden);
+  const auto l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  const auto l_vPosition = armPosition(*l_oState, 10.0, 5.0);
+  EXPECT_NEAR(l_vPosition[0], l_oCase.fTargetX, 0.25);
+  EXPECT_NEAR(l_vPosition[1], l_oCase.fTargetY, 0.25);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CartReach, UnlimitedRun,
+    ::testing::Values(GoldenCase{"TheDemo",
+                                 {"--start-deg", "30,-90,60"},
+                                 {"10", "5", "8", "6"},
+                                 "bent-30-60-to-8-6.txt",
+                                 8.0,
+                                 6.0},
+                      // noise before every reply costs nothing the console shows
+                      GoldenCase{"TheDemoThroughGarbage",
+                                 {"--start-deg", "30,-90,60", "--garbage", "7"},
+                                 {"10", "5", "8", "6"},
+                                 "bent-30-60-to-8-6.txt",
+                                 8.0,
+                                 6.0},
+                      GoldenCase{"BentPoseToTheOtherSide",
+                                 {"--start-raw", "613,700,306"},
+                                 {"10", "5", "-4", "9"},
+                                 "bent-613-306-to-minus4-9.txt",
+                                 -4.0,
+                                 9.0}),
+    [](const ::testing::TestParamInfo<GoldenCase>& p_oInfo) { return p_oInfo.param.sName; });
+
+// ---------------------------------------------------------------------------------------------
+// The straight arm: singular, so the unbounded step would be thousands of degrees.
+
+TEST(CartReach, FromTheStraightArmEveryStepIsOneTheServosCanMake) {
+  SimProcess l_oSim({"--start-raw", "512,512,512", "--trace", ""}, kLink);
+  ASSERT_TRUE(l_oSim.isReady());
   const ProgramResult l_oResult = runProgram(kProgram, {"10", "5", "8", "6"}, kRunLimitSeconds);
   ASSERT_TRUE(l_oResult.bExited);
   EXPECT_EQ(l_oResult.iExitStatus, 0);
+  std::vector<Period> l_vPeriods;
+  const size_t l_iEnd = parsePeriods(l_oResult.vLines, 4, l_vPeriods);
+  ASSERT_FALSE(l_vPeriods.empty());
+  ASSERT_EQ(l_iEnd + 1, l_oResult.vLines.size());
+  EXPECT_EQ(l_oResult.vLines.back(), kClosed);
+
+  const auto l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  // Every goal was inside the servos' range: each of them was accepted.
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    EXPECT_EQ(l_oState->servo(l_iId)->goal_writes, static_cast<int>(l_vPeriods.size()))
+        << "servo " << l_iId;
+  }
+  const auto l_vPosition = armPosition(*l_oState, 10.0, 5.0);
+  EXPECT_NEAR(l_vPosition[0], 8.0, 0.25);
+  EXPECT_NEAR(l_vPosition[1], 6.0, 0.25);
+  // The link joints' steps; the middle joint goes to its fixed angle in the first period.
+  std::map<int, std::vector<int>> l_oGoals = tracedGoals(l_oSim.tracePath());
+  for (const int l_iId : {1, 3}) {
+    ASSERT_FALSE(l_oGoals[l_iId].empty());
+    EXPECT_LE(goalMotion(l_oGoals[l_iId]).iLargestStep, kLargestGoalStep) << "servo " << l_iId;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Targets out of reach: one warning, then calmly to the nearest reachable point.
+
+struct UnreachableCase {
+  const char* sName;
+  std::vector<std::string> vArgs;
+  std::string sWarning;
+  double fNearestX, fNearestY;  // the reachable point it goes to [cm]
+};
+
+class UnreachableTarget : public ::testing::TestWithParam<UnreachableCase> {};
+
+TEST_P(UnreachableTarget, WarnsOnceGoesToTheNearestPointAndEndsWithStatusOne) {
+  const UnreachableCase& l_oCase = GetParam();
+  SimProcess l_oSim({"--start-deg", "30,0,60", "--trace", ""}, kLink);
+  ASSERT_TRUE(l_oSim.isReady());
+  const ProgramResult l_oResult = runProgram(kProgram, l_oCase.vArgs, kRunLimitSeconds);
+  ASSERT_TRUE(l_oResult.bExited) << "the run did not end by itself";
+  EXPECT_EQ(l_oResult.iExitStatus, 1);
+  const auto& l_vLines = l_oResult.vLines;
+  ASSERT_GE(l_vLines.size(), 6u);
+  EXPECT_EQ(l_vLines[4], l_oCase.sWarning);
+  std::vector<Period> l_vPeriods;
+  const size_t l_iEnd = parsePeriods(l_vLines, 5, l_vPeriods);
+  ASSERT_FALSE(l_vPeriods.empty());
+  ASSERT_EQ(l_iEnd + 2, l_vLines.size());
+  EXPECT_EQ(l_vLines[l_iEnd].rfind(kFinalStandsPrefix, 0), 0u) << l_vLines[l_iEnd];
+  EXPECT_EQ(l_vLines.back(), kClosed);
+
+  const auto l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    EXPECT_EQ(l_oState->servo(l_iId)->goal_writes, static_cast<int>(l_vPeriods.size()))
+        << "servo " << l_iId;
+  }
+  const auto l_vPosition = armPosition(*l_oState, 10.0, 5.0);
+  EXPECT_NEAR(l_vPosition[0], l_oCase.fNearestX, 0.6);
+  EXPECT_NEAR(l_vPosition[1], l_oCase.fNearestY, 0.6);
+  // No whipping across the workspace, and no swinging between elbow poses.
+  std::map<int, std::vector<int>> l_oGoals = tracedGoals(l_oSim.tracePath());
+  for (const int l_iId : {1, 3}) {
+    ASSERT_FALSE(l_oGoals[l_iId].empty());
+    const GoalMotion l_oMotion = goalMotion(l_oGoals[l_iId]);
+    EXPECT_LE(l_oMotion.iLargestStep, kLargestGoalStep) << "servo " << l_iId;
+    EXPECT_LE(l_oMotion.iTurnsBack, 1) << "servo " << l_iId;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CartReach, UnreachableTarget,
+    ::testing::Values(
+        UnreachableCase{"BeyondTheStretchedArm",
+                        {"10", "5", "20", "0"},
+                        "[WARNING] (cartReach) Target (20, 0) is out of reach (the arm reaches "
+                        "from 6.19657 to 15 from the base): going to (14.9, 0) instead!",
+                        14.9,
+                        0.0},
+        UnreachableCase{"FarAway",
+                        {"10", "5", "100", "100"},
+                        "[WARNING] (cartReach) Target (100, 100) is out of reach (the arm reaches "
+                        "from 6.19657 to 15 from the base): going to (10.5359, 10.5359) instead!",
+                        10.5359,
+                        10.5359},
+        UnreachableCase{"InsideTheInnerCircle",
+                        {"10", "5", "2", "2"},
+                        "[WARNING] (cartReach) Target (2, 2) is out of reach (the arm reaches "
+                        "from 6.19657 to 15 from the base): going to (4.45235, 4.45235) instead!",
+                        4.45235,
+                        4.45235}),
+    [](const ::testing::TestParamInfo<UnreachableCase>& p_oInfo) { return p_oInfo.param.sName; });
+
+// A target in the sector behind the base that the resolved-rate path cannot get around: the
+// first joint is held at its limit, and the run ends there rather than pressing on forever.
+TEST(CartReach, JointHeldAtItsLimitEndsTheRunAndSaysWhereTheArmIs) {
+  SimProcess l_oSim({"--start-deg", "30,0,60"}, kLink);
+  ASSERT_TRUE(l_oSim.isReady());
+  const ProgramResult l_oResult = runProgram(kProgram, {"10", "5", "-10", "-5"}, kRunLimitSeconds);
+  ASSERT_TRUE(l_oResult.bExited) << "the run did not end by itself";
+  EXPECT_EQ(l_oResult.iExitStatus, 1);
+  EXPECT_EQ(countStartingWith(l_oResult.vLines, kFinalStandsPrefix), 1);
+  const auto l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  EXPECT_EQ(l_oState->servo(1)->present, 1023);  // +150 degrees, the end of its range
+}
+
+// ---------------------------------------------------------------------------------------------
+// An arm whose pose is unknown is never commanded, and a failed run never ends with status 0.
+
+struct FaultCase {
+  const char* sName;
+  std::vector<std::string> vSimArgs;
+  std::vector<std::string> vExpected;  // lines the console holds, each exactly once
+  bool bGoalsSent;
+};
+
+class FaultyBus : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultyBus, SaysWhatFailedOnceAndEndsWithStatusOne) {
+  const FaultCase& l_oCase = GetParam();
+  std::vector<std::string> l_vSimArgs = {"--start-deg", "30,0,60"};
+  l_vSimArgs.insert(l_vSimArgs.end(), l_oCase.vSimArgs.begin(), l_oCase.vSimArgs.end());
+  SimProcess l_oSim(l_vSimArgs, kLink);
+  ASSERT_TRUE(l_oSim.isReady());
+  const ProgramResult l_oResult = runProgram(kProgram, {"10", "5", "8", "6"}, kRunLimitSeconds);
+  ASSERT_TRUE(l_oResult.bExited) << "the run did not end by itself";
+  EXPECT_EQ(l_oResult.iExitStatus, 1);
+  for (const std::string& l_sLine : l_oCase.vExpected) {
+    EXPECT_EQ(countOf(l_oResult.vLines, l_sLine), 1) << l_sLine;
+  }
+  EXPECT_EQ(l_oResult.vLines.back(), kClosed);
+  // The loop still ran on the model, to its end; the driver's failure lines may stand
+  // inside a period.
+  std::vector<std::string> l_vLoop;
+  for (const std::string& l_sLine : l_oResult.vLines) {
+    if (l_sLine.rfind("[ERROR] (MotorChain::", 0) != 0) {
+      l_vLoop.push_back(l_sLine);
+    }
+  }
+  std::size_t l_iFirst = 0;
+  while (l_iFirst < l_vLoop.size() && l_vLoop[l_iFirst].rfind("[INFO] Forward", 0) != 0) {
+    ++l_iFirst;
+  }
+  std::vector<Period> l_vPeriods;
+  parsePeriods(l_vLoop, l_iFirst, l_vPeriods);
+  ASSERT_FALSE(l_vPeriods.empty());
+  EXPECT_LT(l_vPeriods.back().fDistance, 0.1f);
+
+  const auto l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    if (l_oCase.bGoalsSent) {
+      EXPECT_GT(l_oState->servo(l_iId)->goal_writes, 0) << "servo " << l_iId;
+    } else {
+      EXPECT_EQ(l_oState->servo(l_iId)->goal_writes, 0) << "servo " << l_iId;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CartReach, FaultyBus,
+    ::testing::Values(
+        FaultCase{"Servo3SilentFromTheStart",
+                  {"--silent", "3"},
+                  {failureLine("enableTorque", 3, "no reply"),
+                   failureLine("readCurrentJointPosition", 3, "no reply"), startUnknownLine("3"),
+                   finalUnknownLine("3")},
+                  false},
+        FaultCase{"Servo3CorruptFromTheStart",
+                  {"--corrupt-crc", "3"},
+                  {failureLine("enableTorque", 3, "corrupt reply"),
+                   failureLine("readCurrentJointPosition", 3, "corrupt reply"),
+                   startUnknownLine("3"), finalUnknownLine("3")},
+                  false},
+        FaultCase{
+            "EveryServoSilent",
+            {"--silent", "1", "--silent", "2", "--silent", "3"},
+            {failureLine("enableTorque", 1, "no reply"), failureLine("enableTorque", 2, "no reply"),
+             failureLine("enableTorque", 3, "no reply"),
+             failureLine("readCurrentJointPosition", 1, "no reply"),
+             failureLine("readCurrentJointPosition", 2, "no reply"),
+             failureLine("readCurrentJointPosition", 3, "no reply"), startUnknownLine("1, 2 and 3"),
+             finalUnknownLine("1, 2 and 3")},
+            false},
+        // Torque, the start read and ten goals are answered; then servo 2 falls silent.
+        FaultCase{"Servo2FallsSilentDuringTheRun",
+                  {"--silent-after", "2:12"},
+                  {failureLine("sendTargetJointPosition", 2, "no reply"),
+                   failureLine("readCurrentJointPosition", 2, "no reply"), finalUnknownLine("2")},
+                  true}),
+    [](const ::testing::TestParamInfo<FaultCase>& p_oInfo) { return p_oInfo.param.sName; });
+
+TEST(CartReach, SimulatorKilledDuringTheRunIsReportedOncePerMotor) {
+  SimProcess l_oSim({"--start-deg", "30,0,60"}, kLink);
+  ASSERT_TRUE(l_oSim.isReady());
+  std::future<ProgramResult> l_oRun = std::async(std::launch::async, [] {
+    return runProgram(kProgram, {"10", "5", "8", "6"}, kRunLimitSeconds);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  l_oSim.kill();
+  const ProgramResult l_oResult = l_oRun.get();
+  ASSERT_TRUE(l_oResult.bExited) << "the run did not end by itself";
+  EXPECT_EQ(l_oResult.iExitStatus, 1);
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    EXPECT_EQ(countStartingWith(l_oResult.vLines,
+                                "[ERROR] (MotorChain::sendTargetJointPosition) "
+                                "Motor " +
+                                    std::to_string(l_iId) + " failed: "),
+              1)
+        << "motor " << l_iId;
+  }
+  EXPECT_EQ(countOf(l_oResult.vLines, finalUnknownLine("1, 2 and 3")), 1);
+}
+
+TEST(CartReach, DeviceThatOpensButNeverAnswersGetsNoGoalAndStatusOne) {
+  ASSERT_NE(access(kLink.c_str(), F_OK), 0) << "a simulator is already serving " << kLink;
+  int l_iMaster = -1;
+  int l_iSlave = -1;
+  char l_sName[256] = {};
+  ASSERT_EQ(openpty(&l_iMaster, &l_iSlave, l_sName, nullptr, nullptr), 0);
+  ASSERT_EQ(symlink(l_sName, kLink.c_str()), 0);
+  const ProgramResult l_oResult = runProgram(kProgram, {"10", "5", "8", "6"}, kRunLimitSeconds);
+  unlink(kLink.c_str());
+  // Whatever the program wrote is still in the line: no goal-position packet (instruction 3 to
+  // address 30) may be among it.
+  std::vector<unsigned char> l_vWritten(65536);
+  const ssize_t l_iRead = read(l_iMaster, l_vWritten.data(), l_vWritten.size());
+  close(l_iSlave);
+  close(l_iMaster);
+  ASSERT_TRUE(l_oResult.bExited);
+  EXPECT_EQ(l_oResult.iExitStatus, 1);
+  EXPECT_EQ(countOf(l_oResult.vLines, startUnknownLine("1, 2 and 3")), 1);
+  EXPECT_EQ(countOf(l_oResult.vLines, finalUnknownLine("1, 2 and 3")), 1);
+  EXPECT_EQ(countOf(l_oResult.vLines, failureLine("readCurrentJointPosition", 1, "no reply")), 1);
+  ASSERT_GT(l_iRead, 0);
+  l_vWritten.resize(static_cast<std::size_t>(l_iRead));
+  const std::vector<unsigned char> l_vGoalWrite = {0x03, 0x1E, 0x00};
+  EXPECT_EQ(
+      std::search(l_vWritten.begin(), l_vWritten.end(), l_vGoalWrite.begin(), l_vGoalWrite.end()),
+      l_vWritten.end());
+}
+
+TEST(CartReach, WithoutDeviceReportsFailuresSendsNothingAndEndsWithStatusOne) {
+  ASSERT_NE(access(kLink.c_str(), F_OK), 0) << "a simulator is already serving " << kLink;
+  const ProgramResult l_oResult = runProgram(kProgram, {"10", "5", "8", "6"}, kRunLimitSeconds);
+  ASSERT_TRUE(l_oResult.bExited);
+  EXPECT_EQ(l_oResult.iExitStatus, 1);
   const auto& l_vLines = l_oResult.vLines;
   ASSERT_GE(l_vLines.size(), 5u);
   EXPECT_EQ(l_vLines[0], kBanner);
   EXPECT_EQ(l_vLines[1], "[ERROR](MotorChain::openPort) Failed to open the port!");
   EXPECT_EQ(l_vLines[2], "[ERROR](MotorChain::setBaudRate) Failed to change the baudrate!");
-  EXPECT_EQ(l_vLines[3], "");
+  const std::string l_sNotSent = "nothing could be sent (the port is closed or the device is gone)";
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    EXPECT_EQ(l_vLines[2 + l_iId], failureLine("enableTorque", l_iId, l_sNotSent));
+    EXPECT_EQ(l_vLines[6 + l_iId], failureLine("readCurrentJointPosition", l_iId, l_sNotSent));
+  }
+  EXPECT_EQ(l_vLines[6], "");
+  EXPECT_EQ(l_vLines[10], startUnknownLine("1, 2 and 3"));
   std::vector<Period> l_vPeriods;
-  const size_t l_iEnd = parsePeriods(l_vLines, 4, l_vPeriods);
+  const size_t l_iEnd = parsePeriods(l_vLines, 11, l_vPeriods);
   ASSERT_FALSE(l_vPeriods.empty());
-  // No servo answered: the loop starts from the joints' centre, the stretched arm.
+  // No servo answered: the loop starts from the joints' centre, the stretched arm, and still
+  // comes to its end on the model.
   EXPECT_TRUE(std::regex_match(
       l_vPeriods[0].vLines[0],
       std::regex(R"(\[INFO\] Forward Kinematics : \(q1, q2\)->\(x, y\) = \(0, -?0\)->\(15, 0\))")))
       << l_vPeriods[0].vLines[0];
   EXPECT_LT(l_vPeriods.back().fDistance, 0.1f);
-  ASSERT_EQ(l_iEnd + 1, l_vLines.size());
-  EXPECT_EQ(l_vLines.back(), "[WARNING](MotorChain::closePort) port is already closed!");
+  ASSERT_EQ(l_iEnd + 2, l_vLines.size());
+  EXPECT_EQ(l_vLines[l_iEnd], finalUnknownLine("1, 2 and 3"));
+  EXPECT_EQ(l_vLines.back(), kNotClosed);
 }
 
 class NonFiniteTarget : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -279,27 +700,3 @@ INSTANTIATE_TEST_SUITE_P(CartReach, NonFiniteTarget,
                          ::testing::Values(std::vector<std::string>{"10", "5", "nan", "6"},
                                            std::vector<std::string>{"10", "5", "8", "inf"},
                                            std::vector<std::string>{"10", "5", "-inf", "nan"}));
-
-class BusFault : public ::testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(BusFault, RunCompletesAndClosesThePort) {
-  std::vector<std::string> l_vArgs = {"--start-deg", "30,0,60"};
-  l_vArgs.insert(l_vArgs.end(), GetParam().begin(), GetParam().end());
-  SimProcess l_oSim(l_vArgs, kLink);
-  ASSERT_TRUE(l_oSim.isReady());
-  const ProgramResult l_oResult = runProgram(kProgram, {"10", "5", "8", "6"}, kRunLimitSeconds);
-  ASSERT_TRUE(l_oResult.bExited);
-  EXPECT_EQ(l_oResult.iExitStatus, 0);
-  std::vector<Period> l_vPeriods;
-  const size_t l_iEnd = parsePeriods(l_oResult.vLines, 4, l_vPeriods);
-  ASSERT_FALSE(l_vPeriods.empty());
-  EXPECT_LT(l_vPeriods.back().fDistance, 0.1f);
-  ASSERT_EQ(l_iEnd + 1, l_oResult.vLines.size());
-  EXPECT_EQ(l_oResult.vLines.back(), kClosed);
-  EXPECT_TRUE(l_oSim.stop().has_value());
-}
-
-INSTANTIATE_TEST_SUITE_P(CartReach, BusFault,
-                         ::testing::Values(std::vector<std::string>{"--silent", "2"},
-                                           std::vector<std::string>{"--corrupt-crc", "3"},
-                                           std::vector<std::string>{"--garbage", "7"}));

@@ -30,10 +30,13 @@ std::string caseName(const ::testing::TestParamInfo<ToRawCase>& p_oInfo) {
 // Conversions read only the range members: one chain serves every case.
 class AngleToJointCmd : public ::testing::TestWithParam<ToRawCase> {};
 
-TEST_P(AngleToJointCmd, GivesTheTruncatedLow16Bits) {
+TEST_P(AngleToJointCmd, GivesTheTruncatedGoalInsideTheRange) {
   MotorChain l_oChain;
   EXPECT_EQ(l_oChain.convertAngleToJointCmd(GetParam().fInput), GetParam().uiRaw);
 }
+
+// One raw step of the position map [rad].
+constexpr float kStep = 2.0f * kLimit / 1023.0f;
 
 INSTANTIATE_TEST_SUITE_P(
     MotorChain, AngleToJointCmd,
@@ -41,21 +44,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ToRawCase{"LowerBound", -kLimit, 0}, ToRawCase{"OneRadian", 1.0f, 706},
                       ToRawCase{"MinusOneRadian", -1.0f, 316}, ToRawCase{"HalfPi", kHalfPi, 818},
                       ToRawCase{"MinusHalfPi", -kHalfPi, 204},
-                      ToRawCase{"ThreeBeyondTheRange", 3.0f, 1097},
-                      // -74 as an unsigned 16-bit value
-                      ToRawCase{"MinusThreeWrapsToLow16Bits", -3.0f, 65462},
-                      // 78662 and -77639 do not fit 16 bits: only their low bits remain
-                      ToRawCase{"FourHundredWraps", 400.0f, 13126},
-                      ToRawCase{"MinusFourHundredWraps", -400.0f, 53433},
-                      // just inside the int32 range, and just beyond it (saturated)
-                      ToRawCase{"LargestInsideInt32", 1.09e7f, 35072},
-                      ToRawCase{"ExactlyTwoPow31Saturates", 10991393.0f, 65535},
-                      ToRawCase{"BeyondInt32Saturates", 1.1e7f, 65535},
-                      ToRawCase{"LowestInsideInt32", -1.09e7f, 31488},
-                      ToRawCase{"BelowInt32Saturates", -1.1e7f, 0},
-                      ToRawCase{"HugeSaturates", std::numeric_limits<float>::max(), 65535},
-                      ToRawCase{"InfinitySaturates", kInf, 65535},
-                      ToRawCase{"MinusInfinitySaturates", -kInf, 0},
+                      ToRawCase{"OneStepInsideTheTop", kLimit - kStep, 1022},
+                      ToRawCase{"OneStepInsideTheBottom", -kLimit + kStep, 1},
+                      // beyond the range the goal stays at the nearer end, never wraps
+                      ToRawCase{"OneStepBeyondTheTop", kLimit + kStep, 1023},
+                      ToRawCase{"OneStepBelowTheBottom", -kLimit - kStep, 0},
+                      ToRawCase{"ThreeHeldAtTheTop", 3.0f, 1023},
+                      ToRawCase{"MinusThreeHeldAtTheBottom", -3.0f, 0},
+                      ToRawCase{"FourHundredHeldAtTheTop", 400.0f, 1023},
+                      ToRawCase{"MinusFourHundredHeldAtTheBottom", -400.0f, 0},
+                      ToRawCase{"BeyondInt32HeldAtTheTop", 1.1e7f, 1023},
+                      ToRawCase{"BelowInt32HeldAtTheBottom", -1.1e7f, 0},
+                      ToRawCase{"HugeHeldAtTheTop", std::numeric_limits<float>::max(), 1023},
+                      ToRawCase{"InfinityHeldAtTheTop", kInf, 1023},
+                      ToRawCase{"MinusInfinityHeldAtTheBottom", -kInf, 0},
                       ToRawCase{"NaNGivesZero", kNaN, 0}),
     caseName);
 
@@ -72,17 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
         ToRawCase{"Zero", 0.0f, 0}, ToRawCase{"MinusZero", -0.0f, 0}, ToRawCase{"One", 1.0f, 0},
         ToRawCase{"Ten", 10.0f, 0}, ToRawCase{"Hundred", 100.0f, 2},
         ToRawCase{"Thousand", 1000.0f, 23}, ToRawCase{"FullScale", kFullScale, 1023},
-        ToRawCase{"AboveFullScaleIsNotClamped", 50000.0f, 1190},
+        ToRawCase{"JustBelowFullScale", 42900.0f, 1021},
+        // beyond full scale the magnitude stays at 1023 within the direction's band
+        ToRawCase{"AboveFullScaleHeldAtTheTop", 50000.0f, 1023},
         ToRawCase{"MinusOneThousandth", -0.001f, 2047}, ToRawCase{"MinusOne", -1.0f, 2046},
         ToRawCase{"MinusThousand", -1000.0f, 2023},
-        // the sum falls just short of 1024 in single precision
-        ToRawCase{"MinusFullScale", -kFullScale, 1023},
-        ToRawCase{"BelowMinusFullScaleIsNotClamped", -50000.0f, 856},
-        ToRawCase{"MillionWraps", 1e6f, 23803}, ToRawCase{"MinusMillionWraps", -1e6f, 43780},
-        ToRawCase{"LargestInsideInt32", 9e10f, 3072},
-        ToRawCase{"BeyondInt32Saturates", 1e11f, 65535},
-        ToRawCase{"LowestInsideInt32", -9e10f, 64512}, ToRawCase{"BelowInt32Saturates", -1e11f, 0},
-        ToRawCase{"InfinitySaturates", kInf, 65535}, ToRawCase{"MinusInfinitySaturates", -kInf, 0},
+        ToRawCase{"JustAboveMinusFullScale", -42900.0f, 1025},
+        // the sum falls just short of 1024 in single precision: held inside the reverse band
+        ToRawCase{"MinusFullScale", -kFullScale, 1024},
+        ToRawCase{"BelowMinusFullScaleHeldAtTheBandEnd", -50000.0f, 1024},
+        ToRawCase{"MillionHeldAtTheTop", 1e6f, 1023},
+        ToRawCase{"MinusMillionHeldAtTheBandEnd", -1e6f, 1024},
+        ToRawCase{"BeyondInt32HeldAtTheTop", 1e11f, 1023},
+        ToRawCase{"BelowInt32HeldAtTheBandEnd", -1e11f, 1024},
+        ToRawCase{"InfinityHeldAtTheTop", kInf, 1023},
+        ToRawCase{"MinusInfinityHeldAtTheBandEnd", -kInf, 1024},
         ToRawCase{"NaNGivesZero", kNaN, 0}),
     caseName);
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -119,14 +120,22 @@ TEST(MotorChainSim, SilentMiddleServoReadsAsCentreWithoutShiftingTheOthers) {
   l_oChain.setDeviceName(l_oSim.linkPath());
   l_oChain.setProtocolVersion(kProtocolVersion);
   ASSERT_TRUE(l_oChain.openPort());
-  // Motor 3 answers, so the result is true although motor 2 does not.
-  EXPECT_TRUE(l_oChain.enableTorque(true));
+  // One silent motor makes every operation over the three false, and says so once.
+  EXPECT_FALSE(l_oChain.enableTorque(true));
   std::vector<float> l_vAngles;
-  EXPECT_TRUE(l_oChain.readCurrentJointPosition(l_vAngles));
+  EXPECT_FALSE(l_oChain.readCurrentJointPosition(l_vAngles));
   EXPECT_THAT(l_vAngles, ElementsAre(angleOfRaw(700), 0.0f, -angleOfRaw(300)));
   std::vector<unsigned short> l_vRaw;
-  EXPECT_TRUE(l_oChain.readCurrentJointPosition(l_vRaw));
+  EXPECT_FALSE(l_oChain.readCurrentJointPosition(l_vRaw));
   EXPECT_THAT(l_vRaw, ElementsAre(700, 300));
+  EXPECT_THAT(l_oChain.unansweredMotors(), ElementsAre(2));
+  const std::vector<std::string> l_vLines = l_oConsole.lines();
+  EXPECT_EQ(std::count(l_vLines.begin(), l_vLines.end(),
+                       "[ERROR] (MotorChain::enableTorque) Motor 2 failed: no reply!"),
+            1);
+  EXPECT_EQ(std::count(l_vLines.begin(), l_vLines.end(),
+                       "[ERROR] (MotorChain::readCurrentJointPosition) Motor 2 failed: no reply!"),
+            1);
 }
 
 TEST(MotorChainSim, CorruptRepliesOfMotorThreeMakeTheResultFalse) {

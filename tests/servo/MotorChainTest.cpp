@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "FakeBus.h"
@@ -454,12 +455,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ByteWriteCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 // ---------------------------------------------------------------------------------------------
-// Result rule shared by every per-motor operation: all three motors are tried, in ID order, and
-// the result is motor 3's outcome alone.
+// Result rule shared by every per-motor operation: all three motors are tried, in ID order, the
+// result is true only when all three succeeded, and each failed exchange prints one line.
 
 struct MotorOperation {
   const char* sName;
   const char* sFunction;
+  const char* sReported;  // the operation named in its failure lines
   std::function<bool(MotorChain&)> fOperation;
 };
 
@@ -467,37 +469,40 @@ struct OutcomeCase {
   const char* sName;
   std::array<fakebus::Reply, 3> aReplies;
   bool bResult;
+  std::vector<std::pair<int, std::string>> vFailures;  // motor ID and cause, in ID order
 };
 
 const MotorOperation kMotorOperations[] = {
-    {"EnableTorque", "write1ByteTxRx", [](MotorChain& p_o) { return p_o.enableTorque(true); }},
-    {"SetControlMode", "write1ByteTxRx", [](MotorChain& p_o) { return p_o.setControlMode(2); }},
-    {"SendRawPosition", "write2ByteTxRx",
+    {"EnableTorque", "write1ByteTxRx", "MotorChain::enableTorque",
+     [](MotorChain& p_o) { return p_o.enableTorque(true); }},
+    {"SetControlMode", "write1ByteTxRx", "MotorChain::setControlMode",
+     [](MotorChain& p_o) { return p_o.setControlMode(2); }},
+    {"SendRawPosition", "write2ByteTxRx", "MotorChain::sendTargetJointPosition",
      [](MotorChain& p_o) {
        std::vector<unsigned short> l_v{100, 200, 300};
        return p_o.sendTargetJointPosition(l_v);
      }},
-    {"SendRawVelocity", "write2ByteTxRx",
+    {"SendRawVelocity", "write2ByteTxRx", "MotorChain::sendTargetJointVelocity",
      [](MotorChain& p_o) {
        std::vector<unsigned short> l_v{100, 200, 300};
        return p_o.sendTargetJointVelocity(l_v);
      }},
-    {"SendPosition", "write2ByteTxRx",
+    {"SendPosition", "write2ByteTxRx", "MotorChain::sendTargetJointPosition",
      [](MotorChain& p_o) {
        std::vector<float> l_v{0.1f, 0.2f, 0.3f};
        return p_o.sendTargetJointPosition(l_v);
      }},
-    {"SendVelocity", "write2ByteTxRx",
+    {"SendVelocity", "write2ByteTxRx", "MotorChain::sendTargetJointVelocity",
      [](MotorChain& p_o) {
        std::vector<float> l_v{100.0f, 200.0f, 300.0f};
        return p_o.sendTargetJointVelocity(l_v);
      }},
-    {"ReadRaw", "read2ByteTxRx",
+    {"ReadRaw", "read2ByteTxRx", "MotorChain::readCurrentJointPosition",
      [](MotorChain& p_o) {
        std::vector<unsigned short> l_v;
        return p_o.readCurrentJointPosition(l_v);
      }},
-    {"ReadAngles", "read2ByteTxRx",
+    {"ReadAngles", "read2ByteTxRx", "MotorChain::readCurrentJointPosition",
      [](MotorChain& p_o) {
        std::vector<float> l_v;
        return p_o.readCurrentJointPosition(l_v);
@@ -508,23 +513,62 @@ constexpr fakebus::Reply kOk{COMM_SUCCESS, 0, 400};
 constexpr fakebus::Reply kTimeout{COMM_RX_TIMEOUT, 0, 0};
 constexpr fakebus::Reply kCorrupt{COMM_RX_CORRUPT, 0, 0};
 
+const std::string kNoReply = "no reply";
+const std::string kCorruptReply = "corrupt reply";
+
 const OutcomeCase kOutcomeCases[] = {
-    {"AllAnswer", {kOk, kOk, kOk}, true},
-    {"Motor1Silent", {kTimeout, kOk, kOk}, true},
-    {"Motor1ErrorByte", {fakebus::Reply{COMM_SUCCESS, 1, 400}, kOk, kOk}, true},
-    {"Motor2Corrupt", {kOk, kCorrupt, kOk}, true},
-    {"Motors1And2Fail", {kTimeout, kTimeout, kOk}, true},
-    {"Motor3Silent", {kOk, kOk, kTimeout}, false},
-    {"Motor3RangeError", {kOk, kOk, fakebus::Reply{COMM_SUCCESS, 4, 400}}, false},
-    {"Motor3AlertBit", {kOk, kOk, fakebus::Reply{COMM_SUCCESS, 0x80, 400}}, false},
-    {"AllFail", {kTimeout, kTimeout, kTimeout}, false},
+    {"AllAnswer", {kOk, kOk, kOk}, true, {}},
+    {"Motor1Silent", {kTimeout, kOk, kOk}, false, {{1, kNoReply}}},
+    {"Motor1ErrorByte",
+     {fakebus::Reply{COMM_SUCCESS, 1, 400}, kOk, kOk},
+     false,
+     {{1, "the servo answered with error byte 1 (result fail)"}}},
+    {"Motor2Corrupt", {kOk, kCorrupt, kOk}, false, {{2, kCorruptReply}}},
+    {"Motors1And2Fail", {kTimeout, kCorrupt, kOk}, false, {{1, kNoReply}, {2, kCorruptReply}}},
+    {"Motor3Silent", {kOk, kOk, kTimeout}, false, {{3, kNoReply}}},
+    {"Motor3RangeError",
+     {kOk, kOk, fakebus::Reply{COMM_SUCCESS, 4, 400}},
+     false,
+     {{3, "the servo answered with error byte 4 (data range error)"}}},
+    {"Motor3AlertBit",
+     {kOk, kOk, fakebus::Reply{COMM_SUCCESS, 0x80, 400}},
+     false,
+     {{3, "the servo answered with error byte 128 (alert: hardware fault)"}}},
+    {"Motor2AccessErrorWithAlert",
+     {kOk, fakebus::Reply{COMM_SUCCESS, 0x87, 400}, kOk},
+     false,
+     {{2, "the servo answered with error byte 135 (access error, alert: hardware fault)"}}},
+    {"Motor1DeviceGone",
+     {fakebus::Reply{COMM_RX_FAIL, 0, 0}, kOk, kOk},
+     false,
+     {{1, "the device does not answer reads (unplugged?)"}}},
+    {"AllFail",
+     {kTimeout, kTimeout, kTimeout},
+     false,
+     {{1, kNoReply}, {2, kNoReply}, {3, kNoReply}}},
 };
+
+// The lines of the console that report a failed exchange.
+std::vector<std::string> failureLines(const std::vector<std::string>& p_vLines) {
+  std::vector<std::string> l_vFailures;
+  for (const std::string& l_sLine : p_vLines) {
+    if (l_sLine.find(" failed: ") != std::string::npos) {
+      l_vFailures.push_back(l_sLine);
+    }
+  }
+  return l_vFailures;
+}
+
+std::string failureLine(const std::string& p_sOperation, int p_iId, const std::string& p_sCause) {
+  return "[ERROR] (" + p_sOperation + ") Motor " + std::to_string(p_iId) + " failed: " + p_sCause +
+         "!";
+}
 
 class MotorChainOutcome
     : public MotorChainConnected,
       public ::testing::WithParamInterface<std::tuple<MotorOperation, OutcomeCase>> {};
 
-TEST_P(MotorChainOutcome, TriesEveryMotorAndReturnsMotorThreesOutcome) {
+TEST_P(MotorChainOutcome, TriesEveryMotorAndIsTrueOnlyWhenAllSucceed) {
   const MotorOperation& l_oOperation = std::get<0>(GetParam());
   const OutcomeCase& l_oCase = std::get<1>(GetParam());
   fakebus::scriptReplies(l_oOperation.sFunction,
@@ -536,6 +580,11 @@ TEST_P(MotorChainOutcome, TriesEveryMotorAndReturnsMotorThreesOutcome) {
     l_vIds.push_back(l_oCall.id);
   }
   EXPECT_THAT(l_vIds, ElementsAre(1, 2, 3));
+  std::vector<std::string> l_vExpected;
+  for (const auto& [l_iId, l_sCause] : l_oCase.vFailures) {
+    l_vExpected.push_back(failureLine(l_oOperation.sReported, l_iId, l_sCause));
+  }
+  EXPECT_EQ(failureLines(l_oConsole.lines()), l_vExpected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -544,6 +593,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<MotorOperation, OutcomeCase>>& p_oInfo) {
       return std::string(std::get<0>(p_oInfo.param).sName) + "_" + std::get<1>(p_oInfo.param).sName;
     });
+
+// A failing motor is reported when it starts failing in an operation, not again until it has
+// succeeded in that operation once more; each operation and each motor keeps its own episode.
+TEST_F(MotorChainConnected, FailureIsReportedOncePerEpisodeOfEachMotorAndOperation) {
+  std::vector<unsigned short> l_vGoal{100, 200, 300};
+  fakebus::scriptReplies("write2ByteTxRx", {kOk, kTimeout, kOk,    // motor 2 fails: a line
+                                            kOk, kTimeout, kOk,    // fails again: no line
+                                            kOk, kOk, kOk,         // succeeds: the episode ends
+                                            kOk, kTimeout, kOk});  // fails: a line
+  ConsoleCapture l_oConsole;
+  EXPECT_FALSE(m_oChain.sendTargetJointPosition(l_vGoal));
+  EXPECT_FALSE(m_oChain.sendTargetJointPosition(l_vGoal));
+  EXPECT_TRUE(m_oChain.sendTargetJointPosition(l_vGoal));
+  EXPECT_FALSE(m_oChain.sendTargetJointPosition(l_vGoal));
+  // The same motor failing in another operation is a new report.
+  fakebus::scriptReplies("read2ByteTxRx", {kOk, kTimeout, kOk});
+  std::vector<unsigned short> l_vRaw;
+  EXPECT_FALSE(m_oChain.readCurrentJointPosition(l_vRaw));
+  // A failure of the other motors in the same operation is reported on its own.
+  fakebus::scriptReplies("write2ByteTxRx", {kCorrupt, kTimeout, kOk});
+  EXPECT_FALSE(m_oChain.sendTargetJointPosition(l_vGoal));
+  EXPECT_EQ(failureLines(l_oConsole.lines()),
+            (std::vector<std::string>{
+                failureLine("MotorChain::sendTargetJointPosition", 2, kNoReply),
+                failureLine("MotorChain::sendTargetJointPosition", 2, kNoReply),
+                failureLine("MotorChain::readCurrentJointPosition", 2, kNoReply),
+                failureLine("MotorChain::sendTargetJointPosition", 1, kCorruptReply)}));
+  EXPECT_EQ(l_oConsole.lines().size(), 4u);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Missing handlers: every exchange fails as COMM_TX_FAIL, nothing is called through null.
@@ -579,7 +657,23 @@ TEST_P(MotorChainMissingHandler, EveryExchangeFailsAndNothingIsSent) {
   EXPECT_EQ(countOf("write1ByteTxRx"), 0);
   EXPECT_EQ(countOf("write2ByteTxRx"), 0);
   EXPECT_EQ(countOf("read2ByteTxRx"), 0);
-  EXPECT_THAT(l_oConsole.lines(), ElementsAre("l_vTargetJointVelocity= 23, 0, 2023"));
+  // Each operation reports its three motors once; the float overloads share their raw
+  // overload's episode.
+  std::vector<std::string> l_vExpected;
+  for (const char* l_sOperation :
+       {"MotorChain::enableTorque", "MotorChain::setControlMode",
+        "MotorChain::sendTargetJointPosition", "MotorChain::sendTargetJointVelocity"}) {
+    for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+      l_vExpected.push_back(failureLine(l_sOperation, l_iId, "no port or packet handler"));
+    }
+  }
+  l_vExpected.push_back("l_vTargetJointVelocity= 23, 0, 2023");
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    l_vExpected.push_back(
+        failureLine("MotorChain::readCurrentJointPosition", l_iId, "no port or packet handler"));
+  }
+  EXPECT_EQ(l_oConsole.lines(), l_vExpected);
+  EXPECT_THAT(l_oChain.unansweredMotors(), ElementsAre(1, 2, 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -619,6 +713,21 @@ struct ReadCase {
 class MotorChainRead : public MotorChainConnected,
                        public ::testing::WithParamInterface<ReadCase> {};
 
+// Each motor without a value is named by unansweredMotors() and by one failure line, and
+// nothing else is printed.
+void expectUnansweredReported(const MotorChain& p_oChain, const ReadCase& p_oCase,
+                              const std::vector<std::string>& p_vLines) {
+  std::vector<int> l_vUnanswered;
+  for (std::size_t l_iIndex = 0; l_iIndex < 3; ++l_iIndex) {
+    if (!p_oCase.aValues[l_iIndex]) {
+      l_vUnanswered.push_back(static_cast<int>(l_iIndex) + 1);
+    }
+  }
+  EXPECT_EQ(p_oChain.unansweredMotors(), l_vUnanswered);
+  EXPECT_EQ(failureLines(p_vLines).size(), l_vUnanswered.size());
+  EXPECT_EQ(p_vLines.size(), l_vUnanswered.size());
+}
+
 TEST_P(MotorChainRead, RawReadAppendsTheValuesOfMotorsThatAnswered) {
   const ReadCase& l_oCase = GetParam();
   fakebus::scriptReplies("read2ByteTxRx", {l_oCase.aReplies.begin(), l_oCase.aReplies.end()});
@@ -633,7 +742,7 @@ TEST_P(MotorChainRead, RawReadAppendsTheValuesOfMotorsThatAnswered) {
   }
   EXPECT_EQ(l_vRaw, l_vExpected);
   EXPECT_EQ(exchangesOf("read2ByteTxRx"), toAllMotors(kPresentPosition, {-1, -1, -1}));
-  EXPECT_EQ(l_oConsole.text(), "");
+  expectUnansweredReported(m_oChain, l_oCase, l_oConsole.lines());
 }
 
 TEST_P(MotorChainRead, FloatReadAppendsThreeAnglesEachInItsOwnSlot) {
@@ -651,7 +760,7 @@ TEST_P(MotorChainRead, FloatReadAppendsThreeAnglesEachInItsOwnSlot) {
   }
   EXPECT_EQ(l_vAngles, l_vExpected);
   EXPECT_EQ(exchangesOf("read2ByteTxRx"), toAllMotors(kPresentPosition, {-1, -1, -1}));
-  EXPECT_EQ(l_oConsole.text(), "");
+  expectUnansweredReported(m_oChain, l_oCase, l_oConsole.lines());
 }
 
 constexpr fakebus::Reply reply(uint16_t p_uiValue) { return {COMM_SUCCESS, 0, p_uiValue}; }
@@ -663,14 +772,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{
             "Motor3Silent", {reply(706), reply(511), kTimeout}, {706, 511, std::nullopt}, false},
         ReadCase{
-            "Motor2Silent", {reply(706), kTimeout, reply(316)}, {706, std::nullopt, 316}, true},
+            "Motor2Silent", {reply(706), kTimeout, reply(316)}, {706, std::nullopt, 316}, false},
         ReadCase{
-            "Motor1Silent", {kTimeout, reply(600), reply(316)}, {std::nullopt, 600, 316}, true},
+            "Motor1Silent", {kTimeout, reply(600), reply(316)}, {std::nullopt, 600, 316}, false},
         // The fake still stores the value with an error byte: it must not be taken.
         ReadCase{"Motor1ErrorByteWithValue",
                  {fakebus::Reply{COMM_SUCCESS, 2, 999}, reply(511), reply(316)},
                  {std::nullopt, 511, 316},
-                 true},
+                 false},
         ReadCase{"AllSilent",
                  {kTimeout, kCorrupt, kTimeout},
                  {std::nullopt, std::nullopt, std::nullopt},
@@ -728,8 +837,8 @@ INSTANTIATE_TEST_SUITE_P(
         FloatSendCase{"ThirdNegativeIsMirrored", {0.0f, 0.0f, -1.0f}, {511, 511, 706}},
         FloatSendCase{"QuarterTurns", {1.5707964f, -1.5707964f, 0.0f}, {818, 204, 511}},
         FloatSendCase{"RangeEnds", {2.6179938f, -2.6179938f, 2.6179938f}, {1023, 0, 0}},
-        // Beyond the range: no clamping; -74 goes out as its low 16 bits.
-        FloatSendCase{"BeyondTheRange", {3.0f, -3.0f, 3.0f}, {1097, 65462, 65462}}),
+        // held at the range ends, never wrapped into it
+        FloatSendCase{"BeyondTheRange", {3.0f, -3.0f, 3.0f}, {1023, 0, 0}}),
     [](const ::testing::TestParamInfo<FloatSendCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 struct VelocitySendCase {
@@ -891,7 +1000,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const ::testing::TestParamInfo<RawSendCase>& p_oInfo) { return p_oInfo.param.sName; });
 
-TEST_F(MotorChainConnected, RawSendWithExtraValuesReturnsMotorThreesOutcome) {
+TEST_F(MotorChainConnected, RawSendWithExtraValuesIsFalseWhenOneOfTheThreeFails) {
   fakebus::scriptReplies("write2ByteTxRx", {kOk, kOk, kTimeout});
   std::vector<unsigned short> l_vInput{10, 20, 30, 40};
   ConsoleCapture l_oConsole;
