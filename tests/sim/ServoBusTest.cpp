@@ -308,6 +308,24 @@ TEST(ServoBus, SilentServoCarriesOutButNeverAnswers) {
   EXPECT_EQ(l_vReplies[1].id, 3);
 }
 
+TEST(ServoBus, ServoFallsSilentAfterItsCountOfRepliesAndStillCarriesOut) {
+  FaultOptions l_oFaults;
+  l_oFaults.oSilentAfter = {{2, 2}};
+  ServoBus l_oBus(servos({1, 2}), l_oFaults, false);
+  std::vector<std::size_t> l_vAnswers;
+  for (int l_iRequest = 0; l_iRequest < 4; ++l_iRequest) {
+    send(l_oBus, 2, dynamixel::kPing, {});
+    l_vAnswers.push_back(decodeAll(l_oBus.takeDueReplies(kLater)).size());
+  }
+  EXPECT_EQ(l_vAnswers, (std::vector<std::size_t>{1, 1, 0, 0}));
+  send(l_oBus, 2, dynamixel::kWrite, {0x1E, 0x00, 0x00, 0x01});
+  EXPECT_TRUE(l_oBus.takeDueReplies(kLater).empty());
+  EXPECT_EQ(l_oBus.servo(2)->goalPosition(), 256);
+  // The others go on answering.
+  send(l_oBus, 1, dynamixel::kPing, {});
+  EXPECT_EQ(decodeAll(l_oBus.takeDueReplies(kLater)).size(), 1u);
+}
+
 TEST(ServoBus, CorruptCrcChangesOnlyTheCrcOfThatServosReplies) {
   FaultOptions l_oFaults;
   l_oFaults.oCorruptCrc = {1};

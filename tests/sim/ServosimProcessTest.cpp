@@ -447,8 +447,8 @@ TEST(Servosim, HelpDescribesTheOptionsAndExitsZero) {
   const std::string l_sHelp = l_oSim.stdoutText();
   for (const char* l_sOption :
        {"--link", "--ids", "--start-raw", "--start-deg", "--return-delay", "--wire-baud",
-        "--silent", "--corrupt-crc", "--truncate", "--late", "--garbage", "--trace", "--state",
-        "--links", "--target", "--picture", "--view"}) {
+        "--silent", "--corrupt-crc", "--truncate", "--late", "--silent-after", "--garbage",
+        "--trace", "--state", "--links", "--target", "--picture", "--view"}) {
     EXPECT_NE(l_sHelp.find(l_sOption), std::string::npos) << l_sOption;
   }
 }

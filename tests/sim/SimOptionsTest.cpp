@@ -86,6 +86,7 @@ TEST(SimOptions, FaultsAndReturnDelayReachTheSetup) {
   l_oOptions.vCorruptCrc = {1, 2};
   l_oOptions.vTruncate = {2};
   l_oOptions.vLate = {"1:25", "3:0"};
+  l_oOptions.vSilentAfter = {"2:12"};
   l_oOptions.iGarbage = 7;
   const std::optional<SimSetup> l_oSetup = setup(l_oOptions);
   ASSERT_TRUE(l_oSetup.has_value());
@@ -94,6 +95,7 @@ TEST(SimOptions, FaultsAndReturnDelayReachTheSetup) {
   EXPECT_EQ(l_oSetup->oFaults.oCorruptCrc, (std::set<int>{1, 2}));
   EXPECT_EQ(l_oSetup->oFaults.oTruncate, (std::set<int>{2}));
   EXPECT_EQ(l_oSetup->oFaults.oLateMs, (std::map<int, int>{{1, 25}, {3, 0}}));
+  EXPECT_EQ(l_oSetup->oFaults.oSilentAfter, (std::map<int, long>{{2, 12}}));
   EXPECT_EQ(l_oSetup->oFaults.iGarbageBytes, 7);
 }
 
@@ -139,6 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LateWithoutColon", with([](SimOptions& o) { o.vLate = {"1"}; }), "--late 1"},
         BadCase{"LateNegative", with([](SimOptions& o) { o.vLate = {"1:-5"}; }), "--late"},
         BadCase{"LateUnknownId", with([](SimOptions& o) { o.vLate = {"9:5"}; }), "no servo"},
+        BadCase{"SilentAfterWithoutColon", with([](SimOptions& o) { o.vSilentAfter = {"2"}; }),
+                "--silent-after 2"},
+        BadCase{"SilentAfterNegative", with([](SimOptions& o) { o.vSilentAfter = {"2:-1"}; }),
+                "--silent-after"},
+        BadCase{"SilentAfterUnknownId", with([](SimOptions& o) { o.vSilentAfter = {"7:3"}; }),
+                "no servo"},
         BadCase{"PictureNotPng", with([](SimOptions& o) {
                   o.vLinks = {10, 5};
                   o.sPicture = "path.jpg";
