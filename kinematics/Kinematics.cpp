@@ -11,6 +11,7 @@ constexpr double kdPi = 3.141592653589793;
 // The float nearest pi: the second angle of the folded arm.
 constexpr float kfPi = 3.14159265358979f;
 constexpr std::size_t kiJacobianSize = 4;
+constexpr int kiJacobianRows = 2;
 
 void printMatrixBlock(const char* p_sHeader, const cv::Mat& p_oMatrix) {
   std::cout << p_sHeader << std::endl;
@@ -77,75 +78,92 @@ std::vector<float> computeDifferentialKinematics(float p_fQ1, float p_fQ2, float
   return {l_fJ11, l_fJ12, l_fJ21, l_fJ22};
 }
 
-std::vector<float> computeInverseKinematics(float p_fX, float p_fY, float p_fL1, float p_fL2) {
-  std::vector<float> l_vResult;
+InverseKinematicsResult solveInverseKinematics(float p_fX, float p_fY, float p_fL1, float p_fL2) {
+  InverseKinematicsResult l_oResult;
   const float l_fNumerator = (p_fX * p_fX + p_fY * p_fY) - (p_fL1 * p_fL1 + p_fL2 * p_fL2);
   const double l_dDenominator = static_cast<double>(p_fL1) * 2.0 * static_cast<double>(p_fL2);
   const float l_fCosQ2 = static_cast<float>(static_cast<double>(l_fNumerator) / l_dDenominator);
-  std::cout << "[INFO] cos_q2= " << l_fCosQ2 << std::endl;
+  l_oResult.fCosQ2 = l_fCosQ2;
 
   // The negated range test also rejects NaN (0/0 or non-finite input): no pose reaches it.
   if (!(l_fCosQ2 >= -1.0f && l_fCosQ2 <= 1.0f)) {
-    l_vResult.push_back(0.0f);
-    std::cout << "[INFO] Inverse Kinematics: No solution!" << std::endl;
-    return l_vResult;
+    return l_oResult;
   }
-
   if (l_fCosQ2 == 1.0f || l_fCosQ2 == -1.0f) {
-    l_vResult.push_back(1.0f);
     // Stretched or folded, q1 is the target's direction, for either ordering of the links.
     const bool l_bStretched = l_fCosQ2 == 1.0f;
-    const float l_fQ1 = std::atan2(p_fY, p_fX);
-    const float l_fQ2 = l_bStretched ? 0.0f : kfPi;
-    std::cout << "[INFO] Inverse Kinematics: One solution: ";
-    printSolution(p_fX, p_fY, l_fQ1, l_fQ2);
-    l_vResult.push_back(l_fQ1);
-    l_vResult.push_back(l_fQ2);
-    return l_vResult;
+    l_oResult.vSolutions.push_back({std::atan2(p_fY, p_fX), l_bStretched ? 0.0f : kfPi});
+    return l_oResult;
   }
-
-  l_vResult.push_back(2.0f);
-  std::cout << "[INFO] Inverse Kinematics: Two solutions: " << std::endl;
   const float l_fAdjacent = p_fL1 + p_fL2 * l_fCosQ2;
   for (const float l_fSign : {1.0f, -1.0f}) {
     const float l_fQ2 = l_fSign * std::acos(l_fCosQ2);
     const float l_fQ1 = std::atan2(p_fY, p_fX) - std::atan2(p_fL2 * std::sin(l_fQ2), l_fAdjacent);
-    std::cout << "\t";
-    printSolution(p_fX, p_fY, l_fQ1, l_fQ2);
-    l_vResult.push_back(l_fQ1);
-    l_vResult.push_back(l_fQ2);
+    l_oResult.vSolutions.push_back({l_fQ1, l_fQ2});
+  }
+  return l_oResult;
+}
+
+InverseKinematicsResult reportInverseKinematics(float p_fX, float p_fY, float p_fL1, float p_fL2) {
+  const InverseKinematicsResult l_oSolved = solveInverseKinematics(p_fX, p_fY, p_fL1, p_fL2);
+  std::cout << "[INFO] cos_q2= " << l_oSolved.fCosQ2 << std::endl;
+  if (l_oSolved.vSolutions.empty()) {
+    std::cout << "[INFO] Inverse Kinematics: No solution!" << std::endl;
+  } else if (l_oSolved.vSolutions.size() == 1) {
+    std::cout << "[INFO] Inverse Kinematics: One solution: ";
+  } else {
+    std::cout << "[INFO] Inverse Kinematics: Two solutions: " << std::endl;
+  }
+  for (const JointPair& l_oPair : l_oSolved.vSolutions) {
+    if (l_oSolved.vSolutions.size() > 1) {
+      std::cout << "\t";
+    }
+    printSolution(p_fX, p_fY, l_oPair.fQ1, l_oPair.fQ2);
+  }
+  return l_oSolved;
+}
+
+std::vector<float> computeInverseKinematics(float p_fX, float p_fY, float p_fL1, float p_fL2) {
+  const InverseKinematicsResult l_oSolved = reportInverseKinematics(p_fX, p_fY, p_fL1, p_fL2);
+  // The count-prefixed form: [n, q1, q2, ...].
+  std::vector<float> l_vResult = {static_cast<float>(l_oSolved.vSolutions.size())};
+  for (const JointPair& l_oPair : l_oSolved.vSolutions) {
+    l_vResult.push_back(l_oPair.fQ1);
+    l_vResult.push_back(l_oPair.fQ2);
   }
   return l_vResult;
 }
 
-cv::Mat computeInverseJacobianMatrix(std::vector<float> p_vJacobian) {
+cv::Mat pseudoInverseJacobian(const std::vector<float>& p_vJacobian) {
   cv::Mat l_oInverse;
   if (p_vJacobian.size() != kiJacobianSize) {
-    printSizeError(p_vJacobian.size());
     return l_oInverse;
   }
-  const cv::Mat_<float> l_oJacobian = toMatrix(p_vJacobian);
-  printMatrixBlock("=====Jacobian Matrix=====", l_oJacobian);
   // The pseudo-inverse stays finite at the singular poses (stretched, folded).
-  cv::invert(l_oJacobian, l_oInverse, cv::DECOMP_SVD);
+  cv::invert(toMatrix(p_vJacobian), l_oInverse, cv::DECOMP_SVD);
+  return l_oInverse;
+}
+
+cv::Mat computeInverseJacobianMatrix(std::vector<float> p_vJacobian) {
+  if (p_vJacobian.size() != kiJacobianSize) {
+    printSizeError(p_vJacobian.size());
+    return cv::Mat();
+  }
+  printMatrixBlock("=====Jacobian Matrix=====", toMatrix(p_vJacobian));
+  const cv::Mat l_oInverse = pseudoInverseJacobian(p_vJacobian);
   printMatrixBlock("=====Inverse of the Jacobian Matrix=====", l_oInverse);
   return l_oInverse;
 }
 
-int computeJacobianMatrixRank(std::vector<float> p_vJacobian, float p_fTolerance) {
-  int l_iRank = -1;
+std::optional<JacobianAnalysis> analyseJacobian(const std::vector<float>& p_vJacobian,
+                                                float p_fTolerance) {
   if (p_vJacobian.size() != kiJacobianSize) {
-    printSizeError(p_vJacobian.size());
-    return l_iRank;
+    return std::nullopt;
   }
   const cv::Mat_<float> l_oJacobian = toMatrix(p_vJacobian);
-  printMatrixBlock("=====Jacobian Matrix=====", l_oJacobian);
-
-  const float l_fDeterminant =
+  JacobianAnalysis l_oAnalysis;
+  l_oAnalysis.fAbsDeterminant =
       std::fabs(p_vJacobian[0] * p_vJacobian[3] - p_vJacobian[2] * p_vJacobian[1]);
-  std::cout << "=====Determinant of the Jacobian matrix=====" << std::endl;
-  std::cout << l_fDeterminant << std::endl;
-
   cv::Mat l_oSingular;
   cv::Mat l_oU;
   cv::Mat l_oVt;
@@ -153,11 +171,22 @@ int computeJacobianMatrixRank(std::vector<float> p_vJacobian, float p_fTolerance
   // Relative to the largest singular value; 0/0 of the all-zero matrix passes no comparison.
   const cv::Mat l_oRatio = l_oSingular / static_cast<double>(l_oSingular.at<float>(0));
   const cv::Mat l_oMask = l_oRatio > static_cast<double>(p_fTolerance);
-  l_iRank = cv::countNonZero(l_oMask);
-  std::cout << "=====Rank of the Jacobian matrix=====" << std::endl;
-  std::cout << l_iRank << " / " << l_oJacobian.rows << std::endl;
+  l_oAnalysis.iRank = cv::countNonZero(l_oMask);
+  l_oAnalysis.oLuInverse = l_oJacobian.inv(cv::DECOMP_LU);
+  return l_oAnalysis;
+}
 
-  const cv::Mat_<float> l_oInverse = l_oJacobian.inv(cv::DECOMP_LU);
-  printMatrixBlock("=====Inverse of the Jacobian Matrix=====", l_oInverse);
-  return l_iRank;
+int computeJacobianMatrixRank(std::vector<float> p_vJacobian, float p_fTolerance) {
+  const std::optional<JacobianAnalysis> l_oAnalysis = analyseJacobian(p_vJacobian, p_fTolerance);
+  if (!l_oAnalysis) {
+    printSizeError(p_vJacobian.size());
+    return -1;
+  }
+  printMatrixBlock("=====Jacobian Matrix=====", toMatrix(p_vJacobian));
+  std::cout << "=====Determinant of the Jacobian matrix=====" << std::endl;
+  std::cout << l_oAnalysis->fAbsDeterminant << std::endl;
+  std::cout << "=====Rank of the Jacobian matrix=====" << std::endl;
+  std::cout << l_oAnalysis->iRank << " / " << kiJacobianRows << std::endl;
+  printMatrixBlock("=====Inverse of the Jacobian Matrix=====", l_oAnalysis->oLuInverse);
+  return l_oAnalysis->iRank;
 }

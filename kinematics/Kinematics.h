@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -18,6 +19,30 @@
 //           q1 = atan2(y, x) - atan2(L2 sin q2, L1 + L2 cos q2)
 // Jacobian: J = [dx/dq1 dx/dq2; dy/dq1 dy/dq2], det J = L1 L2 sin q2, so the arm is
 //           singular stretched (q2 = 0) and folded (q2 = +-pi).
+
+// Two kinds of function: the pure ones (forwardPosition, solveInverseKinematics,
+// pseudoInverseJacobian, analyseJacobian and computeDifferentialKinematics) return values and
+// print nothing; the compute* ones print the system's console lines and return the same
+// values as before, built on the pure ones.
+
+// One pose of the two links [rad].
+struct JointPair {
+  float fQ1 = 0.0f;
+  float fQ2 = 0.0f;
+};
+
+// What the inverse map found for a point.
+struct InverseKinematicsResult {
+  float fCosQ2 = 0.0f;                // cos q2 as computed; out of [-1, 1] or NaN: no solution
+  std::vector<JointPair> vSolutions;  // none, one (stretched or folded) or two (elbow +, -)
+};
+
+// Singular values and inverse of a Jacobian, for the rank diagnostic.
+struct JacobianAnalysis {
+  float fAbsDeterminant = 0.0f;  // |J11*J22 - J21*J12|
+  int iRank = 0;                 // singular values above the tolerance, relative to the largest
+  cv::Mat oLuInverse;            // whatever LU yields, also at a singular pose
+};
 
 // [deg] -> [rad], computed in double as d / 180 * pi and rounded to float.
 float deg2rad(float p_fDegrees);
@@ -43,6 +68,13 @@ std::vector<float> computeForwardKinematics(float p_fQ1, float p_fQ2, float p_fL
 std::vector<float> computeDifferentialKinematics(float p_fQ1, float p_fQ2, float p_fL1,
                                                  float p_fL2);
 
+// Inverse map without output: the solutions computeInverseKinematics reports, in its order
+// (q2 >= 0 first). Never fails.
+InverseKinematicsResult solveInverseKinematics(float p_fX, float p_fY, float p_fL1, float p_fL2);
+
+// The inverse map with computeInverseKinematics' console lines, its result as a value.
+InverseKinematicsResult reportInverseKinematics(float p_fX, float p_fY, float p_fL1, float p_fL2);
+
 // Inverse map: point (x, y) -> joint angles [rad]. Returns
 //   [0]                     out of reach (cos q2 beyond +-1, infinite, or not a number);
 //   [1, q1, q2]             cos q2 exactly 1 (stretched, q2 = 0) or exactly -1
@@ -58,6 +90,10 @@ std::vector<float> computeDifferentialKinematics(float p_fQ1, float p_fQ2, float
 // angles in degrees. Never fails.
 std::vector<float> computeInverseKinematics(float p_fX, float p_fY, float p_fL1, float p_fL2);
 
+// Pseudo-inverse without output: as computeInverseJacobianMatrix, empty for a vector not
+// holding four values.
+cv::Mat pseudoInverseJacobian(const std::vector<float>& p_vJacobian);
+
 // Jacobian vector -> its Moore-Penrose pseudo-inverse by SVD: a 2x2 CV_32F matrix with
 // rows (q1, q2) and columns (x, y), mapping [vx; vy] to [dq1; dq2]. Finite also at a
 // singular pose. Prints the "=====Jacobian Matrix=====" and "=====Inverse of the
@@ -65,6 +101,11 @@ std::vector<float> computeInverseKinematics(float p_fX, float p_fY, float p_fL1,
 // A vector not holding four values prints "[ERROR] Jacobian matrix has a size of N
 // instead of 4" and returns an empty matrix.
 cv::Mat computeInverseJacobianMatrix(std::vector<float> p_vJacobian);
+
+// Rank diagnostic without output: as computeJacobianMatrixRank; nothing for a vector not
+// holding four values.
+std::optional<JacobianAnalysis> analyseJacobian(const std::vector<float>& p_vJacobian,
+                                                float p_fTolerance);
 
 // Diagnostic: the number of singular values whose ratio to the largest is strictly
 // greater than p_fTolerance (0, 1 or 2; 0 for the all-zero matrix, 0 for a tolerance of

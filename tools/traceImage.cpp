@@ -35,27 +35,6 @@ namespace {
 constexpr float c_fProtocolVersion = 2.0f;
 constexpr int c_iBaudRate = 1000000;
 constexpr float c_fMmPerCm = 10.0f;
-constexpr std::size_t c_iOneSolutionSize = 3;  // [1, q1, q2]; two solutions give more
-
-// Swallows what is written to it.
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int p_iChar) override { return traits_type::not_eof(p_iChar); }
-  std::streamsize xsputn(const char*, std::streamsize p_iCount) override { return p_iCount; }
-};
-
-// Silences std::cout while it lives.
-class SilentConsole {
- public:
-  SilentConsole() : m_pPrevious(std::cout.rdbuf(&m_oNull)) {}
-  ~SilentConsole() { std::cout.rdbuf(m_pPrevious); }
-  SilentConsole(const SilentConsole&) = delete;
-  SilentConsole& operator=(const SilentConsole&) = delete;
-
- private:
-  NullBuffer m_oNull;
-  std::streambuf* m_pPrevious;
-};
 
 struct Reach {
   std::size_t iVisited = 0;
@@ -63,19 +42,18 @@ struct Reach {
 };
 
 // The points the tracer visits (0, 2, 4 ... of each contour) and how many of
-// them it sends, asked of the same inverse kinematics without its console lines.
+// them it sends, asked of the same inverse kinematics (two solutions), without its lines.
 Reach countReachable(const std::vector<std::vector<float>>& p_vContoursMm, float p_fL1,
                      float p_fL2) {
   Reach l_oReach;
-  SilentConsole l_oSilent;
   for (const std::vector<float>& l_vPointsMm : p_vContoursMm) {
     const std::size_t l_iPoints = l_vPointsMm.size() / 2;
     for (std::size_t l_iPoint = 0; l_iPoint < l_iPoints; l_iPoint += 2) {
       ++l_oReach.iVisited;
-      const std::vector<float> l_vSolutions =
-          computeInverseKinematics(l_vPointsMm[2 * l_iPoint] / c_fMmPerCm,
-                                   l_vPointsMm[2 * l_iPoint + 1] / c_fMmPerCm, p_fL1, p_fL2);
-      if (l_vSolutions.size() > c_iOneSolutionSize) {
+      const InverseKinematicsResult l_oSolved =
+          solveInverseKinematics(l_vPointsMm[2 * l_iPoint] / c_fMmPerCm,
+                                 l_vPointsMm[2 * l_iPoint + 1] / c_fMmPerCm, p_fL1, p_fL2);
+      if (l_oSolved.vSolutions.size() == 2) {
         ++l_oReach.iReachable;
       }
     }

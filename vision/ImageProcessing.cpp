@@ -29,9 +29,6 @@ constexpr float c_fFirstPointMiddleJointDeg = -70.0f;
 constexpr float c_fTracingMiddleJointDeg = -90.0f;
 constexpr int c_iPauseMs = 500;
 
-// Inverse kinematics gives [0], [1, q1, q2] or [2, q1a, q2a, q1b, q2b].
-constexpr std::size_t c_iOneSolutionSize = 3;
-
 // Pixels per millimetre: the smallest whole number at which the image fits the
 // drawing area. Extents that give less than 1 (zero or negative) give 1, so the
 // conversion never divides by zero or flips the drawing.
@@ -137,11 +134,12 @@ cv::Mat traceContours(const std::vector<std::vector<cv::Point>>& p_vContours,
                 << static_cast<float>(l_oPixel.x) << ") --> (" << l_fX << "," << l_fY << ")"
                 << std::endl;
 
-      const std::vector<float> l_vSolutions = computeInverseKinematics(l_fX, l_fY, p_fL1, p_fL2);
-      // Only two solutions are sent; a single one (full stretch, folded) is
-      // skipped like a point out of reach.
-      if (l_vSolutions.size() > c_iOneSolutionSize) {
-        std::vector<float> l_vJointPosition = {l_vSolutions[1], l_fMiddleJoint, l_vSolutions[2]};
+      const InverseKinematicsResult l_oSolved = reportInverseKinematics(l_fX, l_fY, p_fL1, p_fL2);
+      // Only two solutions are sent, the first (elbow q2 >= 0); a single one (full stretch,
+      // folded) is skipped like a point out of reach.
+      if (l_oSolved.vSolutions.size() == 2) {
+        std::vector<float> l_vJointPosition = {l_oSolved.vSolutions[0].fQ1, l_fMiddleJoint,
+                                               l_oSolved.vSolutions[0].fQ2};
         p_oMotorChain.sendTargetJointPosition(l_vJointPosition);
       }
       l_fMiddleJoint = deg2rad(c_fTracingMiddleJointDeg);
