@@ -42,9 +42,8 @@ std::optional<FileDescriptor> openOutputFile(const std::string& p_sPath, const s
   }
   // O_NOFOLLOW holds where a link appears after the check above; O_NONBLOCK keeps a FIFO
   // without a reader from stopping the open. No O_TRUNC: nothing is emptied before fstat.
-  FileDescriptor l_oFile(::open(p_sPath.c_str(),
-                                p_iAccess | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                kFileMode));
+  FileDescriptor l_oFile(::open(
+      p_sPath.c_str(), p_iAccess | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
   if (!l_oFile.isOpen()) {
     if (errno == ELOOP) {
       p_sError = refusal(p_sPath, p_sWhat, true);
@@ -93,9 +92,8 @@ bool replaceFile(const std::string& p_sPath, const std::string& p_sWhat,
   FileDescriptor l_oFile;
   for (int l_iTry = 0; l_iTry < kTemporaryNameTries && !l_oFile.isOpen(); ++l_iTry) {
     l_sTemporary = p_sPath + "." + std::to_string(getpid()) + "-" + std::to_string(l_iTry) + ".tmp";
-    l_oFile = FileDescriptor(::open(l_sTemporary.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                    kFileMode));
+    l_oFile = FileDescriptor(::open(
+        l_sTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     if (!l_oFile.isOpen() && errno != EEXIST) {
       break;
     }

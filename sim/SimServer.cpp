@@ -223,8 +223,8 @@ class Session {
  private:
   void traceLine(double p_fTime, const ServoModel& p_oServo) {
     m_oTraceText << static_cast<long>(std::floor(p_fTime * 1000.0)) << ','
-             << static_cast<int>(p_oServo.id()) << ',' << p_oServo.goalPosition() << ','
-             << p_oServo.presentPosition(p_fTime) << '\n';
+                 << static_cast<int>(p_oServo.id()) << ',' << p_oServo.goalPosition() << ','
+                 << p_oServo.presentPosition(p_fTime) << '\n';
   }
 
   void traceAll(double p_fTime) {

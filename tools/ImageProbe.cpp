@@ -15,7 +15,7 @@ constexpr double c_fDrawingWidthMm = 80.0;
 constexpr double c_fDrawingHeightMm = 50.0;
 constexpr int c_iMaxReduction = 8;
 
-constexpr std::array<unsigned char, 8> c_aPngSignature = {0x89, 'P', 'N', 'G',
+constexpr std::array<unsigned char, 8> c_aPngSignature = {0x89, 'P',  'N',  'G',
                                                           0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::size_t c_iPngIhdrEnd = 24;  // signature, chunk length and type, width, height
 constexpr std::size_t c_iBmpCoreHeaderSize = 12;

@@ -187,8 +187,8 @@ cv::Mat readImage(const std::string& p_sPath) {
   if (l_oSize->iWidth * l_oSize->iHeight > imageprobe::c_iMaxImagePixels) {
     std::cerr << "traceImage: '" << p_sPath << "' is " << l_oSize->iWidth << " x "
               << l_oSize->iHeight << " pixels, above the limit of "
-              << static_cast<double>(imageprobe::c_iMaxImagePixels) / c_fMegapixel
-              << " megapixels" << std::endl;
+              << static_cast<double>(imageprobe::c_iMaxImagePixels) / c_fMegapixel << " megapixels"
+              << std::endl;
     return cv::Mat();
   }
   const int l_iFactor = imageprobe::reductionFactor(l_oSize->iWidth, l_oSize->iHeight);

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
+#include <CLI/CLI.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "PacketCodec.h"
@@ -392,7 +392,8 @@ TEST(Servosim, RefusedSecondSimulatorLeavesTheFirstOnesTraceAndStateAlone) {
   const std::string l_sTrace = l_oFirst.tracePath();
   const std::string l_sState = l_oFirst.tempDir() + "/state.txt";
   const auto l_oDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (splitLines(readFile(l_sTrace)).size() < 6 && std::chrono::steady_clock::now() < l_oDeadline) {
+  while (splitLines(readFile(l_sTrace)).size() < 6 &&
+         std::chrono::steady_clock::now() < l_oDeadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const std::string l_sBefore = readFile(l_sTrace);
@@ -431,7 +432,7 @@ TEST_P(ServosimPlantedPath, IsRefusedAndWhatItPointsAtIsUntouched) {
   ScratchDir l_oDir;
   const std::string l_sLink = l_oDir.path("tty");
   const std::string l_sOption = GetParam().sOption;
-  const std::string l_sPath = l_sOption == "lock"       ? l_sLink + ".lock"
+  const std::string l_sPath = l_sOption == "lock"        ? l_sLink + ".lock"
                               : l_sOption == "--picture" ? l_oDir.path("out.png")
                                                          : l_oDir.path("out.txt");
   const std::string l_sPrecious = l_oDir.path("precious.txt");
@@ -474,27 +475,26 @@ TEST_P(ServosimPlantedPath, IsRefusedAndWhatItPointsAtIsUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServosimPlantedPath,
-    ::testing::Values(
-        PlantedCase{"TraceLink", "--trace", Planted::LinkToFile,
-                    "the trace file PATH: it is a symbolic link"},
-        PlantedCase{"TraceDanglingLink", "--trace", Planted::DanglingLink,
-                    "the trace file PATH: it is a symbolic link"},
-        PlantedCase{"TraceFifo", "--trace", Planted::Fifo,
-                    "the trace file PATH: it is not a regular file"},
-        PlantedCase{"StateLink", "--state", Planted::LinkToFile,
-                    "the state file PATH: it is a symbolic link"},
-        PlantedCase{"StateDanglingLink", "--state", Planted::DanglingLink,
-                    "the state file PATH: it is a symbolic link"},
-        PlantedCase{"PictureLink", "--picture", Planted::LinkToFile,
-                    "the picture PATH: it is a symbolic link"},
-        PlantedCase{"PictureFifo", "--picture", Planted::Fifo,
-                    "the picture PATH: it is not a regular file"},
-        PlantedCase{"LockLink", "lock", Planted::LinkToFile,
-                    "the lock file PATH: it is a symbolic link"},
-        PlantedCase{"LockDanglingLink", "lock", Planted::DanglingLink,
-                    "the lock file PATH: it is a symbolic link"},
-        PlantedCase{"LockFifo", "lock", Planted::Fifo,
-                    "the lock file PATH: it is not a regular file"}),
+    ::testing::Values(PlantedCase{"TraceLink", "--trace", Planted::LinkToFile,
+                                  "the trace file PATH: it is a symbolic link"},
+                      PlantedCase{"TraceDanglingLink", "--trace", Planted::DanglingLink,
+                                  "the trace file PATH: it is a symbolic link"},
+                      PlantedCase{"TraceFifo", "--trace", Planted::Fifo,
+                                  "the trace file PATH: it is not a regular file"},
+                      PlantedCase{"StateLink", "--state", Planted::LinkToFile,
+                                  "the state file PATH: it is a symbolic link"},
+                      PlantedCase{"StateDanglingLink", "--state", Planted::DanglingLink,
+                                  "the state file PATH: it is a symbolic link"},
+                      PlantedCase{"PictureLink", "--picture", Planted::LinkToFile,
+                                  "the picture PATH: it is a symbolic link"},
+                      PlantedCase{"PictureFifo", "--picture", Planted::Fifo,
+                                  "the picture PATH: it is not a regular file"},
+                      PlantedCase{"LockLink", "lock", Planted::LinkToFile,
+                                  "the lock file PATH: it is a symbolic link"},
+                      PlantedCase{"LockDanglingLink", "lock", Planted::DanglingLink,
+                                  "the lock file PATH: it is a symbolic link"},
+                      PlantedCase{"LockFifo", "lock", Planted::Fifo,
+                                  "the lock file PATH: it is not a regular file"}),
     [](const ::testing::TestParamInfo<PlantedCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 class ServosimStopSignal : public ::testing::TestWithParam<int> {};
@@ -554,30 +554,31 @@ TEST_P(ServosimBadCommand, ExitsNonZeroWithAMessageAndTouchesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ServosimBadCommand,
     ::testing::Values(
-        BadCommandCase{"UnknownOption",
-                       {"--bogus"},
-                       static_cast<int>(CLI::ExitCodes::ExtrasError),
-                       "--bogus"},
+        BadCommandCase{
+            "UnknownOption", {"--bogus"}, static_cast<int>(CLI::ExitCodes::ExtrasError), "--bogus"},
         BadCommandCase{"ExtraArgument",
                        {"--silent", "1", "2"},
                        static_cast<int>(CLI::ExitCodes::ExtrasError),
                        "2"},
         BadCommandCase{"BadIds", {"--ids", "1,x"}, kBadSetup, "--ids"},
         BadCommandCase{"IdWithLeadingBlank", {"--ids", " 1,2"}, kBadSetup, "--ids"},
-        BadCommandCase{"ReturnDelayOutOfRange", {"--return-delay", "255"}, kBadValue,
-                       "--return-delay"},
-        BadCommandCase{"ReturnDelayBeyondInt", {"--return-delay", "4294967297"}, kBadValue,
-                       "--return-delay"},
+        BadCommandCase{
+            "ReturnDelayOutOfRange", {"--return-delay", "255"}, kBadValue, "--return-delay"},
+        BadCommandCase{
+            "ReturnDelayBeyondInt", {"--return-delay", "4294967297"}, kBadValue, "--return-delay"},
         BadCommandCase{"GarbageBeyondInt", {"--garbage", "4294967297"}, kBadValue, "--garbage"},
         BadCommandCase{"ModelBeyondInt", {"--model", "4294967646"}, kBadValue, "--model"},
         BadCommandCase{"FirmwareNotANumber", {"--firmware", "nan"}, kBadValue, "--firmware"},
         BadCommandCase{"FaultForMissingServo", {"--silent", "9"}, kBadSetup, "--silent 9"},
-        BadCommandCase{"SilentIdBeyondInt", {"--silent", "4294967297"}, kNotConverted,
-                       "--silent"},
-        BadCommandCase{"LateIdBeyondInt", {"--late", "4294967297:5"}, kBadSetup,
+        BadCommandCase{"SilentIdBeyondInt", {"--silent", "4294967297"}, kNotConverted, "--silent"},
+        BadCommandCase{"LateIdBeyondInt",
+                       {"--late", "4294967297:5"},
+                       kBadSetup,
                        "servosim: --late 4294967297:5: ID 4294967297 is outside 0..252"},
         BadCommandCase{"LateIdAbove252", {"--late", "253:5"}, kBadSetup, "is outside 0..252"},
-        BadCommandCase{"StartDegHuge", {"--start-deg", "1e30,0,0"}, kBadSetup,
+        BadCommandCase{"StartDegHuge",
+                       {"--start-deg", "1e30,0,0"},
+                       kBadSetup,
                        "the angle of ID 1 is outside -150..150 degrees"},
         BadCommandCase{"PictureWithoutLinks",
                        {"--picture", "x.png"},
@@ -587,17 +588,22 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--links", "10"},
                        static_cast<int>(CLI::ExitCodes::ArgumentMismatch),
                        "--links"},
-        BadCommandCase{"LinkNotANumber", {"--links", "nan", "5"}, kBadValue,
+        BadCommandCase{"LinkNotANumber",
+                       {"--links", "nan", "5"},
+                       kBadValue,
                        "--links: a link length [cm] must be a number above 0 and at most 100, "
                        "not 'nan'"},
         BadCommandCase{"LinkHuge", {"--links", "1e308", "5"}, kBadValue, "not '1e308'"},
         BadCommandCase{"LinkInfinite", {"--links", "5", "inf"}, kBadValue, "not 'inf'"},
         BadCommandCase{"LinkZero", {"--links", "0", "5"}, kBadValue, "not '0'"},
-        BadCommandCase{"TargetNotANumber", {"--links", "10", "5", "--target", "nan", "1"},
+        BadCommandCase{"TargetNotANumber",
+                       {"--links", "10", "5", "--target", "nan", "1"},
                        kBadValue,
                        "--target: a target coordinate [cm] must be a number from -200 to 200, "
                        "not 'nan'"},
-        BadCommandCase{"TargetHuge", {"--links", "10", "5", "--target", "1", "-1e30"}, kBadValue,
+        BadCommandCase{"TargetHuge",
+                       {"--links", "10", "5", "--target", "1", "-1e30"},
+                       kBadValue,
                        "not '-1e30'"},
         BadCommandCase{"BothStartOptions",
                        {"--start-raw", "1,2,3", "--start-deg", "0,0,0"},

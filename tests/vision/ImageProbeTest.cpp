@@ -33,7 +33,8 @@ std::string bmpStoredTopDown() {
   std::string l_sBmp = encodedImage(c_oSmallImage, ".bmp");
   const std::int32_t l_iHeight = -21;
   for (int l_iByte = 0; l_iByte < 4; ++l_iByte) {
-    l_sBmp[22 + l_iByte] = static_cast<char>((static_cast<std::uint32_t>(l_iHeight) >> (8 * l_iByte)) & 0xFF);
+    l_sBmp[22 + l_iByte] =
+        static_cast<char>((static_cast<std::uint32_t>(l_iHeight) >> (8 * l_iByte)) & 0xFF);
   }
   return l_sBmp;
 }
@@ -74,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         ProbeCase{"PngClaimingHugeSize", pngClaiming(100000, 100000),
                   ImageSize{ImageFormat::Png, 100000, 100000}, ""},
-        ProbeCase{"Jpeg", encodedImage(c_oSmallImage, ".jpg"),
-                  ImageSize{ImageFormat::Jpeg, 37, 21}, ""},
+        ProbeCase{"Jpeg", encodedImage(c_oSmallImage, ".jpg"), ImageSize{ImageFormat::Jpeg, 37, 21},
+                  ""},
         ProbeCase{"JpegWithLargeSegmentFirst", jpegWithLargeSegment(),
                   ImageSize{ImageFormat::Jpeg, 37, 21}, ""},
         ProbeCase{"Bmp", encodedImage(c_oSmallImage, ".bmp"), ImageSize{ImageFormat::Bmp, 37, 21},
@@ -108,8 +109,7 @@ class ImageProbeReduction : public ::testing::TestWithParam<ReductionCase> {};
 
 // The drawing needs 4 px/mm of its 80 x 50 mm, whichever way the image is turned.
 TEST_P(ImageProbeReduction, LargestFactorThatKeepsTheResolutionTheDrawingNeeds) {
-  EXPECT_EQ(imageprobe::reductionFactor(GetParam().iWidth, GetParam().iHeight),
-            GetParam().iFactor)
+  EXPECT_EQ(imageprobe::reductionFactor(GetParam().iWidth, GetParam().iHeight), GetParam().iFactor)
       << GetParam().iWidth << " x " << GetParam().iHeight;
 }
 

@@ -25,9 +25,9 @@ inline std::string pngChunk(const std::string& p_sType, const std::string& p_sDa
   appendBigEndian(l_sChunk, static_cast<std::uint32_t>(p_sData.size()));
   const std::string l_sBody = p_sType + p_sData;
   l_sChunk += l_sBody;
-  appendBigEndian(l_sChunk, static_cast<std::uint32_t>(
-                                crc32(0, reinterpret_cast<const Bytef*>(l_sBody.data()),
-                                      static_cast<uInt>(l_sBody.size()))));
+  appendBigEndian(
+      l_sChunk, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(l_sBody.data()),
+                                                 static_cast<uInt>(l_sBody.size()))));
   return l_sChunk;
 }
 
@@ -85,7 +85,8 @@ inline bool writeGreyPng(const std::string& p_sPath, int p_iWidth, int p_iHeight
   deflateEnd(&l_oStream);
   std::ofstream l_oOut(p_sPath, std::ios::binary);
   l_oOut << c_sPngSignature
-         << pngHeaderChunk(static_cast<std::uint32_t>(p_iWidth), static_cast<std::uint32_t>(p_iHeight))
+         << pngHeaderChunk(static_cast<std::uint32_t>(p_iWidth),
+                           static_cast<std::uint32_t>(p_iHeight))
          << pngChunk("IDAT", l_sData) << pngChunk("IEND", "");
   l_oOut.close();
   return !l_oOut.fail();

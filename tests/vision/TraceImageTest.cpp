@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
+#include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -323,46 +323,68 @@ TEST_P(TraceImageRejects, PrintsOneErrorLineAndExitsNonZeroWithoutConnecting) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, TraceImageRejects,
     ::testing::Values(
-        BadCommandLine{"NoArguments", {}, static_cast<int>(CLI::ExitCodes::RequiredError),
+        BadCommandLine{"NoArguments",
+                       {},
+                       static_cast<int>(CLI::ExitCodes::RequiredError),
                        "IMAGE is required"},
         BadCommandLine{"MissingImage", {"missing.png", "2", "2"}, c_iUsage, "missing.png"},
-        BadCommandLine{"UnreadableImage", {"@notes.png", "2", "2"}, 1,
-                       "cannot read an image from '"},
-        BadCommandLine{"HeaderClaimsHugeImage", {"@claims-100000-square.png", "2", "2"}, 1,
+        BadCommandLine{
+            "UnreadableImage", {"@notes.png", "2", "2"}, 1, "cannot read an image from '"},
+        BadCommandLine{"HeaderClaimsHugeImage",
+                       {"@claims-100000-square.png", "2", "2"},
+                       1,
                        "is 100000 x 100000 pixels, above the limit of 40 megapixels"},
-        BadCommandLine{"RealImageAboveTheLimit", {"@real-20000-square.png", "2", "2"}, 1,
+        BadCommandLine{"RealImageAboveTheLimit",
+                       {"@real-20000-square.png", "2", "2"},
+                       1,
                        "is 20000 x 20000 pixels, above the limit of 40 megapixels"},
-        BadCommandLine{"JpegAboveTheLimit", {"@above-limit.jpg", "2", "2"}, 1,
+        BadCommandLine{"JpegAboveTheLimit",
+                       {"@above-limit.jpg", "2", "2"},
+                       1,
                        "is 6400 x 6400 pixels, above the limit of 40 megapixels"},
-        BadCommandLine{"DecoderThrows", {"@wider-than-decoder.bmp", "2", "2"}, 1,
+        BadCommandLine{"DecoderThrows",
+                       {"@wider-than-decoder.bmp", "2", "2"},
+                       1,
                        "traceImage: OpenCV failed on '"},
         BadCommandLine{"ImageCutShort", {"@cut-short.png", "2", "2"}, 1, "cannot read an image"},
-        BadCommandLine{"FormatWithoutSizeCheck", {"@picture.gif", "2", "2"}, 1,
+        BadCommandLine{"FormatWithoutSizeCheck",
+                       {"@picture.gif", "2", "2"},
+                       1,
                        "it is not a PNG, JPEG or BMP file"},
         BadCommandLine{"LinkNotANumber", {"@tiny.png", "two", "2"}, c_iUsage, "two"},
         BadCommandLine{"LinkNotPositive", {"@tiny.png", "0", "2"}, c_iUsage, "L1"},
         BadCommandLine{"LinkNotFinite", {"@tiny.png", "2", "nan"}, c_iUsage, "L2"},
         BadCommandLine{"LinkHuge", {"@tiny.png", "1e30", "2"}, c_iUsage, "at most 100 [cm]"},
-        BadCommandLine{"SecondLinkMissing", {"@tiny.png", "2"},
-                       static_cast<int>(CLI::ExitCodes::RequiredError), "L2 is required"},
-        BadCommandLine{"OffsetWithOneValue", {"@tiny.png", "2", "2", "--offset", "5"},
-                       static_cast<int>(CLI::ExitCodes::ArgumentMismatch), "--offset"},
-        BadCommandLine{"OffsetNotFinite", {"@tiny.png", "2", "2", "--offset", "nan", "0"},
-                       c_iUsage, "--offset must be a number from -2000 to 2000, not 'nan'"},
-        BadCommandLine{"OffsetHuge", {"@tiny.png", "2", "2", "--offset", "0", "1e30"}, c_iUsage,
-                       "not '1e30'"},
-        BadCommandLine{"AngleNotANumber", {"@tiny.png", "2", "2", "--angle", "right"}, c_iUsage,
-                       "right"},
-        BadCommandLine{"AngleNan", {"@tiny.png", "2", "2", "--angle", "nan"}, c_iUsage,
+        BadCommandLine{"SecondLinkMissing",
+                       {"@tiny.png", "2"},
+                       static_cast<int>(CLI::ExitCodes::RequiredError),
+                       "L2 is required"},
+        BadCommandLine{"OffsetWithOneValue",
+                       {"@tiny.png", "2", "2", "--offset", "5"},
+                       static_cast<int>(CLI::ExitCodes::ArgumentMismatch),
+                       "--offset"},
+        BadCommandLine{"OffsetNotFinite",
+                       {"@tiny.png", "2", "2", "--offset", "nan", "0"},
+                       c_iUsage,
+                       "--offset must be a number from -2000 to 2000, not 'nan'"},
+        BadCommandLine{
+            "OffsetHuge", {"@tiny.png", "2", "2", "--offset", "0", "1e30"}, c_iUsage, "not '1e30'"},
+        BadCommandLine{
+            "AngleNotANumber", {"@tiny.png", "2", "2", "--angle", "right"}, c_iUsage, "right"},
+        BadCommandLine{"AngleNan",
+                       {"@tiny.png", "2", "2", "--angle", "nan"},
+                       c_iUsage,
                        "--angle must be a number from -6.2832 to 6.2832, not 'nan'"},
-        BadCommandLine{"AngleInfinite", {"@tiny.png", "2", "2", "--angle", "-inf"}, c_iUsage,
-                       "not '-inf'"},
-        BadCommandLine{"AngleHuge", {"@tiny.png", "2", "2", "--angle", "1e30"}, c_iUsage,
-                       "not '1e30'"},
-        BadCommandLine{"AngleInDegrees", {"@tiny.png", "2", "2", "--angle", "90"}, c_iUsage,
-                       "not '90'"},
-        BadCommandLine{"UnknownOption", {"@tiny.png", "2", "2", "--speed", "3"},
-                       static_cast<int>(CLI::ExitCodes::ExtrasError), "--speed"}),
+        BadCommandLine{
+            "AngleInfinite", {"@tiny.png", "2", "2", "--angle", "-inf"}, c_iUsage, "not '-inf'"},
+        BadCommandLine{
+            "AngleHuge", {"@tiny.png", "2", "2", "--angle", "1e30"}, c_iUsage, "not '1e30'"},
+        BadCommandLine{
+            "AngleInDegrees", {"@tiny.png", "2", "2", "--angle", "90"}, c_iUsage, "not '90'"},
+        BadCommandLine{"UnknownOption",
+                       {"@tiny.png", "2", "2", "--speed", "3"},
+                       static_cast<int>(CLI::ExitCodes::ExtrasError),
+                       "--speed"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& p_oInfo) { return p_oInfo.param.sName; });
 
 struct LargeImageCase {
@@ -394,17 +416,18 @@ TEST_P(TraceImageLargeImage, IsReadReducedToWhatTheDrawingNeeds) {
 
   ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
   EXPECT_EQ(l_oRun.iStatus, 0) << l_oRun.sErr;
-  EXPECT_GE(indexOf(l_oRun.vOut, "[INFO] (convertContoursPixel2Mm) contour #0 , # of pts = 10"),
-            0)
+  EXPECT_GE(indexOf(l_oRun.vOut, "[INFO] (convertContoursPixel2Mm) contour #0 , # of pts = 10"), 0)
       << joined(l_oRun.vOut);
   EXPECT_EQ(countStartingWith(l_oRun.vOut, "[INFO] (convertContoursPixel2Mm) contour #"), 1u);
   EXPECT_EQ(countStartingWith(l_oRun.vOut, "l_point #"), 5u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, TraceImageLargeImage,
-    ::testing::Values(LargeImageCase{"Png", "large.png"}, LargeImageCase{"Jpeg", "large.jpg"}),
-    [](const ::testing::TestParamInfo<LargeImageCase>& p_oInfo) { return p_oInfo.param.sName; });
+INSTANTIATE_TEST_SUITE_P(Formats, TraceImageLargeImage,
+                         ::testing::Values(LargeImageCase{"Png", "large.png"},
+                                           LargeImageCase{"Jpeg", "large.jpg"}),
+                         [](const ::testing::TestParamInfo<LargeImageCase>& p_oInfo) {
+                           return p_oInfo.param.sName;
+                         });
 
 TEST(TraceImage, HelpDescribesTheCommandLineAndHeadlessWindows) {
   TempDir l_oDir;
