@@ -252,7 +252,6 @@ TEST(TraceImage, NoArmOnTheDeviceFailsWithAClearMessage) {
 }
 
 constexpr int c_iUsage = static_cast<int>(CLI::ExitCodes::ValidationError);
-constexpr int c_iNotANumber = static_cast<int>(CLI::ExitCodes::ConversionError);
 
 struct BadCommandLine {
   const char* sName;
