@@ -9,7 +9,7 @@ shift || true
 
 PACKAGES=(
   build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
-  libopencv-dev libboost-dev libcli11-dev
+  libopencv-dev libboost-dev libcli11-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -9,6 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "OutputFile.h"
+
 namespace servosim {
 
 namespace {
@@ -375,8 +377,13 @@ cv::Mat drawArmPicture(const ArmGeometry& p_oArm, const std::vector<JointAngles>
   return l_oImage;
 }
 
-bool writePicture(const std::string& p_sPath, const cv::Mat& p_oImage) {
-  return cv::imwrite(p_sPath, p_oImage);
+bool writePicture(const std::string& p_sPath, const cv::Mat& p_oImage, std::string& p_sError) {
+  std::vector<uchar> l_vPng;
+  if (!cv::imencode(".png", p_oImage, l_vPng)) {
+    p_sError = "cannot encode the picture " + p_sPath + " as PNG";
+    return false;
+  }
+  return replaceFile(p_sPath, "the picture", std::string(l_vPng.begin(), l_vPng.end()), p_sError);
 }
 
 bool displayAvailable() {

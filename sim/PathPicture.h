@@ -52,8 +52,9 @@ double maxDeviationFromSegment(const std::vector<cv::Point2d>& p_vPath, cv::Poin
 cv::Mat drawArmPicture(const ArmGeometry& p_oArm, const std::vector<JointAngles>& p_vPath,
                        int p_iSize, bool p_bLive);
 
-// Writes p_oImage as PNG; false when the file cannot be written.
-bool writePicture(const std::string& p_sPath, const cv::Mat& p_oImage);
+// Writes p_oImage as PNG at p_sPath as a whole (see replaceFile: never through a symbolic
+// link, never into anything but a regular file). False with a one-line reason in p_sError.
+bool writePicture(const std::string& p_sPath, const cv::Mat& p_oImage, std::string& p_sError);
 
 // True when a window can be shown: DISPLAY or WAYLAND_DISPLAY set, or Qt told to draw
 // off screen (QT_QPA_PLATFORM=offscreen).

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "OutputFile.h"
+
 namespace servosim {
 
 namespace {
@@ -111,11 +113,12 @@ const std::string& PseudoTerminal::slavePath() const { return m_sSlavePath; }
 
 std::optional<FileDescriptor> claimLink(const std::string& p_sLink, std::string& p_sError) {
   const std::string l_sLockPath = p_sLink + ".lock";
-  FileDescriptor l_oLock(::open(l_sLockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!l_oLock.isOpen()) {
-    p_sError = errorText("cannot open the lock file " + l_sLockPath);
+  std::optional<FileDescriptor> l_oOpened =
+      openOutputFile(l_sLockPath, "the lock file", O_RDWR, false, p_sError);
+  if (!l_oOpened) {
     return std::nullopt;
   }
+  FileDescriptor l_oLock = std::move(*l_oOpened);
   // Never removed: unlinking a lock file while another process opens it would let two
   // simulators each hold a lock of their own.
   if (flock(l_oLock.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -43,7 +43,8 @@ class PseudoTerminal {
 };
 
 // Claims p_sLink for this process: an exclusive lock on the file "<p_sLink>.lock" (created
-// if needed and left in place), held while the descriptor is open and dropped by the system
+// if needed and left in place; a symbolic link or anything but a regular file there is
+// refused), held while the descriptor is open and dropped by the system
 // if the process dies. Nothing, with the reason in p_sError, while another simulator serves
 // p_sLink.
 std::optional<FileDescriptor> claimLink(const std::string& p_sLink, std::string& p_sError);

@@ -1,9 +1,13 @@
 #include "SimOptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <sstream>
+#include <string>
+#include <utility>
 
 namespace servosim {
 
@@ -13,6 +17,14 @@ constexpr int kMaxId = 252;
 constexpr int kMaxReturnDelay = 254;
 constexpr int kMaxGarbage = 4096;
 constexpr int kMaxLateMs = 60000;
+constexpr long kMaxSilentAfter = 1000000000;
+// The picture's lengths [cm]: longer than any arm of these servos, far from overflow in the
+// drawing's arithmetic; a target may lie anywhere within twice that.
+constexpr double kMaxLinkCm = 100.0;
+constexpr double kMaxTargetCm = 200.0;
+// Beyond a turn either way no joint's travel; checked before the conversion, whose integer
+// cast of a huge float would be undefined.
+constexpr float kMaxStartDegrees = 360.0f;
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kJointAngleMin = -2.6179938f;  // [rad]
 constexpr float kJointAngleMax = 2.6179938f;   // [rad]
@@ -33,7 +45,8 @@ std::vector<std::string> splitCommas(const std::string& p_sText) {
 }
 
 std::optional<long> parseInteger(const std::string& p_sText) {
-  if (p_sText.empty()) {
+  // strtol would skip leading blanks.
+  if (p_sText.empty() || std::isspace(static_cast<unsigned char>(p_sText.front())) != 0) {
     return std::nullopt;
   }
   char* l_pEnd = nullptr;
@@ -46,7 +59,7 @@ std::optional<long> parseInteger(const std::string& p_sText) {
 }
 
 std::optional<float> parseFloat(const std::string& p_sText) {
-  if (p_sText.empty()) {
+  if (p_sText.empty() || std::isspace(static_cast<unsigned char>(p_sText.front())) != 0) {
     return std::nullopt;
   }
   char* l_pEnd = nullptr;
@@ -68,6 +81,57 @@ bool checkFaultIds(const std::vector<int>& p_vIds, const std::set<int>& p_oKnown
     }
   }
   return true;
+}
+
+// A finite number within [p_fLow, p_fHigh] (p_bOpenLow: above p_fLow); p_sWhat names it.
+CLI::Validator finiteWithin(double p_fLow, double p_fHigh, bool p_bOpenLow,
+                            const std::string& p_sWhat) {
+  std::ostringstream l_oRange;
+  l_oRange << (p_bOpenLow ? "above " : "from ") << p_fLow << (p_bOpenLow ? " and at most " : " to ")
+           << p_fHigh;
+  const std::string l_sRange = l_oRange.str();
+  return CLI::Validator(
+      [=](std::string& p_sValue) {
+        char* l_pEnd = nullptr;
+        const double l_fValue = std::strtod(p_sValue.c_str(), &l_pEnd);
+        const bool l_bNumber = l_pEnd != p_sValue.c_str() && *l_pEnd == '\0' &&
+                               std::isfinite(l_fValue) &&
+                               std::isspace(static_cast<unsigned char>(p_sValue.front())) == 0;
+        if (!l_bNumber || l_fValue < p_fLow || (p_bOpenLow && l_fValue == p_fLow) ||
+            l_fValue > p_fHigh) {
+          return p_sWhat + " must be a number " + l_sRange + ", not '" + p_sValue + "'";
+        }
+        return std::string();
+      },
+      l_sRange);
+}
+
+// "ID:N" of a fault option: a known servo ID and a count in 0..p_iMaxCount, or nothing with
+// p_sError set.
+std::optional<std::pair<int, long>> parseIdAndCount(const std::string& p_sText,
+                                                    const std::string& p_sOption,
+                                                    const char* p_sExpected, long p_iMaxCount,
+                                                    const std::set<int>& p_oKnown,
+                                                    std::string& p_sError) {
+  const std::size_t l_iColon = p_sText.find(':');
+  const std::optional<long> l_oId =
+      l_iColon == std::string::npos ? std::nullopt : parseInteger(p_sText.substr(0, l_iColon));
+  const std::optional<long> l_oCount =
+      l_iColon == std::string::npos ? std::nullopt : parseInteger(p_sText.substr(l_iColon + 1));
+  if (!l_oId || !l_oCount || *l_oCount < 0 || *l_oCount > p_iMaxCount) {
+    p_sError = p_sOption + " " + p_sText + ": expected " + p_sExpected;
+    return std::nullopt;
+  }
+  // Checked as parsed: a cast first would wrap 4294967297 to 1.
+  if (*l_oId < 0 || *l_oId > kMaxId) {
+    p_sError = p_sOption + " " + p_sText + ": ID " + std::to_string(*l_oId) + " is outside 0..252";
+    return std::nullopt;
+  }
+  if (p_oKnown.count(static_cast<int>(*l_oId)) == 0) {
+    p_sError = p_sOption + " " + p_sText + ": no servo has this ID";
+    return std::nullopt;
+  }
+  return std::make_pair(static_cast<int>(*l_oId), *l_oCount);
 }
 
 }  // namespace
@@ -129,9 +193,10 @@ void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
   CLI::Option* l_pLinks =
       p_oApp.add_option("--links", p_oOptions.vLinks, "link lengths L1 L2 [cm] of the arm")
           ->expected(2)
-          ->check(CLI::PositiveNumber);
+          ->check(finiteWithin(0.0, kMaxLinkCm, true, "a link length [cm]"));
   p_oApp.add_option("--target", p_oOptions.vTarget, "target point X Y [cm] for the picture")
       ->expected(2)
+      ->check(finiteWithin(-kMaxTargetCm, kMaxTargetCm, false, "a target coordinate [cm]"))
       ->needs(l_pLinks);
   p_oApp.add_option("--picture", p_oOptions.sPicture, "PNG of the arm's path, written on exit")
       ->needs(l_pLinks);
@@ -231,7 +296,9 @@ std::optional<SimSetup> buildSetup(const SimOptions& p_oOptions, std::string& p_
       if (l_oServo.uiId < 1 || l_oServo.uiId > 3) {
         continue;
       }
-      const int l_iRaw = angleDegreesToRaw(l_aAngles[l_oServo.uiId - 1]);
+      const float l_fDegrees = l_aAngles[l_oServo.uiId - 1];
+      const int l_iRaw =
+          std::fabs(l_fDegrees) > kMaxStartDegrees ? -1 : angleDegreesToRaw(l_fDegrees);
       if (l_iRaw < 0 || l_iRaw > kPositionMax) {
         p_sError = "--start-deg: the angle of ID " + std::to_string(l_oServo.uiId) +
                    " is outside -150..150 degrees";
@@ -251,38 +318,21 @@ std::optional<SimSetup> buildSetup(const SimOptions& p_oOptions, std::string& p_
   l_oFaults.oCorruptCrc.insert(p_oOptions.vCorruptCrc.begin(), p_oOptions.vCorruptCrc.end());
   l_oFaults.oTruncate.insert(p_oOptions.vTruncate.begin(), p_oOptions.vTruncate.end());
   for (const std::string& l_sLate : p_oOptions.vLate) {
-    const std::size_t l_iColon = l_sLate.find(':');
-    const std::optional<long> l_oId =
-        l_iColon == std::string::npos ? std::nullopt : parseInteger(l_sLate.substr(0, l_iColon));
-    const std::optional<long> l_oMs =
-        l_iColon == std::string::npos ? std::nullopt : parseInteger(l_sLate.substr(l_iColon + 1));
-    if (!l_oId || !l_oMs || *l_oMs < 0 || *l_oMs > kMaxLateMs) {
-      p_sError = "--late " + l_sLate + ": expected ID:MS with MS in 0..60000";
+    const std::optional<std::pair<int, long>> l_oLate = parseIdAndCount(
+        l_sLate, "--late", "ID:MS with MS in 0..60000", kMaxLateMs, l_oKnown, p_sError);
+    if (!l_oLate) {
       return std::nullopt;
     }
-    if (l_oKnown.count(static_cast<int>(*l_oId)) == 0) {
-      p_sError = "--late " + l_sLate + ": no servo has this ID";
-      return std::nullopt;
-    }
-    l_oFaults.oLateMs[static_cast<int>(*l_oId)] = static_cast<int>(*l_oMs);
+    l_oFaults.oLateMs[l_oLate->first] = static_cast<int>(l_oLate->second);
   }
   for (const std::string& l_sSilentAfter : p_oOptions.vSilentAfter) {
-    const std::size_t l_iColon = l_sSilentAfter.find(':');
-    const std::optional<long> l_oId = l_iColon == std::string::npos
-                                          ? std::nullopt
-                                          : parseInteger(l_sSilentAfter.substr(0, l_iColon));
-    const std::optional<long> l_oCount = l_iColon == std::string::npos
-                                             ? std::nullopt
-                                             : parseInteger(l_sSilentAfter.substr(l_iColon + 1));
-    if (!l_oId || !l_oCount || *l_oCount < 0) {
-      p_sError = "--silent-after " + l_sSilentAfter + ": expected ID:N with N at least 0";
+    const std::optional<std::pair<int, long>> l_oSilentAfter =
+        parseIdAndCount(l_sSilentAfter, "--silent-after", "ID:N with N in 0..1000000000",
+                        kMaxSilentAfter, l_oKnown, p_sError);
+    if (!l_oSilentAfter) {
       return std::nullopt;
     }
-    if (l_oKnown.count(static_cast<int>(*l_oId)) == 0) {
-      p_sError = "--silent-after " + l_sSilentAfter + ": no servo has this ID";
-      return std::nullopt;
-    }
-    l_oFaults.oSilentAfter[static_cast<int>(*l_oId)] = *l_oCount;
+    l_oFaults.oSilentAfter[l_oSilentAfter->first] = l_oSilentAfter->second;
   }
   l_oFaults.iGarbageBytes = p_oOptions.iGarbage;
 

@@ -11,16 +11,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <opencv2/highgui.hpp>
 
+#include "OutputFile.h"
 #include "PseudoTerminal.h"
 
 namespace servosim {
@@ -134,12 +135,17 @@ class Session {
           int p_iSignalFd)
       : m_oBus(p_oBus), m_oSettings(p_oSettings), m_oPty(p_oPty), m_iSignalFd(p_iSignalFd) {}
 
-  bool openTrace() {
+  bool openTrace(std::string& p_sError) {
     if (m_oSettings.sTrace.empty()) {
       return true;
     }
-    m_oTrace.open(m_oSettings.sTrace, std::ios::out | std::ios::trunc);
-    return m_oTrace.is_open();
+    std::optional<FileDescriptor> l_oFile =
+        openOutputFile(m_oSettings.sTrace, "the trace file", O_WRONLY, true, p_sError);
+    if (!l_oFile) {
+      return false;
+    }
+    m_oTrace = std::move(*l_oFile);
+    return true;
   }
 
   // The serving loop; returns when a stop signal arrives.
@@ -155,7 +161,7 @@ class Session {
     while (true) {
       double l_fNow = m_oClock.now();
       writeAll(m_oPty.masterFd(), m_oBus.takeDueReplies(l_fNow), l_pLog);
-      if (m_oTrace.is_open() && l_fNow >= l_fNextTrace) {
+      if (m_oTrace.isOpen() && l_fNow >= l_fNextTrace) {
         traceAll(l_fNow);
         l_fNextTrace = std::max(l_fNextTrace + kTracePeriod, l_fNow);
       }
@@ -163,7 +169,7 @@ class Session {
       if (const std::optional<double> l_oReply = m_oBus.nextReplyTime()) {
         l_fWake = std::min(l_fWake, *l_oReply);
       }
-      if (m_oTrace.is_open()) {
+      if (m_oTrace.isOpen()) {
         l_fWake = std::min(l_fWake, l_fNextTrace);
       }
       pollfd l_aPoll[2] = {{m_oPty.masterFd(), POLLIN, 0}, {m_iSignalFd, POLLIN, 0}};
@@ -205,28 +211,27 @@ class Session {
       }
     }
     m_fEndTime = m_oClock.now();
-    if (m_oTrace.is_open()) {
+    if (m_oTrace.isOpen()) {
       traceAll(m_fEndTime);
-      m_oTrace.flush();
     }
   }
 
   double endTime() const { return m_fEndTime; }
   double now() const { return m_oClock.now(); }
-  bool traceFailed() const { return m_oTrace.is_open() && !m_oTrace.good(); }
+  bool traceFailed() const { return m_bTraceFailed; }
 
  private:
   void traceLine(double p_fTime, const ServoModel& p_oServo) {
-    m_oTrace << static_cast<long>(std::floor(p_fTime * 1000.0)) << ','
-             << static_cast<int>(p_oServo.id()) << ',' << p_oServo.goalPosition() << ','
-             << p_oServo.presentPosition(p_fTime) << '\n';
+    m_oTraceText << static_cast<long>(std::floor(p_fTime * 1000.0)) << ','
+                 << static_cast<int>(p_oServo.id()) << ',' << p_oServo.goalPosition() << ','
+                 << p_oServo.presentPosition(p_fTime) << '\n';
   }
 
   void traceAll(double p_fTime) {
     for (const ServoModel& l_oServo : m_oBus.servos()) {
       traceLine(p_fTime, l_oServo);
     }
-    m_oTrace.flush();
+    flushTrace();
   }
 
   void traceGoalWrites(std::vector<int>& p_vGoalWrites) {
@@ -235,15 +240,23 @@ class Session {
     for (std::size_t l_iIndex = 0; l_iIndex < l_vServos.size(); ++l_iIndex) {
       if (l_vServos[l_iIndex].goalWrites() != p_vGoalWrites[l_iIndex]) {
         p_vGoalWrites[l_iIndex] = l_vServos[l_iIndex].goalWrites();
-        if (m_oTrace.is_open()) {
+        if (m_oTrace.isOpen()) {
           traceLine(m_oClock.now(), l_vServos[l_iIndex]);
           l_bAny = true;
         }
       }
     }
     if (l_bAny) {
-      m_oTrace.flush();
+      flushTrace();
     }
+  }
+
+  // Lines reach the file as they are made, so a reader follows the run.
+  void flushTrace() {
+    if (!writeAllBytes(m_oTrace.get(), m_oTraceText.str())) {
+      m_bTraceFailed = true;
+    }
+    m_oTraceText.str("");
   }
 
   void publish(ViewBoard* p_pBoard) {
@@ -266,7 +279,9 @@ class Session {
   const PseudoTerminal& m_oPty;
   int m_iSignalFd;
   Clock m_oClock;
-  std::ofstream m_oTrace;
+  FileDescriptor m_oTrace;
+  std::ostringstream m_oTraceText;  // lines not yet written
+  bool m_bTraceFailed = false;
   double m_fEndTime = 0.0;
 };
 
@@ -295,11 +310,16 @@ void runView(const ArmGeometry& p_oArm, ViewBoard& p_oBoard, const Session& p_oS
   cv::destroyWindow(kWindowName);
 }
 
-bool writeText(const std::string& p_sPath, const std::string& p_sText) {
-  std::ofstream l_oOut(p_sPath, std::ios::out | std::ios::trunc);
-  l_oOut << p_sText;
-  l_oOut.close();
-  return !l_oOut.fail();
+// Refuses, before anything is served, a state file or picture that could not be written at
+// the end; the final write checks again.
+bool checkFinalFiles(const ServerSettings& p_oSettings, std::string& p_sError) {
+  if (!p_oSettings.sState.empty()) {
+    p_sError = refusedOutputPath(p_oSettings.sState, "the state file");
+  }
+  if (p_sError.empty() && !p_oSettings.sPicture.empty()) {
+    p_sError = refusedOutputPath(p_oSettings.sPicture, "the picture");
+  }
+  return p_sError.empty();
 }
 
 }  // namespace
@@ -326,18 +346,21 @@ int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettin
     return 1;
   }
   std::string l_sError;
+  // The claim comes first: a simulator refused because another serves the link must leave
+  // every file of the other as it is.
+  const std::optional<FileDescriptor> l_oClaim = claimLink(p_oSettings.sLink, l_sError);
+  if (!l_oClaim || !checkFinalFiles(p_oSettings, l_sError)) {
+    std::cerr << "servosim: " << l_sError << '\n';
+    return 1;
+  }
   std::optional<PseudoTerminal> l_oPty = PseudoTerminal::open(l_sError);
   if (!l_oPty) {
     std::cerr << "servosim: " << l_sError << '\n';
     return 1;
   }
   Session l_oSession(p_oBus, p_oSettings, *l_oPty, l_oSignalRead.get());
-  if (!l_oSession.openTrace()) {
-    std::cerr << "servosim: cannot write the trace file " << p_oSettings.sTrace << '\n';
-    return 1;
-  }
-  const std::optional<FileDescriptor> l_oClaim = claimLink(p_oSettings.sLink, l_sError);
-  if (!l_oClaim || !createLink(p_oSettings.sLink, l_oPty->slavePath(), l_sError)) {
+  if (!l_oSession.openTrace(l_sError) ||
+      !createLink(p_oSettings.sLink, l_oPty->slavePath(), l_sError)) {
     std::cerr << "servosim: " << l_sError << '\n';
     return 1;
   }
@@ -376,8 +399,9 @@ int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettin
     l_iStatus = 1;
   }
   const double l_fEnd = l_oSession.endTime();
-  if (!p_oSettings.sState.empty() && !writeText(p_oSettings.sState, stateText(p_oBus, l_fEnd))) {
-    std::cerr << "servosim: cannot write the state file " << p_oSettings.sState << '\n';
+  if (!p_oSettings.sState.empty() &&
+      !replaceFile(p_oSettings.sState, "the state file", stateText(p_oBus, l_fEnd), l_sError)) {
+    std::cerr << "servosim: " << l_sError << '\n';
     l_iStatus = 1;
   }
   if (!p_oSettings.sPicture.empty() && p_oSettings.oArm) {
@@ -390,8 +414,9 @@ int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettin
       const std::vector<JointAngles> l_vPath = sampleArmPath(
           l_pServo1->motionHistory(), l_pServo3->motionHistory(), l_fEnd, kPathSampleStep);
       if (!writePicture(p_oSettings.sPicture,
-                        drawArmPicture(*p_oSettings.oArm, l_vPath, kPictureSize, false))) {
-        std::cerr << "servosim: cannot write the picture " << p_oSettings.sPicture << '\n';
+                        drawArmPicture(*p_oSettings.oArm, l_vPath, kPictureSize, false),
+                        l_sError)) {
+        std::cerr << "servosim: " << l_sError << '\n';
         l_iStatus = 1;
       }
     }

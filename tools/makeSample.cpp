@@ -1,6 +1,7 @@
 // makeSampleImage: writes the sample image that traceImage is shown with.
 //
 //   makeSampleImage OUTPUT.png
+//   makeSampleImage --help
 //
 // 160 x 100 pixels, black, with a white ring and a filled white rectangle:
 // three outlines (the ring's outer and inner boundaries and the rectangle),
@@ -12,6 +13,7 @@
 
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -25,15 +27,41 @@ const cv::Point c_oRingCentre(46, 50);
 constexpr int c_iRingOuterRadius = 14;
 constexpr int c_iRingInnerRadius = 9;
 const cv::Rect c_oRectangle(96, 38, 28, 18);
+constexpr std::string_view c_sPngSuffix = ".png";
+constexpr std::string_view c_sPngSuffixUpper = ".PNG";
+constexpr int c_iBadUsage = 2;
+
+void printUsage(std::ostream& p_oOut) {
+  p_oOut << "usage: makeSampleImage OUTPUT.png\n"
+            "Writes the sample image for traceImage: 160 x 100 pixels, black, with a white ring\n"
+            "and a white rectangle.\n";
+}
+
+bool endsWith(std::string_view p_sText, std::string_view p_sSuffix) {
+  return p_sText.size() >= p_sSuffix.size() &&
+         p_sText.substr(p_sText.size() - p_sSuffix.size()) == p_sSuffix;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: makeSampleImage OUTPUT.png" << std::endl;
-    return 2;
+  const std::string_view l_sFirst = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (l_sFirst == "--help" || l_sFirst == "-h")) {
+    printUsage(std::cout);
+    return 0;
+  }
+  // A name that starts with '-' is an option this program does not have.
+  if (argc != 2 || l_sFirst.empty() || l_sFirst.front() == '-') {
+    printUsage(std::cerr);
+    return c_iBadUsage;
   }
   const std::string l_sPath = argv[1];
+  // OpenCV picks the encoder by the name's ending and throws for one it does not know.
+  if (!endsWith(l_sPath, c_sPngSuffix) && !endsWith(l_sPath, c_sPngSuffixUpper)) {
+    std::cerr << "makeSampleImage: the output must be a .png file, not '" << l_sPath << "'"
+              << std::endl;
+    return c_iBadUsage;
+  }
 
   cv::Mat l_oImage = cv::Mat::zeros(c_iHeight, c_iWidth, CV_8UC3);
   const cv::Scalar l_oWhite(255, 255, 255);
@@ -42,7 +70,13 @@ int main(int argc, char** argv) {
   cv::circle(l_oImage, c_oRingCentre, c_iRingInnerRadius, l_oBlack, cv::FILLED, cv::LINE_8);
   cv::rectangle(l_oImage, c_oRectangle, l_oWhite, cv::FILLED, cv::LINE_8);
 
-  if (!cv::imwrite(l_sPath, l_oImage)) {
+  bool l_bWritten = false;
+  try {
+    l_bWritten = cv::imwrite(l_sPath, l_oImage);
+  } catch (const cv::Exception&) {
+    l_bWritten = false;  // the line below says it
+  }
+  if (!l_bWritten) {
     std::cerr << "makeSampleImage: cannot write '" << l_sPath << "'" << std::endl;
     return 1;
   }

@@ -7,11 +7,20 @@
 // device is fixed at build time. The program shows OpenCV windows; with no
 // display they run offscreen (QT_QPA_PLATFORM=offscreen, set here when no
 // display is named).
+//
+// Bad input ends in one line on standard error and exit status 1 (a bad
+// command line: the parser's status): the image's size is read from its header
+// first, an image above 40 megapixels is refused, a large one is decoded
+// reduced, and an OpenCV failure never escapes main.
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -20,7 +29,9 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "ImageProbe.h"
 #include "ImageProcessing.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
@@ -30,11 +41,31 @@
 #error "CARTREACH_DEVICE (the serial device of the servo bus) must be defined by the build"
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRACE_IMAGE_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TRACE_IMAGE_LEAK_CHECKED 1
+#endif
+
+#ifdef TRACE_IMAGE_LEAK_CHECKED
+// The window toolkit's font library keeps its caches to the end of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+#endif
+
 namespace {
 
 constexpr float c_fProtocolVersion = 2.0f;
 constexpr int c_iBaudRate = 1000000;
 constexpr float c_fMmPerCm = 10.0f;
+// Bounds of the numbers on the command line: beyond them a value is a slip (degrees for
+// radians, mm for cm), and the arithmetic of the kinematics stays far from overflow.
+constexpr double c_fMaxLinkCm = 100.0;     // [cm] longer than any arm of these servos
+constexpr double c_fMaxAngleRad = 6.2832;  // [rad] one turn, either way
+constexpr double c_fMaxOffsetMm = 2000.0;  // [mm] twice the longest link
+constexpr double c_fMegapixel = 1e6;
 
 struct Reach {
   std::size_t iVisited = 0;
@@ -61,19 +92,50 @@ Reach countReachable(const std::vector<std::vector<float>>& p_vContoursMm, float
   return l_oReach;
 }
 
-// A link length: a finite number above 0.
-CLI::Validator positiveLength() {
+// A number on the command line as the parser will read it; nothing unless it is all number
+// and finite.
+std::optional<double> finiteNumber(const std::string& p_sValue) {
+  char* l_pEnd = nullptr;
+  const double l_fValue = std::strtod(p_sValue.c_str(), &l_pEnd);
+  if (l_pEnd == p_sValue.c_str() || *l_pEnd != '\0' || !std::isfinite(l_fValue)) {
+    return std::nullopt;
+  }
+  return l_fValue;
+}
+
+// A limit as the error lines show it: 6.2832, 2000.
+std::string numberText(double p_fValue) {
+  std::ostringstream l_oText;
+  l_oText << p_fValue;
+  return l_oText.str();
+}
+
+// A link length: a finite number above 0, at most c_fMaxLinkCm.
+CLI::Validator linkLength() {
   return CLI::Validator(
       [](std::string& p_sValue) {
-        char* l_pEnd = nullptr;
-        const float l_fValue = std::strtof(p_sValue.c_str(), &l_pEnd);
-        if (l_pEnd == p_sValue.c_str() || *l_pEnd != '\0' || !std::isfinite(l_fValue) ||
-            l_fValue <= 0.0f) {
-          return "a link length must be a number above 0 [cm], not '" + p_sValue + "'";
+        const std::optional<double> l_oValue = finiteNumber(p_sValue);
+        if (!l_oValue || *l_oValue <= 0.0 || *l_oValue > c_fMaxLinkCm) {
+          return "a link length must be a number above 0 and at most " + numberText(c_fMaxLinkCm) +
+                 " [cm], not '" + p_sValue + "'";
         }
         return std::string();
       },
-      "POSITIVE");
+      "(0, " + numberText(c_fMaxLinkCm) + "]");
+}
+
+// A finite number from -p_fLimit to p_fLimit; p_sWhat names it in the error.
+CLI::Validator boundedNumber(double p_fLimit, const std::string& p_sWhat) {
+  const std::string l_sRange = "-" + numberText(p_fLimit) + " to " + numberText(p_fLimit);
+  return CLI::Validator(
+      [p_fLimit, p_sWhat, l_sRange](std::string& p_sValue) {
+        const std::optional<double> l_oValue = finiteNumber(p_sValue);
+        if (!l_oValue || std::fabs(*l_oValue) > p_fLimit) {
+          return p_sWhat + " must be a number from " + l_sRange + ", not '" + p_sValue + "'";
+        }
+        return std::string();
+      },
+      "[" + l_sRange + "]");
 }
 
 // Qt aborts the process when it has no display to open windows on.
@@ -87,68 +149,153 @@ void useOffscreenWindowsWithoutDisplay() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App l_oApp{"Traces the bright outlines (grey value above 200) of an image with the arm."};
-  std::string l_sImagePath;
-  float l_fL1 = 0.0f;
-  float l_fL2 = 0.0f;
-  float l_fAngle = 0.0f;
-  std::vector<float> l_vOffset = {0.0f, 0.0f};
-  l_oApp.add_option("IMAGE", l_sImagePath, "image file to trace")
-      ->required()
-      ->check(CLI::ExistingFile);
-  l_oApp.add_option("L1", l_fL1, "length of the first link [cm]")
-      ->required()
-      ->check(positiveLength());
-  l_oApp.add_option("L2", l_fL2, "length of the second link [cm]")
-      ->required()
-      ->check(positiveLength());
-  l_oApp.add_option("--angle", l_fAngle, "rotation of the drawing in the arm's plane [rad]")
-      ->capture_default_str();
-  l_oApp.add_option("--offset", l_vOffset, "shift TX TY of the drawing [mm]")
-      ->expected(2)
-      ->capture_default_str();
-  l_oApp.footer(std::string("Serial device: ") + CARTREACH_DEVICE +
-                "\nThe image is fitted into 80 x 50 mm; pixel row -> x, column -> y."
-                "\nWindows: set QT_QPA_PLATFORM=offscreen to run without a display"
-                " (used by default when no display is named).\n");
-  CLI11_PARSE(l_oApp, argc, argv);
-  useOffscreenWindowsWithoutDisplay();
-
-  const cv::Mat l_oImage = cv::imread(l_sImagePath, cv::IMREAD_COLOR);
+// Decodes the image within bounded memory: its size from the header, refused above
+// c_iMaxImagePixels, decoded reduced where it has more pixels than the drawing needs (as one
+// grey channel then, turned back into the 8-bit BGR that the pipeline takes). An empty
+// matrix after the error line on standard error.
+cv::Mat readImage(const std::string& p_sPath) {
+  std::string l_sReason;
+  const std::optional<imageprobe::ImageSize> l_oSize =
+      imageprobe::readImageSize(p_sPath, l_sReason);
+  if (!l_oSize) {
+    std::cerr << "traceImage: cannot read an image from '" << p_sPath << "': " << l_sReason
+              << std::endl;
+    return cv::Mat();
+  }
+  if (l_oSize->iWidth * l_oSize->iHeight > imageprobe::c_iMaxImagePixels) {
+    std::cerr << "traceImage: '" << p_sPath << "' is " << l_oSize->iWidth << " x "
+              << l_oSize->iHeight << " pixels, above the limit of "
+              << static_cast<double>(imageprobe::c_iMaxImagePixels) / c_fMegapixel << " megapixels"
+              << std::endl;
+    return cv::Mat();
+  }
+  const int l_iFactor = imageprobe::reductionFactor(l_oSize->iWidth, l_oSize->iHeight);
+  cv::Mat l_oImage;
+  if (l_iFactor == 1) {
+    l_oImage = cv::imread(p_sPath, cv::IMREAD_COLOR);
+  } else {
+    const int l_iFlag = l_iFactor == 2   ? cv::IMREAD_REDUCED_GRAYSCALE_2
+                        : l_iFactor == 4 ? cv::IMREAD_REDUCED_GRAYSCALE_4
+                                         : cv::IMREAD_REDUCED_GRAYSCALE_8;
+    const cv::Mat l_oGrey = cv::imread(p_sPath, l_iFlag);
+    if (!l_oGrey.empty()) {
+      cv::cvtColor(l_oGrey, l_oImage, cv::COLOR_GRAY2BGR);
+    }
+  }
   if (l_oImage.empty()) {
-    std::cerr << "traceImage: cannot read an image from '" << l_sImagePath << "'" << std::endl;
+    std::cerr << "traceImage: cannot read an image from '" << p_sPath << "'" << std::endl;
+  }
+  return l_oImage;
+}
+
+// Releases the arm however the run ends, an exception included.
+class ArmRelease {
+ public:
+  explicit ArmRelease(MotorChain& p_oMotorChain) : m_oMotorChain(p_oMotorChain) {}
+  ~ArmRelease() { closeRobot(m_oMotorChain); }
+  ArmRelease(const ArmRelease&) = delete;
+  ArmRelease& operator=(const ArmRelease&) = delete;
+
+ private:
+  MotorChain& m_oMotorChain;
+};
+
+struct TraceRequest {
+  std::string sImagePath;
+  float fL1 = 0.0f;
+  float fL2 = 0.0f;
+  float fAngle = 0.0f;
+  std::vector<float> vOffset = {0.0f, 0.0f};
+};
+
+int trace(const TraceRequest& p_oRequest) {
+  const cv::Mat l_oImage = readImage(p_oRequest.sImagePath);
+  if (l_oImage.empty()) {
     return 1;
   }
 
   MotorChain l_oMotorChain;
   initRobot(l_oMotorChain, CARTREACH_DEVICE, c_fProtocolVersion, c_iBaudRate);
+  const ArmRelease l_oRelease(l_oMotorChain);
   std::vector<unsigned short> l_vPose;
   if (!l_oMotorChain.readCurrentJointPosition(l_vPose)) {
     std::cerr << "traceImage: the arm does not answer on " << CARTREACH_DEVICE << std::endl;
-    closeRobot(l_oMotorChain);
     return 1;
   }
 
   std::vector<std::vector<cv::Point>> l_vContours = imageProcessing(l_oImage);
   if (l_vContours.empty()) {
-    std::cerr << "traceImage: no bright outline (grey value above 200) in '" << l_sImagePath << "'"
-              << std::endl;
-    closeRobot(l_oMotorChain);
+    std::cerr << "traceImage: no bright outline (grey value above 200) in '"
+              << p_oRequest.sImagePath << "'" << std::endl;
     return 1;
   }
-  std::vector<std::vector<float>> l_vContoursMm = convertContoursPixel2Mm(
-      l_vContours, l_fAngle, l_vOffset[0], l_vOffset[1], l_oImage.cols, l_oImage.rows);
+  std::vector<std::vector<float>> l_vContoursMm =
+      convertContoursPixel2Mm(l_vContours, p_oRequest.fAngle, p_oRequest.vOffset[0],
+                              p_oRequest.vOffset[1], l_oImage.cols, l_oImage.rows);
 
-  const Reach l_oReach = countReachable(l_vContoursMm, l_fL1, l_fL2);
+  const Reach l_oReach = countReachable(l_vContoursMm, p_oRequest.fL1, p_oRequest.fL2);
   std::cout << "[INFO] (traceImage) " << l_vContours.size() << " contours, " << l_oReach.iVisited
             << " points to visit, " << l_oReach.iReachable
-            << " of them reachable with L1 = " << l_fL1 << " cm, L2 = " << l_fL2 << " cm"
-            << std::endl;
+            << " of them reachable with L1 = " << p_oRequest.fL1 << " cm, L2 = " << p_oRequest.fL2
+            << " cm" << std::endl;
 
-  sendContours(std::move(l_vContours), std::move(l_vContoursMm), l_oMotorChain, l_fL1, l_fL2);
-  closeRobot(l_oMotorChain);
+  sendContours(std::move(l_vContours), std::move(l_vContoursMm), l_oMotorChain, p_oRequest.fL1,
+               p_oRequest.fL2);
   return 0;
+}
+
+// An exception's text on one line.
+std::string oneLine(std::string p_sText) {
+  for (char& l_cChar : p_sText) {
+    if (l_cChar == '\n' || l_cChar == '\r') {
+      l_cChar = ' ';
+    }
+  }
+  while (!p_sText.empty() && p_sText.back() == ' ') {
+    p_sText.pop_back();
+  }
+  return p_sText;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App l_oApp{"Traces the bright outlines (grey value above 200) of an image with the arm."};
+  TraceRequest l_oRequest;
+  l_oApp.add_option("IMAGE", l_oRequest.sImagePath, "image file to trace (PNG, JPEG or BMP)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  l_oApp.add_option("L1", l_oRequest.fL1, "length of the first link [cm]")
+      ->required()
+      ->check(linkLength());
+  l_oApp.add_option("L2", l_oRequest.fL2, "length of the second link [cm]")
+      ->required()
+      ->check(linkLength());
+  l_oApp
+      .add_option("--angle", l_oRequest.fAngle, "rotation of the drawing in the arm's plane [rad]")
+      ->check(boundedNumber(c_fMaxAngleRad, "--angle"))
+      ->capture_default_str();
+  l_oApp.add_option("--offset", l_oRequest.vOffset, "shift TX TY of the drawing [mm]")
+      ->expected(2)
+      ->check(boundedNumber(c_fMaxOffsetMm, "--offset"))
+      ->capture_default_str();
+  l_oApp.footer(std::string("Serial device: ") + CARTREACH_DEVICE +
+                "\nThe image is fitted into 80 x 50 mm; pixel row -> x, column -> y."
+                "\nImages above 40 megapixels are refused; large ones are read reduced."
+                "\nWindows: set QT_QPA_PLATFORM=offscreen to run without a display"
+                " (used by default when no display is named).\n");
+  CLI11_PARSE(l_oApp, argc, argv);
+  useOffscreenWindowsWithoutDisplay();
+
+  // The library's own code lets OpenCV's exceptions pass; here they end the run with one line.
+  try {
+    return trace(l_oRequest);
+  } catch (const cv::Exception& p_oError) {
+    std::cerr << "traceImage: OpenCV failed on '" << l_oRequest.sImagePath
+              << "': " << oneLine(p_oError.err) << std::endl;
+  } catch (const std::exception& p_oError) {
+    std::cerr << "traceImage: failed on '" << l_oRequest.sImagePath
+              << "': " << oneLine(p_oError.what()) << std::endl;
+  }
+  return 1;
 }

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <CLI/CLI.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "PacketCodec.h"
@@ -380,6 +382,121 @@ TEST(Servosim, SecondSimulatorOnTheSameLinkRefusesWhileTheFirstServes) {
   EXPECT_EQ(read16(l_oThirdPort, 3, 37), 3);
 }
 
+// The refused simulator must not touch what the serving one writes: the trace it is
+// writing, the state it will write.
+TEST(Servosim, RefusedSecondSimulatorLeavesTheFirstOnesTraceAndStateAlone) {
+  ScratchDir l_oDir;
+  const std::string l_sLink = l_oDir.path("tty");
+  SimProcess l_oFirst({"--trace", ""}, l_sLink);
+  ASSERT_TRUE(l_oFirst.isReady()) << l_oFirst.stderrText();
+  const std::string l_sTrace = l_oFirst.tracePath();
+  const std::string l_sState = l_oFirst.tempDir() + "/state.txt";
+  const auto l_oDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (splitLines(readFile(l_sTrace)).size() < 6 &&
+         std::chrono::steady_clock::now() < l_oDeadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string l_sBefore = readFile(l_sTrace);
+  ASSERT_GE(splitLines(l_sBefore).size(), 6u);
+  {
+    SimProcess l_oSecond({"--trace", l_sTrace, "--state", l_sState}, l_sLink);
+    EXPECT_FALSE(l_oSecond.isReady());
+    ASSERT_TRUE(l_oSecond.waitForExit(10.0));
+    EXPECT_EQ(l_oSecond.exitStatus(), 1);
+    EXPECT_EQ(splitLines(l_oSecond.stderrText()),
+              std::vector<std::string>{"servosim: another simulator serves " + l_sLink});
+  }
+  EXPECT_FALSE(std::filesystem::exists(l_sState));
+  ASSERT_TRUE(l_oFirst.stop().has_value());
+  const std::string l_sAfter = readFile(l_sTrace);
+  // Emptied under the first simulator, the file would start with a hole of zero bytes.
+  EXPECT_EQ(l_sAfter.substr(0, l_sBefore.size()), l_sBefore);
+  EXPECT_EQ(l_sAfter.find('\0'), std::string::npos);
+}
+
+// What a planted path points at, and what the simulator must make of it.
+enum class Planted { LinkToFile, DanglingLink, Fifo };
+
+struct PlantedCase {
+  const char* sName;
+  const char* sOption;  // the option that names the path; "lock" for the lock beside the link
+  Planted ePlanted;
+  const char* sError;  // standard error after "servosim: refusing to write "; PATH the path
+};
+
+void PrintTo(const PlantedCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+class ServosimPlantedPath : public ::testing::TestWithParam<PlantedCase> {};
+
+TEST_P(ServosimPlantedPath, IsRefusedAndWhatItPointsAtIsUntouched) {
+  ScratchDir l_oDir;
+  const std::string l_sLink = l_oDir.path("tty");
+  const std::string l_sOption = GetParam().sOption;
+  const std::string l_sPath = l_sOption == "lock"        ? l_sLink + ".lock"
+                              : l_sOption == "--picture" ? l_oDir.path("out.png")
+                                                         : l_oDir.path("out.txt");
+  const std::string l_sPrecious = l_oDir.path("precious.txt");
+  const std::string l_sAbsent = l_oDir.path("absent.txt");
+  std::ofstream(l_sPrecious) << "keep me\n";
+  switch (GetParam().ePlanted) {
+    case Planted::LinkToFile:
+      std::filesystem::create_symlink(l_sPrecious, l_sPath);
+      break;
+    case Planted::DanglingLink:
+      std::filesystem::create_symlink(l_sAbsent, l_sPath);
+      break;
+    case Planted::Fifo:
+      ASSERT_EQ(mkfifo(l_sPath.c_str(), 0600), 0);
+      break;
+  }
+  std::vector<std::string> l_vArgs;
+  if (l_sOption != "lock") {
+    l_vArgs = {l_sOption, l_sPath};
+  }
+  if (l_sOption == "--picture") {
+    l_vArgs.insert(l_vArgs.end(), {"--links", "10", "5"});
+  }
+
+  SimProcess l_oSim(l_vArgs, l_sLink);
+  EXPECT_FALSE(l_oSim.isReady());
+  ASSERT_TRUE(l_oSim.waitForExit(10.0));
+
+  EXPECT_EQ(l_oSim.exitStatus(), 1);
+  std::string l_sError = "servosim: refusing to write " + std::string(GetParam().sError);
+  l_sError.replace(l_sError.find("PATH"), 4, l_sPath);
+  EXPECT_EQ(splitLines(l_oSim.stderrText()), std::vector<std::string>{l_sError});
+  EXPECT_EQ(readFile(l_sPrecious), "keep me\n");
+  EXPECT_FALSE(std::filesystem::exists(l_sAbsent));
+  EXPECT_EQ(std::filesystem::symlink_status(l_sPath).type(),
+            GetParam().ePlanted == Planted::Fifo ? std::filesystem::file_type::fifo
+                                                 : std::filesystem::file_type::symlink);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(l_sLink)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServosimPlantedPath,
+    ::testing::Values(PlantedCase{"TraceLink", "--trace", Planted::LinkToFile,
+                                  "the trace file PATH: it is a symbolic link"},
+                      PlantedCase{"TraceDanglingLink", "--trace", Planted::DanglingLink,
+                                  "the trace file PATH: it is a symbolic link"},
+                      PlantedCase{"TraceFifo", "--trace", Planted::Fifo,
+                                  "the trace file PATH: it is not a regular file"},
+                      PlantedCase{"StateLink", "--state", Planted::LinkToFile,
+                                  "the state file PATH: it is a symbolic link"},
+                      PlantedCase{"StateDanglingLink", "--state", Planted::DanglingLink,
+                                  "the state file PATH: it is a symbolic link"},
+                      PlantedCase{"PictureLink", "--picture", Planted::LinkToFile,
+                                  "the picture PATH: it is a symbolic link"},
+                      PlantedCase{"PictureFifo", "--picture", Planted::Fifo,
+                                  "the picture PATH: it is not a regular file"},
+                      PlantedCase{"LockLink", "lock", Planted::LinkToFile,
+                                  "the lock file PATH: it is a symbolic link"},
+                      PlantedCase{"LockDanglingLink", "lock", Planted::DanglingLink,
+                                  "the lock file PATH: it is a symbolic link"},
+                      PlantedCase{"LockFifo", "lock", Planted::Fifo,
+                                  "the lock file PATH: it is not a regular file"}),
+    [](const ::testing::TestParamInfo<PlantedCase>& p_oInfo) { return p_oInfo.param.sName; });
+
 class ServosimStopSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(ServosimStopSignal, StopsCleanlyRemovesItsLinkAndWritesItsState) {
@@ -409,6 +526,7 @@ TEST(Servosim, KilledSimulatorLeavesNoState) {
 struct BadCommandCase {
   std::string sName;
   std::vector<std::string> vArgs;
+  int iStatus;
   std::string sMessagePart;
 };
 
@@ -416,28 +534,81 @@ void PrintTo(const BadCommandCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p
 
 class ServosimBadCommand : public ::testing::TestWithParam<BadCommandCase> {};
 
-TEST_P(ServosimBadCommand, ExitsNonZeroWithAMessageAndMakesNoLink) {
+// The parser's statuses for a bad command line; 2 for what it cannot check itself.
+constexpr int kBadValue = static_cast<int>(CLI::ExitCodes::ValidationError);
+constexpr int kNotConverted = static_cast<int>(CLI::ExitCodes::ConversionError);
+constexpr int kBadSetup = 2;
+
+TEST_P(ServosimBadCommand, ExitsNonZeroWithAMessageAndTouchesNoFile) {
   SimProcess l_oSim(GetParam().vArgs);
   EXPECT_FALSE(l_oSim.isReady());
   ASSERT_TRUE(l_oSim.waitForExit(10.0));
-  EXPECT_NE(l_oSim.exitStatus(), 0);
+  EXPECT_EQ(l_oSim.exitStatus(), GetParam().iStatus) << l_oSim.stderrText();
   EXPECT_NE(l_oSim.stderrText().find(GetParam().sMessagePart), std::string::npos)
       << l_oSim.stderrText();
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(l_oSim.linkPath())));
+  EXPECT_FALSE(std::filesystem::exists(l_oSim.linkPath() + ".lock"));
+  EXPECT_FALSE(std::filesystem::exists(l_oSim.tempDir() + "/state.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServosimBadCommand,
     ::testing::Values(
-        BadCommandCase{"UnknownOption", {"--bogus"}, "--bogus"},
-        BadCommandCase{"ExtraArgument", {"--silent", "1", "2"}, "2"},
-        BadCommandCase{"BadIds", {"--ids", "1,x"}, "--ids"},
-        BadCommandCase{"ReturnDelayOutOfRange", {"--return-delay", "255"}, "--return-delay"},
-        BadCommandCase{"FaultForMissingServo", {"--silent", "9"}, "--silent 9"},
-        BadCommandCase{"PictureWithoutLinks", {"--picture", "x.png"}, "--links"},
-        BadCommandCase{"OneLinkLength", {"--links", "10"}, "--links"},
         BadCommandCase{
-            "BothStartOptions", {"--start-raw", "1,2,3", "--start-deg", "0,0,0"}, "--start"}),
+            "UnknownOption", {"--bogus"}, static_cast<int>(CLI::ExitCodes::ExtrasError), "--bogus"},
+        BadCommandCase{"ExtraArgument",
+                       {"--silent", "1", "2"},
+                       static_cast<int>(CLI::ExitCodes::ExtrasError),
+                       "2"},
+        BadCommandCase{"BadIds", {"--ids", "1,x"}, kBadSetup, "--ids"},
+        BadCommandCase{"IdWithLeadingBlank", {"--ids", " 1,2"}, kBadSetup, "--ids"},
+        BadCommandCase{
+            "ReturnDelayOutOfRange", {"--return-delay", "255"}, kBadValue, "--return-delay"},
+        BadCommandCase{
+            "ReturnDelayBeyondInt", {"--return-delay", "4294967297"}, kBadValue, "--return-delay"},
+        BadCommandCase{"GarbageBeyondInt", {"--garbage", "4294967297"}, kBadValue, "--garbage"},
+        BadCommandCase{"ModelBeyondInt", {"--model", "4294967646"}, kBadValue, "--model"},
+        BadCommandCase{"FirmwareNotANumber", {"--firmware", "nan"}, kBadValue, "--firmware"},
+        BadCommandCase{"FaultForMissingServo", {"--silent", "9"}, kBadSetup, "--silent 9"},
+        BadCommandCase{"SilentIdBeyondInt", {"--silent", "4294967297"}, kNotConverted, "--silent"},
+        BadCommandCase{"LateIdBeyondInt",
+                       {"--late", "4294967297:5"},
+                       kBadSetup,
+                       "servosim: --late 4294967297:5: ID 4294967297 is outside 0..252"},
+        BadCommandCase{"LateIdAbove252", {"--late", "253:5"}, kBadSetup, "is outside 0..252"},
+        BadCommandCase{"StartDegHuge",
+                       {"--start-deg", "1e30,0,0"},
+                       kBadSetup,
+                       "the angle of ID 1 is outside -150..150 degrees"},
+        BadCommandCase{"PictureWithoutLinks",
+                       {"--picture", "x.png"},
+                       static_cast<int>(CLI::ExitCodes::RequiresError),
+                       "--links"},
+        BadCommandCase{"OneLinkLength",
+                       {"--links", "10"},
+                       static_cast<int>(CLI::ExitCodes::ArgumentMismatch),
+                       "--links"},
+        BadCommandCase{"LinkNotANumber",
+                       {"--links", "nan", "5"},
+                       kBadValue,
+                       "--links: a link length [cm] must be a number above 0 and at most 100, "
+                       "not 'nan'"},
+        BadCommandCase{"LinkHuge", {"--links", "1e308", "5"}, kBadValue, "not '1e308'"},
+        BadCommandCase{"LinkInfinite", {"--links", "5", "inf"}, kBadValue, "not 'inf'"},
+        BadCommandCase{"LinkZero", {"--links", "0", "5"}, kBadValue, "not '0'"},
+        BadCommandCase{"TargetNotANumber",
+                       {"--links", "10", "5", "--target", "nan", "1"},
+                       kBadValue,
+                       "--target: a target coordinate [cm] must be a number from -200 to 200, "
+                       "not 'nan'"},
+        BadCommandCase{"TargetHuge",
+                       {"--links", "10", "5", "--target", "1", "-1e30"},
+                       kBadValue,
+                       "not '-1e30'"},
+        BadCommandCase{"BothStartOptions",
+                       {"--start-raw", "1,2,3", "--start-deg", "0,0,0"},
+                       static_cast<int>(CLI::ExitCodes::ExcludesError),
+                       "--start"}),
     [](const ::testing::TestParamInfo<BadCommandCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 TEST(Servosim, HelpDescribesTheOptionsAndExitsZero) {

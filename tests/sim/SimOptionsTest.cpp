@@ -147,6 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "--silent-after"},
         BadCase{"SilentAfterUnknownId", with([](SimOptions& o) { o.vSilentAfter = {"7:3"}; }),
                 "no servo"},
+        BadCase{"LateIdBeyondLong", with([](SimOptions& o) { o.vLate = {"4294967297:5"}; }),
+                "ID 4294967297 is outside 0..252"},
+        BadCase{"LateIdNegative", with([](SimOptions& o) { o.vLate = {"-1:5"}; }),
+                "ID -1 is outside 0..252"},
+        BadCase{"IdsLeadingBlank", with([](SimOptions& o) { o.sIds = " 1"; }), "--ids"},
+        BadCase{"StartDegFarOutside", with([](SimOptions& o) { o.sStartDeg = "0,-1e30,0"; }),
+                "ID 2"},
         BadCase{"PictureNotPng", with([](SimOptions& o) {
                   o.vLinks = {10, 5};
                   o.sPicture = "path.jpg";

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -111,8 +112,10 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string linkPath)
   if (m_sLinkPath.empty()) {
     m_sLinkPath = m_sTempDir + "/servosim-tty";
   }
-  std::vector<std::string> l_vArgs = {CARTREACH_SERVOSIM_PATH, "--link", m_sLinkPath, "--state",
-                                      m_sTempDir + "/state.txt"};
+  std::vector<std::string> l_vArgs = {CARTREACH_SERVOSIM_PATH, "--link", m_sLinkPath};
+  if (std::find(args.begin(), args.end(), "--state") == args.end()) {
+    l_vArgs.insert(l_vArgs.end(), {"--state", m_sTempDir + "/state.txt"});
+  }
   for (std::size_t l_iIndex = 0; l_iIndex < args.size(); ++l_iIndex) {
     const bool l_bTracePath =
         args[l_iIndex].empty() && l_iIndex > 0 && args[l_iIndex - 1] == "--trace";

@@ -30,6 +30,7 @@ class SimProcess {
   // Starts <build>/sim/servosim --link <link> --state <tmp>/state.txt <args...>. An empty
   // link path means a fresh one in a new temporary directory. Waits up to 10 s for the link.
   // An empty argument right after "--trace" stands for tracePath(), which is not known before.
+  // A "--state" in args takes the place of the helper's own (stop() then finds no state).
   explicit SimProcess(std::vector<std::string> args = {}, std::string linkPath = "");
   ~SimProcess();  // stops the simulator if still running, removes temp dir
   SimProcess(const SimProcess&) = delete;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,14 +15,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "SimProcess.h"
 #include "Spawn.h"
 #include "TempDir.h"
+#include "TestImages.h"
 #include "TestText.h"
-#include "WindowLeaks.h"
 
 extern char** environ;
 
@@ -55,19 +57,12 @@ RunResult runTraceImage(const TempDir& p_oDir, const std::vector<std::string>& p
                         bool p_bNoDisplay = false) {
   std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE_SIM};
   l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
-  // The program opens windows: under LeakSanitizer it gets the same suppressions as the tests.
-  const std::string l_sSuppressions = p_oDir.file("lsan.supp");
-  std::ofstream(l_sSuppressions) << c_sWindowLeakSuppressions;
-  const char* l_sLsanOptions = std::getenv("LSAN_OPTIONS");
-  std::string l_sLsan = "LSAN_OPTIONS=";
-  if (l_sLsanOptions != nullptr && *l_sLsanOptions != '\0') {
-    l_sLsan += std::string(l_sLsanOptions) + ":";
-  }
-  l_sLsan += "suppressions=" + l_sSuppressions;
-  std::vector<std::string> l_vEnvironment = {l_sLsan};
+  // No leak suppressions from here: under LeakSanitizer the program carries its own for the
+  // window toolkit's font library.
+  std::vector<std::string> l_vEnvironment;
   for (char** l_pEntry = environ; *l_pEntry != nullptr; ++l_pEntry) {
     const std::string l_sEntry = *l_pEntry;
-    if (l_sEntry.rfind("LSAN_OPTIONS=", 0) != 0 && !(p_bNoDisplay && namesADisplay(l_sEntry))) {
+    if (!(p_bNoDisplay && namesADisplay(l_sEntry))) {
       l_vEnvironment.push_back(l_sEntry);
     }
   }
@@ -256,46 +251,182 @@ TEST(TraceImage, NoArmOnTheDeviceFailsWithAClearMessage) {
   EXPECT_EQ(countStartingWith(l_oRun.vOut, "CurrentPoint"), 0u);
 }
 
+constexpr int c_iUsage = static_cast<int>(CLI::ExitCodes::ValidationError);
+
 struct BadCommandLine {
   const char* sName;
-  std::vector<std::string> vArgs;  // "@" stands for a valid image, "#" for a text file
-  const char* sMessage;            // part of the error on standard error
+  std::vector<std::string> vArgs;  // "@name" stands for the test image of that name
+  int iStatus;
+  const char* sMessage;  // part of the one error line on standard error
 };
+
+void PrintTo(const BadCommandLine& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+// The images of the bad command lines, made only when a case names them.
+std::string writeTestImage(const TempDir& p_oDir, const std::string& p_sName) {
+  const std::string l_sPath = p_oDir.file(p_sName);
+  if (p_sName == "tiny.png") {
+    return writeTinyImage(p_oDir);
+  }
+  if (p_sName == "notes.png") {
+    writeBytes(l_sPath, "not an image\n");
+  } else if (p_sName == "claims-100000-square.png") {
+    writeBytes(l_sPath, pngClaiming(100000, 100000));
+  } else if (p_sName == "real-20000-square.png") {
+    writeGreyPng(l_sPath, 20000, 20000, cv::Rect(10000, 10000, 32, 24));
+  } else if (p_sName == "above-limit.jpg") {
+    // 6400 x 6400: 41 megapixels, just above the limit.
+    cv::imwrite(l_sPath, cv::Mat::zeros(6400, 6400, CV_8UC1));
+  } else if (p_sName == "wider-than-decoder.bmp") {
+    // 2 megapixels, under the limit, but wider than OpenCV takes: imread throws.
+    std::string l_sBmp = encodedImage(cv::Mat::zeros(1, 1, CV_8UC3), ".bmp");
+    const std::uint32_t l_uiWidth = 2000000;
+    for (int l_iByte = 0; l_iByte < 4; ++l_iByte) {
+      l_sBmp[18 + l_iByte] = static_cast<char>((l_uiWidth >> (8 * l_iByte)) & 0xFF);
+    }
+    writeBytes(l_sPath, l_sBmp);
+  } else if (p_sName == "cut-short.png") {
+    writeBytes(l_sPath, pngClaiming(40, 30).substr(0, 33));
+  } else if (p_sName == "picture.gif") {
+    writeBytes(l_sPath, "GIF89a\x28\x00\x1e\x00");
+  }
+  return l_sPath;
+}
 
 class TraceImageRejects : public ::testing::TestWithParam<BadCommandLine> {};
 
-TEST_P(TraceImageRejects, PrintsAnErrorAndExitsNonZeroWithoutConnecting) {
+TEST_P(TraceImageRejects, PrintsOneErrorLineAndExitsNonZeroWithoutConnecting) {
   TempDir l_oDir;
   ASSERT_FALSE(l_oDir.path().empty());
-  const std::string l_sImage = writeTinyImage(l_oDir);
-  const std::string l_sText = l_oDir.file("notes.png");
-  std::ofstream(l_sText) << "not an image\n";
   std::vector<std::string> l_vArgs;
   for (const std::string& l_sArg : GetParam().vArgs) {
-    l_vArgs.push_back(l_sArg == "@" ? l_sImage : l_sArg == "#" ? l_sText : l_sArg);
+    l_vArgs.push_back(l_sArg[0] == '@' ? writeTestImage(l_oDir, l_sArg.substr(1)) : l_sArg);
   }
 
   const RunResult l_oRun = runTraceImage(l_oDir, l_vArgs);
 
   ASSERT_TRUE(l_oRun.bExited);
-  EXPECT_NE(l_oRun.iStatus, 0);
+  EXPECT_EQ(l_oRun.iStatus, GetParam().iStatus) << l_oRun.sErr;
   EXPECT_NE(l_oRun.sErr.find(GetParam().sMessage), std::string::npos) << l_oRun.sErr;
   EXPECT_EQ(indexOf(l_oRun.vOut, "===Initialization of the Dynamixel Motor communication===="), -1);
+  if (GetParam().iStatus == 1) {
+    // A bad image: the program's own line ends the output (the image library may have
+    // written its complaint before it).
+    const std::vector<std::string> l_vErr = splitLines(l_oRun.sErr);
+    ASSERT_FALSE(l_vErr.empty());
+    EXPECT_EQ(l_vErr.back().rfind("traceImage: ", 0), 0u) << l_oRun.sErr;
+    EXPECT_NE(l_vErr.back().find(GetParam().sMessage), std::string::npos) << l_oRun.sErr;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, TraceImageRejects,
     ::testing::Values(
-        BadCommandLine{"NoArguments", {}, "IMAGE is required"},
-        BadCommandLine{"MissingImage", {"missing.png", "2", "2"}, "missing.png"},
-        BadCommandLine{"UnreadableImage", {"#", "2", "2"}, "cannot read an image"},
-        BadCommandLine{"LinkNotANumber", {"@", "two", "2"}, "two"},
-        BadCommandLine{"LinkNotPositive", {"@", "0", "2"}, "L1"},
-        BadCommandLine{"SecondLinkMissing", {"@", "2"}, "L2 is required"},
-        BadCommandLine{"OffsetWithOneValue", {"@", "2", "2", "--offset", "5"}, "--offset"},
-        BadCommandLine{"AngleNotANumber", {"@", "2", "2", "--angle", "right"}, "right"},
-        BadCommandLine{"UnknownOption", {"@", "2", "2", "--speed", "3"}, "--speed"}),
+        BadCommandLine{"NoArguments",
+                       {},
+                       static_cast<int>(CLI::ExitCodes::RequiredError),
+                       "IMAGE is required"},
+        BadCommandLine{"MissingImage", {"missing.png", "2", "2"}, c_iUsage, "missing.png"},
+        BadCommandLine{
+            "UnreadableImage", {"@notes.png", "2", "2"}, 1, "cannot read an image from '"},
+        BadCommandLine{"HeaderClaimsHugeImage",
+                       {"@claims-100000-square.png", "2", "2"},
+                       1,
+                       "is 100000 x 100000 pixels, above the limit of 40 megapixels"},
+        BadCommandLine{"RealImageAboveTheLimit",
+                       {"@real-20000-square.png", "2", "2"},
+                       1,
+                       "is 20000 x 20000 pixels, above the limit of 40 megapixels"},
+        BadCommandLine{"JpegAboveTheLimit",
+                       {"@above-limit.jpg", "2", "2"},
+                       1,
+                       "is 6400 x 6400 pixels, above the limit of 40 megapixels"},
+        BadCommandLine{"DecoderThrows",
+                       {"@wider-than-decoder.bmp", "2", "2"},
+                       1,
+                       "traceImage: OpenCV failed on '"},
+        BadCommandLine{"ImageCutShort", {"@cut-short.png", "2", "2"}, 1, "cannot read an image"},
+        BadCommandLine{"FormatWithoutSizeCheck",
+                       {"@picture.gif", "2", "2"},
+                       1,
+                       "it is not a PNG, JPEG or BMP file"},
+        BadCommandLine{"LinkNotANumber", {"@tiny.png", "two", "2"}, c_iUsage, "two"},
+        BadCommandLine{"LinkNotPositive", {"@tiny.png", "0", "2"}, c_iUsage, "L1"},
+        BadCommandLine{"LinkNotFinite", {"@tiny.png", "2", "nan"}, c_iUsage, "L2"},
+        BadCommandLine{"LinkHuge", {"@tiny.png", "1e30", "2"}, c_iUsage, "at most 100 [cm]"},
+        BadCommandLine{"SecondLinkMissing",
+                       {"@tiny.png", "2"},
+                       static_cast<int>(CLI::ExitCodes::RequiredError),
+                       "L2 is required"},
+        BadCommandLine{"OffsetWithOneValue",
+                       {"@tiny.png", "2", "2", "--offset", "5"},
+                       static_cast<int>(CLI::ExitCodes::ArgumentMismatch),
+                       "--offset"},
+        BadCommandLine{"OffsetNotFinite",
+                       {"@tiny.png", "2", "2", "--offset", "nan", "0"},
+                       c_iUsage,
+                       "--offset must be a number from -2000 to 2000, not 'nan'"},
+        BadCommandLine{
+            "OffsetHuge", {"@tiny.png", "2", "2", "--offset", "0", "1e30"}, c_iUsage, "not '1e30'"},
+        BadCommandLine{
+            "AngleNotANumber", {"@tiny.png", "2", "2", "--angle", "right"}, c_iUsage, "right"},
+        BadCommandLine{"AngleNan",
+                       {"@tiny.png", "2", "2", "--angle", "nan"},
+                       c_iUsage,
+                       "--angle must be a number from -6.2832 to 6.2832, not 'nan'"},
+        BadCommandLine{
+            "AngleInfinite", {"@tiny.png", "2", "2", "--angle", "-inf"}, c_iUsage, "not '-inf'"},
+        BadCommandLine{
+            "AngleHuge", {"@tiny.png", "2", "2", "--angle", "1e30"}, c_iUsage, "not '1e30'"},
+        BadCommandLine{
+            "AngleInDegrees", {"@tiny.png", "2", "2", "--angle", "90"}, c_iUsage, "not '90'"},
+        BadCommandLine{"UnknownOption",
+                       {"@tiny.png", "2", "2", "--speed", "3"},
+                       static_cast<int>(CLI::ExitCodes::ExtrasError),
+                       "--speed"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& p_oInfo) { return p_oInfo.param.sName; });
+
+struct LargeImageCase {
+  const char* sName;
+  const char* sFile;
+};
+
+class TraceImageLargeImage : public ::testing::TestWithParam<LargeImageCase> {};
+
+// 4000 x 2500 pixels (50 px/mm) with one white 32 x 24 rectangle on the 8-pixel grid: read
+// at an eighth of its size it is a 4 x 3 rectangle, one contour of 10 points (read whole, 108).
+TEST_P(TraceImageLargeImage, IsReadReducedToWhatTheDrawingNeeds) {
+  TempDir l_oDir;
+  ASSERT_FALSE(l_oDir.path().empty());
+  const std::string l_sImage = l_oDir.file(GetParam().sFile);
+  const cv::Rect l_oWhite(2000, 1200, 32, 24);
+  if (l_sImage.substr(l_sImage.size() - 4) == ".png") {
+    ASSERT_TRUE(writeGreyPng(l_sImage, 4000, 2500, l_oWhite));
+  } else {
+    cv::Mat l_oPicture = cv::Mat::zeros(2500, 4000, CV_8UC1);
+    l_oPicture(l_oWhite).setTo(255);
+    ASSERT_TRUE(cv::imwrite(l_sImage, l_oPicture));
+  }
+  SimProcess l_oSim({}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+
+  const RunResult l_oRun = runTraceImage(l_oDir, {l_sImage, "5", "5", "--offset", "-50", "-50"});
+  ASSERT_TRUE(l_oSim.stop().has_value());
+
+  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
+  EXPECT_EQ(l_oRun.iStatus, 0) << l_oRun.sErr;
+  EXPECT_GE(indexOf(l_oRun.vOut, "[INFO] (convertContoursPixel2Mm) contour #0 , # of pts = 10"), 0)
+      << joined(l_oRun.vOut);
+  EXPECT_EQ(countStartingWith(l_oRun.vOut, "[INFO] (convertContoursPixel2Mm) contour #"), 1u);
+  EXPECT_EQ(countStartingWith(l_oRun.vOut, "l_point #"), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TraceImageLargeImage,
+                         ::testing::Values(LargeImageCase{"Png", "large.png"},
+                                           LargeImageCase{"Jpeg", "large.jpg"}),
+                         [](const ::testing::TestParamInfo<LargeImageCase>& p_oInfo) {
+                           return p_oInfo.param.sName;
+                         });
 
 TEST(TraceImage, HelpDescribesTheCommandLineAndHeadlessWindows) {
   TempDir l_oDir;
