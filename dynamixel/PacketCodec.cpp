@@ -51,19 +51,19 @@ uint16_t crc16(const uint8_t* data, std::size_t size) {
 
 std::vector<uint8_t> encodeInstruction(uint8_t id, uint8_t instruction,
                                        const std::vector<uint8_t>& params) {
-  std::vector<uint8_t> l_vBody;
-  l_vBody.reserve(params.size() + 1);
-  l_vBody.push_back(instruction);
-  l_vBody.insert(l_vBody.end(), params.begin(), params.end());
+  // Sized once and filled in place: gcc 12 at -O3 warns falsely on
+  // reserve-then-push_back here.
+  std::vector<uint8_t> l_vBody(params.size() + 1);
+  l_vBody[0] = instruction;
+  std::copy(params.begin(), params.end(), l_vBody.begin() + 1);
   return frame(id, l_vBody);
 }
 
 std::vector<uint8_t> encodeStatus(uint8_t id, uint8_t error, const std::vector<uint8_t>& params) {
-  std::vector<uint8_t> l_vBody;
-  l_vBody.reserve(params.size() + 2);
-  l_vBody.push_back(kStatus);
-  l_vBody.push_back(error);
-  l_vBody.insert(l_vBody.end(), params.begin(), params.end());
+  std::vector<uint8_t> l_vBody(params.size() + 2);
+  l_vBody[0] = kStatus;
+  l_vBody[1] = error;
+  std::copy(params.begin(), params.end(), l_vBody.begin() + 2);
   return frame(id, l_vBody);
 }
 

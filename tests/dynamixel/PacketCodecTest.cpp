@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -104,17 +106,22 @@ Bytes encode(const Packet& p_oPacket) {
 // A frame with the given length field and body, whatever they are, with a
 // correct CRC: only the decoder's other rules can reject it.
 Bytes rawFrame(uint8_t p_uiId, uint16_t p_uiLength, const Bytes& p_vBody) {
-  Bytes l_vFrame = {0xFF,
-                    0xFF,
-                    0xFD,
-                    0x00,
-                    p_uiId,
-                    static_cast<uint8_t>(p_uiLength & 0xFF),
-                    static_cast<uint8_t>(p_uiLength >> 8)};
-  l_vFrame.insert(l_vFrame.end(), p_vBody.begin(), p_vBody.end());
-  const uint16_t l_uiCrc = dynamixel::crc16(l_vFrame.data(), l_vFrame.size());
-  l_vFrame.push_back(static_cast<uint8_t>(l_uiCrc & 0xFF));
-  l_vFrame.push_back(static_cast<uint8_t>(l_uiCrc >> 8));
+  // Sized once and filled in place: gcc 12 at -O3 warns falsely on growing a
+  // vector that began as a short initializer list.
+  Bytes l_vFrame(dynamixel::kHeaderSize + p_vBody.size() + 2);
+  const uint8_t l_aHeader[] = {0xFF,
+                               0xFF,
+                               0xFD,
+                               0x00,
+                               p_uiId,
+                               static_cast<uint8_t>(p_uiLength & 0xFF),
+                               static_cast<uint8_t>(p_uiLength >> 8)};
+  std::copy(std::begin(l_aHeader), std::end(l_aHeader), l_vFrame.begin());
+  std::copy(p_vBody.begin(), p_vBody.end(), l_vFrame.begin() + dynamixel::kHeaderSize);
+  const std::size_t l_iCrcAt = l_vFrame.size() - 2;
+  const uint16_t l_uiCrc = dynamixel::crc16(l_vFrame.data(), l_iCrcAt);
+  l_vFrame[l_iCrcAt] = static_cast<uint8_t>(l_uiCrc & 0xFF);
+  l_vFrame[l_iCrcAt + 1] = static_cast<uint8_t>(l_uiCrc >> 8);
   return l_vFrame;
 }
 
