@@ -51,19 +51,19 @@ uint16_t crc16(const uint8_t* data, std::size_t size) {
 
 std::vector<uint8_t> encodeInstruction(uint8_t id, uint8_t instruction,
                                        const std::vector<uint8_t>& params) {
-  std::vector<uint8_t> l_vBody;
-  l_vBody.reserve(params.size() + 1);
-  l_vBody.push_back(instruction);
-  l_vBody.insert(l_vBody.end(), params.begin(), params.end());
+  // Sized once and filled in place: gcc 12 at -O3 warns falsely on
+  // reserve-then-push_back here.
+  std::vector<uint8_t> l_vBody(params.size() + 1);
+  l_vBody[0] = instruction;
+  std::copy(params.begin(), params.end(), l_vBody.begin() + 1);
   return frame(id, l_vBody);
 }
 
 std::vector<uint8_t> encodeStatus(uint8_t id, uint8_t error, const std::vector<uint8_t>& params) {
-  std::vector<uint8_t> l_vBody;
-  l_vBody.reserve(params.size() + 2);
-  l_vBody.push_back(kStatus);
-  l_vBody.push_back(error);
-  l_vBody.insert(l_vBody.end(), params.begin(), params.end());
+  std::vector<uint8_t> l_vBody(params.size() + 2);
+  l_vBody[0] = kStatus;
+  l_vBody[1] = error;
+  std::copy(params.begin(), params.end(), l_vBody.begin() + 2);
   return frame(id, l_vBody);
 }
 
@@ -101,10 +101,16 @@ std::vector<uint8_t> unstuff(const std::vector<uint8_t>& body) {
 
 void PacketDecoder::feed(const uint8_t* data, std::size_t size) {
   if (m_iStart == m_vBuffer.size()) {
+    // Nothing held: no candidate is open and nothing is left to search.
     m_vBuffer.clear();
     m_iStart = 0;
+    m_iScanned = 0;
   } else if (m_iStart >= kCompactThreshold) {
     m_vBuffer.erase(m_vBuffer.begin(), m_vBuffer.begin() + static_cast<std::ptrdiff_t>(m_iStart));
+    for (std::size_t& l_iOpen : m_vOpen) {
+      l_iOpen -= m_iStart;
+    }
+    m_iScanned -= m_iStart;
     m_iStart = 0;
   }
   if (size > 0) {
@@ -114,100 +120,105 @@ void PacketDecoder::feed(const uint8_t* data, std::size_t size) {
 
 void PacketDecoder::reset() {
   m_vBuffer.clear();
+  m_vOpen.clear();
   m_iStart = 0;
+  m_iScanned = 0;
   m_iRejected = 0;
 }
 
-PacketDecoder::Candidate PacketDecoder::examine(std::size_t p_iPos, Packet* p_pPacket) const {
-  const std::size_t l_iAvailable = m_vBuffer.size() - p_iPos;
-  if (l_iAvailable < kHeaderSize) {
-    return Candidate::kIncomplete;
+std::size_t PacketDecoder::decisionByte(std::size_t p_iPos) const {
+  if (m_vBuffer.size() - p_iPos < kHeaderSize) {
+    return kNotFound;
   }
   const std::size_t l_iLength = static_cast<std::size_t>(m_vBuffer[p_iPos + 5]) |
                                 (static_cast<std::size_t>(m_vBuffer[p_iPos + 6]) << 8);
   if (l_iLength < kMinLengthField || l_iLength > kMaxLengthField) {
-    return Candidate::kInvalid;
+    return p_iPos + kHeaderSize - 1;  // the length field alone settles it
+  }
+  return p_iPos + kHeaderSize + l_iLength - 1;
+}
+
+bool PacketDecoder::examine(std::size_t p_iPos, Packet& p_oPacket) const {
+  const std::size_t l_iLength = static_cast<std::size_t>(m_vBuffer[p_iPos + 5]) |
+                                (static_cast<std::size_t>(m_vBuffer[p_iPos + 6]) << 8);
+  if (l_iLength < kMinLengthField || l_iLength > kMaxLengthField) {
+    return false;
   }
   const std::size_t l_iTotal = kHeaderSize + l_iLength;
-  if (l_iAvailable < l_iTotal) {
-    return Candidate::kIncomplete;
-  }
   const uint8_t* l_pPacket = m_vBuffer.data() + p_iPos;
   const uint16_t l_uiCrc = crc16(l_pPacket, l_iTotal - kCrcSize);
   const uint16_t l_uiSent =
       static_cast<uint16_t>(l_pPacket[l_iTotal - 2] | (l_pPacket[l_iTotal - 1] << 8));
   if (l_uiCrc != l_uiSent) {
-    return Candidate::kInvalid;
+    return false;
   }
   // CRC first, over the bytes as received; only then undo the stuffing.
   const std::vector<uint8_t> l_vBody =
       unstuff(std::vector<uint8_t>(l_pPacket + kHeaderSize, l_pPacket + l_iTotal - kCrcSize));
   const bool l_bStatus = l_vBody[0] == kStatus;
   if (l_bStatus && l_vBody.size() < 2) {
-    return Candidate::kInvalid;  // a status without its error byte
+    return false;  // a status without its error byte
   }
-  if (p_pPacket != nullptr) {
-    p_pPacket->id = l_pPacket[4];
-    p_pPacket->instruction = l_vBody[0];
-    const std::size_t l_iParamsStart = l_bStatus ? 2 : 1;
-    p_pPacket->error = l_bStatus ? l_vBody[1] : 0;
-    p_pPacket->params.assign(l_vBody.begin() + static_cast<std::ptrdiff_t>(l_iParamsStart),
-                             l_vBody.end());
-  }
-  return Candidate::kValid;
+  p_oPacket.id = l_pPacket[4];
+  p_oPacket.instruction = l_vBody[0];
+  const std::size_t l_iParamsStart = l_bStatus ? 2 : 1;
+  p_oPacket.error = l_bStatus ? l_vBody[1] : 0;
+  p_oPacket.params.assign(l_vBody.begin() + static_cast<std::ptrdiff_t>(l_iParamsStart),
+                          l_vBody.end());
+  return true;
 }
 
-std::size_t PacketDecoder::findHeader(std::size_t p_iFrom) const {
+void PacketDecoder::findHeaders() {
   const std::size_t l_iSize = m_vBuffer.size();
-  for (std::size_t l_i = p_iFrom; l_i + kHeaderMarkSize <= l_iSize; ++l_i) {
+  std::size_t l_i = m_iScanned;
+  for (; l_i + kHeaderMarkSize <= l_iSize; ++l_i) {
     if (m_vBuffer[l_i] == kHeader[0] && isHeaderAt(m_vBuffer, l_i)) {
-      return l_i;
+      m_vOpen.push_back(l_i);
     }
   }
-  return kNotFound;
+  // A position too close to the end is searched again later only if the bytes
+  // there may still grow into a header.
+  while (l_i < l_iSize && !std::equal(m_vBuffer.begin() + static_cast<std::ptrdiff_t>(l_i),
+                                      m_vBuffer.end(), std::begin(kHeader))) {
+    ++l_i;
+  }
+  m_iScanned = std::max(m_iScanned, l_i);
 }
+
+void PacketDecoder::updateStart() { m_iStart = m_vOpen.empty() ? m_iScanned : m_vOpen.front(); }
 
 std::optional<Packet> PacketDecoder::next() {
+  findHeaders();
   while (true) {
-    const std::size_t l_iHeader = findHeader(m_iStart);
-    if (l_iHeader == kNotFound) {
-      // Keep only a tail that may still become a header.
-      std::size_t l_iKeep = std::min<std::size_t>(kHeaderMarkSize - 1, pendingBytes());
-      while (l_iKeep > 0 && !std::equal(m_vBuffer.end() - static_cast<std::ptrdiff_t>(l_iKeep),
-                                        m_vBuffer.end(), std::begin(kHeader))) {
-        --l_iKeep;
+    // The candidate settled by the earliest byte that has arrived goes first;
+    // m_vOpen is ascending, so on a tie the earlier header does.
+    std::size_t l_iBest = kNotFound;
+    std::size_t l_iBestByte = kNotFound;
+    for (std::size_t l_i = 0; l_i < m_vOpen.size(); ++l_i) {
+      const std::size_t l_iByte = decisionByte(m_vOpen[l_i]);
+      if (l_iByte < m_vBuffer.size() && l_iByte < l_iBestByte) {
+        l_iBest = l_i;
+        l_iBestByte = l_iByte;
       }
-      m_iStart = m_vBuffer.size() - l_iKeep;
+    }
+    if (l_iBest == kNotFound) {
+      updateStart();
       return std::nullopt;
     }
-    m_iStart = l_iHeader;
+    const auto l_itBest = m_vOpen.begin() + static_cast<std::ptrdiff_t>(l_iBest);
     Packet l_oPacket;
-    const Candidate l_eCandidate = examine(l_iHeader, &l_oPacket);
-    if (l_eCandidate == Candidate::kValid) {
-      const std::size_t l_iLength = static_cast<std::size_t>(m_vBuffer[l_iHeader + 5]) |
-                                    (static_cast<std::size_t>(m_vBuffer[l_iHeader + 6]) << 8);
-      m_iStart = l_iHeader + kHeaderSize + l_iLength;
-      return l_oPacket;
-    }
-    if (l_eCandidate == Candidate::kInvalid) {
+    if (!examine(*l_itBest, l_oPacket)) {
       ++m_iRejected;
-      m_iStart = l_iHeader + 1;
+      m_vOpen.erase(l_itBest);
       continue;
     }
-    // Incomplete: a cut-off packet would hold back every later one until its
-    // claimed length arrived. A stuffed body never holds a header, so a whole
-    // valid packet further on proves this one was cut off.
-    for (std::size_t l_iLater = findHeader(l_iHeader + 1); l_iLater != kNotFound;
-         l_iLater = findHeader(l_iLater + 1)) {
-      if (examine(l_iLater, nullptr) == Candidate::kValid) {
-        ++m_iRejected;
-        m_iStart = l_iLater;
-        break;
-      }
-    }
-    if (m_iStart == l_iHeader) {
-      return std::nullopt;
-    }
+    // Earlier headers are cut off; later ones up to the packet's end are its bytes.
+    m_iRejected += l_iBest;
+    const std::size_t l_iEnd = l_iBestByte + 1;
+    m_vOpen.erase(m_vOpen.begin(), std::lower_bound(m_vOpen.begin(), m_vOpen.end(), l_iEnd));
+    m_iScanned = std::max(m_iScanned, l_iEnd);
+    updateStart();
+    return l_oPacket;
   }
 }
 

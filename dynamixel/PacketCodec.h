@@ -57,12 +57,30 @@ std::vector<uint8_t> stuff(const std::vector<uint8_t>& body);
 // Removes the FD after every FF FF FD FD.
 std::vector<uint8_t> unstuff(const std::vector<uint8_t>& body);
 
-// Incremental decoder: bytes go in as they arrive, in any split; whole checked
-// packets come out. It skips garbage to the next header FF FF FD 00, rejects a
-// bad CRC, an impossible length (below 3 or above kMaxLengthField) or a status
-// without its error byte (and resynchronises one byte further on), and never
-// treats FF FF FD FD as a header. A packet cut short is dropped as soon as a
-// whole valid packet follows it. It reads only the bytes it was fed.
+// Incremental decoder: bytes go in as they arrive, whole checked packets come
+// out, and which packets come out never depends on how the bytes were split
+// into feeds. It reads only the bytes it was fed.
+//
+// Framing rule. Every header FF FF FD 00 starts a candidate, wherever it lies,
+// also inside another candidate. A candidate is judged once the last byte its
+// length field claims has arrived, or as soon as the length field arrives when
+// that length is impossible (below 3 or above kMaxLengthField). It is a packet
+// when its CRC, computed over the bytes as received, checks and it is not a
+// status without its error byte; only then is its body unstuffed.
+// - Overlap: where candidates overlap, the one whose last byte comes first in
+//   the stream wins (on a tie, the one with the earlier header). Its bytes are
+//   consumed; candidates that began before it are dropped as cut off, and
+//   headers inside it are taken as its own bytes.
+// - Resynchronisation: a bad candidate (bad CRC, impossible length, status
+//   without error byte) drops only its own header. The headers after its first
+//   byte are candidates already, so nothing is waited for or rescanned.
+// - Stuffing: the sender puts an FD after every FF FF FD of the body, so FF FF
+//   FD FD is never a header and a well-formed body holds none. A header can
+//   then start only in a well-formed packet's last four bytes, and its
+//   candidate ends later: a well-formed packet always wins against what lies
+//   inside it, and a packet cut short holds back no whole one after it. A body
+//   that breaks the stuffing rule and holds a whole packet loses to that packet.
+// Every decision depends only on the bytes up to the one that settles it.
 class PacketDecoder {
  public:
   // Appends size bytes at data (data may be null when size is 0).
@@ -70,24 +88,31 @@ class PacketDecoder {
   // The next whole packet, or nothing until more bytes arrive. After it
   // returns nothing, pendingBytes() is below kHeaderSize + kMaxLengthField.
   std::optional<Packet> next();
-  // Packets dropped for a bad CRC or length since construction or reset.
+  // Candidates dropped since construction or reset: bad CRC, impossible
+  // length, status without error byte, or cut off by a packet that ended first.
   std::size_t rejectedCount() const { return m_iRejected; }
-  // Bytes held that do not yet form a whole packet.
+  // Bytes held that do not yet form a whole packet: from the first candidate
+  // still undecided, or from a partial header at the end.
   std::size_t pendingBytes() const { return m_vBuffer.size() - m_iStart; }
   void reset();
 
  private:
-  enum class Candidate { kValid, kInvalid, kIncomplete };
   static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
-  // Judges the packet whose header starts at p_iPos; fills p_pPacket (may be
-  // null) when it is valid.
-  Candidate examine(std::size_t p_iPos, Packet* p_pPacket) const;
-  // Position of the first header FF FF FD 00 at or after p_iFrom, or kNotFound.
-  std::size_t findHeader(std::size_t p_iFrom) const;
+  // Fills p_oPacket when the complete candidate whose header starts at p_iPos
+  // is a packet; false when it is bad.
+  bool examine(std::size_t p_iPos, Packet& p_oPacket) const;
+  // Index in m_vBuffer of the byte that settles the candidate at p_iPos, or
+  // kNotFound while its length field has not arrived.
+  std::size_t decisionByte(std::size_t p_iPos) const;
+  // Records the headers that start in the bytes not yet searched.
+  void findHeaders();
+  void updateStart();
 
   std::vector<uint8_t> m_vBuffer;
-  std::size_t m_iStart = 0;
+  std::size_t m_iStart = 0;          // first byte held
+  std::size_t m_iScanned = 0;        // first position not yet searched for a header
+  std::vector<std::size_t> m_vOpen;  // headers of undecided candidates, ascending
   std::size_t m_iRejected = 0;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a normal build, then an
 # AddressSanitizer + UndefinedBehaviorSanitizer build (clang), which also runs
-# the packet decoder fuzzer for a bounded time. Fails if anything fails.
+# the packet codec's fuzz targets for a bounded time (CARTREACH_FUZZ_SECONDS in
+# all, default 60, 0 to skip). Fails if anything fails.
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -36,12 +37,45 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_ctest "$ROOT/build-asan" || status=1
 
-FUZZER="$ROOT/build-asan/tests/dynamixel/fuzz_packet_decoder"
-if [ -x "$FUZZER" ]; then
-  echo "=== fuzzing the packet decoder for ${FUZZ_SECONDS} s ==="
-  CORPUS="$(mktemp -d)"
-  "$FUZZER" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$CORPUS" 2>&1 | tail -n 15 || status=1
-  rm -rf "$CORPUS"
+# Fuzzing: each codec target gets its share of CARTREACH_FUZZ_SECONDS, from a
+# copy of its seeds (libFuzzer adds the inputs it finds to the corpus it runs
+# on). Only each verdict is printed; libFuzzer's own output goes to a log that
+# is printed on a finding, and the input that broke the target is kept.
+FUZZ_TARGETS=(roundtrip split)
+FUZZ_CORPUS="$ROOT/tests/dynamixel/fuzz-corpus"
+FUZZ_EACH=$((FUZZ_SECONDS / ${#FUZZ_TARGETS[@]}))
+if [ "$FUZZ_SECONDS" -gt 0 ] && [ "$FUZZ_EACH" -lt 1 ]; then FUZZ_EACH=1; fi
+if [ "$FUZZ_SECONDS" -le 0 ]; then
+  echo "fuzz: skipped (CARTREACH_FUZZ_SECONDS=$FUZZ_SECONDS)"
+else
+  echo "=== fuzzing the packet codec, ${FUZZ_EACH} s per target ==="
+  for target in "${FUZZ_TARGETS[@]}"; do
+    fuzzer="$ROOT/build-asan/tests/dynamixel/fuzz_packet_$target"
+    if [ ! -x "$fuzzer" ]; then
+      echo "fuzz: $target: target not built"
+      status=1
+      continue
+    fi
+    work="$(mktemp -d)"
+    cp -r "$FUZZ_CORPUS/$target" "$work/corpus"
+    log="$ROOT/build-asan/fuzz-$target.log"
+    findings="$ROOT/build-asan/fuzz-findings/$target"
+    mkdir -p "$findings"
+    started=$SECONDS
+    "$fuzzer" -max_total_time="$FUZZ_EACH" -print_final_stats=1 -dict="$FUZZ_CORPUS/packet.dict" \
+      -artifact_prefix="$findings/" "$work/corpus" >"$log" 2>&1
+    rc=$?
+    elapsed=$((SECONDS - started))
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+    if [ $rc -eq 0 ]; then
+      echo "fuzz: $target: ${runs:-?} runs in $elapsed s, no finding"
+    else
+      cat "$log"
+      echo "fuzz: $target: FINDING after $elapsed s (exit $rc); input kept in $findings, log $log"
+      status=1
+    fi
+    rm -rf "$work"
+  done
 fi
 
 if [ -n "$RETRIED" ]; then

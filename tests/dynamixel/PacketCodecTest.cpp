@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -104,17 +106,22 @@ Bytes encode(const Packet& p_oPacket) {
 // A frame with the given length field and body, whatever they are, with a
 // correct CRC: only the decoder's other rules can reject it.
 Bytes rawFrame(uint8_t p_uiId, uint16_t p_uiLength, const Bytes& p_vBody) {
-  Bytes l_vFrame = {0xFF,
-                    0xFF,
-                    0xFD,
-                    0x00,
-                    p_uiId,
-                    static_cast<uint8_t>(p_uiLength & 0xFF),
-                    static_cast<uint8_t>(p_uiLength >> 8)};
-  l_vFrame.insert(l_vFrame.end(), p_vBody.begin(), p_vBody.end());
-  const uint16_t l_uiCrc = dynamixel::crc16(l_vFrame.data(), l_vFrame.size());
-  l_vFrame.push_back(static_cast<uint8_t>(l_uiCrc & 0xFF));
-  l_vFrame.push_back(static_cast<uint8_t>(l_uiCrc >> 8));
+  // Sized once and filled in place: gcc 12 at -O3 warns falsely on growing a
+  // vector that began as a short initializer list.
+  Bytes l_vFrame(dynamixel::kHeaderSize + p_vBody.size() + 2);
+  const uint8_t l_aHeader[] = {0xFF,
+                               0xFF,
+                               0xFD,
+                               0x00,
+                               p_uiId,
+                               static_cast<uint8_t>(p_uiLength & 0xFF),
+                               static_cast<uint8_t>(p_uiLength >> 8)};
+  std::copy(std::begin(l_aHeader), std::end(l_aHeader), l_vFrame.begin());
+  std::copy(p_vBody.begin(), p_vBody.end(), l_vFrame.begin() + dynamixel::kHeaderSize);
+  const std::size_t l_iCrcAt = l_vFrame.size() - 2;
+  const uint16_t l_uiCrc = dynamixel::crc16(l_vFrame.data(), l_iCrcAt);
+  l_vFrame[l_iCrcAt] = static_cast<uint8_t>(l_uiCrc & 0xFF);
+  l_vFrame[l_iCrcAt + 1] = static_cast<uint8_t>(l_uiCrc >> 8);
   return l_vFrame;
 }
 
@@ -506,6 +513,134 @@ TEST(PacketCodecProperty, EncodedStreamsDecodeToTheSamePacketsInAnySplit) {
     }
     ASSERT_EQ(l_vDecoded, l_vExpected) << "seed " << propertySeed() << " case " << l_i;
     ASSERT_EQ(l_oDecoder.pendingBytes(), 0u) << "seed " << propertySeed() << " case " << l_i;
+  }
+}
+
+// What a decoder gives out and still holds after a stream fed in pieces that
+// end at p_vCuts (ascending positions inside the stream).
+struct Decoded {
+  std::vector<Packet> vPackets;
+  std::size_t iRejected = 0;
+  std::size_t iPending = 0;
+};
+
+bool operator==(const Decoded& p_oA, const Decoded& p_oB) {
+  return p_oA.vPackets == p_oB.vPackets && p_oA.iRejected == p_oB.iRejected &&
+         p_oA.iPending == p_oB.iPending;
+}
+
+void PrintTo(const Decoded& p_oDecoded, std::ostream* p_pOut) {
+  *p_pOut << "rejected " << p_oDecoded.iRejected << ", pending " << p_oDecoded.iPending
+          << ", packets";
+  for (const Packet& l_oPacket : p_oDecoded.vPackets) {
+    *p_pOut << ' ';
+    dynamixel::PrintTo(l_oPacket, p_pOut);
+  }
+}
+
+Decoded decodeSplit(const Bytes& p_vStream, const std::vector<std::size_t>& p_vCuts) {
+  PacketDecoder l_oDecoder;
+  Decoded l_oOut;
+  std::size_t l_iFrom = 0;
+  for (std::size_t l_iCut = 0; l_iCut <= p_vCuts.size(); ++l_iCut) {
+    const std::size_t l_iTo = l_iCut < p_vCuts.size() ? p_vCuts[l_iCut] : p_vStream.size();
+    // Each piece in its own block of exactly its size, so a read past it is caught.
+    const Bytes l_vPiece(p_vStream.begin() + static_cast<std::ptrdiff_t>(l_iFrom),
+                         p_vStream.begin() + static_cast<std::ptrdiff_t>(l_iTo));
+    const std::vector<Packet> l_vOut = decodeAll(l_oDecoder, l_vPiece);
+    l_oOut.vPackets.insert(l_oOut.vPackets.end(), l_vOut.begin(), l_vOut.end());
+    l_iFrom = l_iTo;
+  }
+  l_oOut.iRejected = l_oDecoder.rejectedCount();
+  l_oOut.iPending = l_oDecoder.pendingBytes();
+  return l_oOut;
+}
+
+std::vector<std::size_t> everyCut(std::size_t p_iSize) {
+  std::vector<std::size_t> l_vCuts;
+  for (std::size_t l_i = 1; l_i < p_iSize; ++l_i) {
+    l_vCuts.push_back(l_i);
+  }
+  return l_vCuts;
+}
+
+// A write to ID 2 whose body holds the unstuffed bytes of a ping to ID 1: the
+// ping ends first, so it is the packet in every split, and the write is cut off.
+TEST(PacketDecoder, PacketInsideAnUnstuffedBodyComesOutTheSameInEverySplit) {
+  const Bytes l_vStream = {0xFF, 0xFF, 0xFD, 0x00, 0x02, 0x0D, 0x00, 0x03, 0xFF, 0xFF,
+                           0xFD, 0x00, 0x01, 0x03, 0x00, 0x01, 0x19, 0x4E, 0x9F, 0x31};
+  ASSERT_EQ(Bytes(l_vStream.begin() + 8, l_vStream.begin() + 18), kPingId1);
+  const Decoded l_oWhole = decodeSplit(l_vStream, {});
+  EXPECT_EQ(l_oWhole.vPackets, std::vector<Packet>{makePacket(1, dynamixel::kPing, 0, {})});
+  EXPECT_EQ(decodeSplit(l_vStream, everyCut(l_vStream.size())), l_oWhole);
+  for (std::size_t l_iCut = 1; l_iCut < l_vStream.size(); ++l_iCut) {
+    EXPECT_EQ(decodeSplit(l_vStream, {l_iCut}), l_oWhole) << "cut " << l_iCut;
+  }
+}
+
+// A stream of well-formed packets mixed with the faults a bus shows: packets
+// cut short, corrupted bytes, noise rich in header bytes, bare headers with any
+// length, and bodies that hold a whole packet unstuffed.
+Bytes randomStream(std::mt19937& p_oRng) {
+  std::uniform_int_distribution<int> l_oPieces(1, 6);
+  std::uniform_int_distribution<int> l_oKind(0, 5);
+  std::uniform_int_distribution<int> l_oByte(0, 255);
+  Bytes l_vStream;
+  const int l_iPieces = l_oPieces(p_oRng);
+  for (int l_i = 0; l_i < l_iPieces; ++l_i) {
+    Bytes l_vWire = encode(randomPacket(p_oRng));
+    switch (l_oKind(p_oRng)) {
+      case 0:  // cut short
+        l_vWire.resize(std::uniform_int_distribution<std::size_t>(1, l_vWire.size() - 1)(p_oRng));
+        break;
+      case 1:  // one byte changed
+        l_vWire[std::uniform_int_distribution<std::size_t>(0, l_vWire.size() - 1)(p_oRng)] =
+            static_cast<uint8_t>(l_oByte(p_oRng));
+        break;
+      case 2:  // noise
+        l_vWire = randomParams(p_oRng, 12);
+        break;
+      case 3:  // a bare header claiming any length
+        l_vWire = {0xFF,
+                   0xFF,
+                   0xFD,
+                   0x00,
+                   static_cast<uint8_t>(l_oByte(p_oRng)),
+                   static_cast<uint8_t>(l_oByte(p_oRng)),
+                   static_cast<uint8_t>(l_oByte(p_oRng) % 5)};
+        break;
+      case 4: {  // a body holding a whole packet, unstuffed, with a CRC that fits
+        Bytes l_vBody = concat(
+            {{dynamixel::kWrite}, randomParams(p_oRng, 4), l_vWire, randomParams(p_oRng, 4)});
+        l_vWire = rawFrame(static_cast<uint8_t>(l_oByte(p_oRng)),
+                           static_cast<uint16_t>(l_vBody.size() + 2), l_vBody);
+        break;
+      }
+      default:
+        break;
+    }
+    l_vStream.insert(l_vStream.end(), l_vWire.begin(), l_vWire.end());
+  }
+  return l_vStream;
+}
+
+TEST(PacketDecoderProperty, AnyStreamDecodesTheSameWholeByteByByteAndInRandomPieces) {
+  std::mt19937 l_oRng(propertySeed());
+  const unsigned long l_iCount = propertyCount();
+  std::uniform_int_distribution<int> l_oCutChance(0, 7);
+  for (unsigned long l_i = 0; l_i < l_iCount; ++l_i) {
+    const Bytes l_vStream = randomStream(l_oRng);
+    std::vector<std::size_t> l_vCuts;
+    for (std::size_t l_iPos = 1; l_iPos < l_vStream.size(); ++l_iPos) {
+      if (l_oCutChance(l_oRng) == 0) {
+        l_vCuts.push_back(l_iPos);
+      }
+    }
+    const Decoded l_oWhole = decodeSplit(l_vStream, {});
+    ASSERT_EQ(decodeSplit(l_vStream, everyCut(l_vStream.size())), l_oWhole)
+        << "byte by byte, seed " << propertySeed() << " case " << l_i;
+    ASSERT_EQ(decodeSplit(l_vStream, l_vCuts), l_oWhole)
+        << "random pieces, seed " << propertySeed() << " case " << l_i;
   }
 }
 
