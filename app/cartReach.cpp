@@ -1,21 +1,18 @@
 // cartReach L1 L2 x y: moves the end effector of the planar two-link arm in a
 // straight line to (x, y) by resolved-rate control. Lengths in centimetres.
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
+#include "ControlLaw.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
 #include "RobotConnection.h"
@@ -45,8 +42,16 @@ std::string _robotDxlPortName = CARTREACH_DEVICE;
 
 namespace {
 
-// Joint range of the servos [rad]: the loop never commands an angle beyond it.
-constexpr float kJointLimit = MotorChain::kJointAngleLimit;
+ControlSettings controlSettings() {
+  ControlSettings l_oSettings;
+  l_oSettings.fGain = _pController;
+  l_oSettings.fRate = _fps;
+  l_oSettings.fJointSpeedLimit = _fJointSpeedLimit;
+  l_oSettings.fJointLimit = MotorChain::kJointAngleLimit;
+  l_oSettings.fReachMargin = _fReachMargin;
+  l_oSettings.fDistanceThreshold = _fDistanceThreshold;
+  return l_oSettings;
+}
 
 // "1", "1 and 3", "1, 2 and 3".
 std::string motorList(const std::vector<int>& p_vIds) {
@@ -60,71 +65,24 @@ std::string motorList(const std::vector<int>& p_vIds) {
   return l_oText.str();
 }
 
-// The point the loop steers to: the target itself when the arm can reach it, else the nearest
-// reachable point on the line from the base through it, _fReachMargin inside the boundary.
-// The inner radius counts the elbow's range: folded to 150 degrees, not 180.
-std::array<float, 2> reachableGoal(float p_fL1, float p_fL2, float p_fX, float p_fY) {
-  const std::array<float, 2> l_aTarget = {p_fX, p_fY};
-  if (!std::isfinite(p_fX) || !std::isfinite(p_fY) || !std::isfinite(p_fL1) ||
-      !std::isfinite(p_fL2) || p_fL1 <= 0.0f || p_fL2 <= 0.0f) {
-    return l_aTarget;
-  }
-  const float l_fOuter = p_fL1 + p_fL2;
-  const float l_fInner =
-      std::sqrt(p_fL1 * p_fL1 + p_fL2 * p_fL2 + 2.0f * p_fL1 * p_fL2 * std::cos(kJointLimit));
-  const float l_fRadius = std::hypot(p_fX, p_fY);
-  if (l_fRadius <= l_fOuter && l_fRadius >= l_fInner) {
-    return l_aTarget;
-  }
-  const float l_fGoalRadius =
-      l_fRadius > l_fOuter ? l_fOuter - _fReachMargin : l_fInner + _fReachMargin;
-  // The base itself has no direction: any point of the inner circle is as near.
-  const float l_fDirX = l_fRadius > 0.0f ? p_fX / l_fRadius : 1.0f;
-  const float l_fDirY = l_fRadius > 0.0f ? p_fY / l_fRadius : 0.0f;
-  const std::array<float, 2> l_aGoal = {l_fDirX * l_fGoalRadius, l_fDirY * l_fGoalRadius};
+void printUnreachable(float p_fX, float p_fY, const ReachableGoal& p_oGoal) {
   std::cout << "[WARNING] (cartReach) Target (" << p_fX << ", " << p_fY
-            << ") is out of reach (the arm reaches from " << l_fInner << " to " << l_fOuter
-            << " from the base): going to (" << l_aGoal[0] << ", " << l_aGoal[1] << ") instead!"
-            << std::endl;
-  return l_aGoal;
+            << ") is out of reach (the arm reaches from " << p_oGoal.fInnerRadius << " to "
+            << p_oGoal.fOuterRadius << " from the base): going to (" << p_oGoal.aGoal[0] << ", "
+            << p_oGoal.aGoal[1] << ") instead!" << std::endl;
 }
 
-// Scales the joint step as a whole, its direction kept, so that no joint turns farther in one
-// period than the servo can at top speed.
-void boundStep(float& p_fDeltaQ1, float& p_fDeltaQ2) {
-  const float l_fLimit = _fJointSpeedLimit / _fps;
-  const float l_fLargest = std::max(std::fabs(p_fDeltaQ1), std::fabs(p_fDeltaQ2));
-  if (l_fLargest > l_fLimit) {
-    const float l_fScale = l_fLimit / l_fLargest;
-    p_fDeltaQ1 = p_fDeltaQ1 * l_fScale;
-    p_fDeltaQ2 = p_fDeltaQ2 * l_fScale;
-  }
-}
-
-// Adds the step to the angle, held inside the joint range; the step becomes what was
-// really added. Returns whether the range held the angle back.
-bool addWithinRange(float& p_fAngle, float& p_fDelta) {
-  const float l_fSum = p_fAngle + p_fDelta;
-  if (l_fSum > kJointLimit || l_fSum < -kJointLimit) {
-    const float l_fHeld = l_fSum > kJointLimit ? kJointLimit : -kJointLimit;
-    p_fDelta = l_fHeld - p_fAngle;
-    p_fAngle = l_fHeld;
-    return true;
-  }
-  p_fAngle = l_fSum;
-  return false;
-}
-
-void printStatus(const std::vector<float>& p_vJointPosition, float p_fVelocityQ1,
-                 float p_fVelocityQ2, const std::vector<float>& p_vPosition, float p_fDistance) {
+void printStatus(const ControlStep& p_oStep) {
+  const float l_fVelocityQ1 = p_oStep.fDeltaQ1 * _fps;
+  const float l_fVelocityQ2 = p_oStep.fDeltaQ2 * _fps;
   std::cout << "====CARTREACH====" << std::endl;
-  std::cout << "Current Joint Position in deg (q1, q2)= (" << rad2deg(p_vJointPosition[0]) << ", "
-            << rad2deg(p_vJointPosition[2]) << ")" << std::endl;
-  std::cout << "Current Joint Velocity in deg/s (q1, q2)= (" << rad2deg(p_fVelocityQ1) << ", "
-            << rad2deg(p_fVelocityQ2) << ")" << std::endl;
-  std::cout << "Current Cartesian Position (x, y)= (" << p_vPosition[0] << ", " << p_vPosition[1]
-            << ")" << std::endl;
-  std::cout << "Current Distance To Target= " << p_fDistance << std::endl;
+  std::cout << "Current Joint Position in deg (q1, q2)= (" << rad2deg(p_oStep.fQ1) << ", "
+            << rad2deg(p_oStep.fQ2) << ")" << std::endl;
+  std::cout << "Current Joint Velocity in deg/s (q1, q2)= (" << rad2deg(l_fVelocityQ1) << ", "
+            << rad2deg(l_fVelocityQ2) << ")" << std::endl;
+  std::cout << "Current Cartesian Position (x, y)= (" << p_oStep.aPosition[0] << ", "
+            << p_oStep.aPosition[1] << ")" << std::endl;
+  std::cout << "Current Distance To Target= " << p_oStep.fDistance << std::endl;
   std::cout << "==================" << std::endl;
 }
 
@@ -180,69 +138,39 @@ int main(int argc, char** argv) {
               << motorList(_oMotorChain.unansweredMotors()) << ", so no goal is sent!" << std::endl;
   }
 
-  const std::array<float, 2> l_aGoal = reachableGoal(l_fL1, l_fL2, l_fTargetX, l_fTargetY);
-  const float l_fGoalX = l_aGoal[0];
-  const float l_fGoalY = l_aGoal[1];
+  const ControlSettings l_oSettings = controlSettings();
+  const ReachableGoal l_oGoal = reachableGoal(l_fL1, l_fL2, l_fTargetX, l_fTargetY, l_oSettings);
+  if (l_oGoal.bReplaced) {
+    printUnreachable(l_fTargetX, l_fTargetY, l_oGoal);
+  }
 
   // A joint held at its limit with no progress for a second of periods ends the run there.
-  const int l_iStallPeriods = static_cast<int>(_fps);
-  int l_iStalled = 0;
-  float l_fBestDistance = std::numeric_limits<float>::infinity();
-
+  StallWatch l_oStallWatch(static_cast<int>(_fps));
   bool l_bRunning = true;
   while (l_bRunning) {
-    const std::vector<float> l_vPosition =
-        computeForwardKinematics(l_vJointPosition[0], l_vJointPosition[2], l_fL1, l_fL2);
-    const float l_fErrorX = l_fGoalX - l_vPosition[0];
-    const float l_fErrorY = l_fGoalY - l_vPosition[1];
-
-    const std::vector<float> l_vJacobian =
-        computeDifferentialKinematics(l_vJointPosition[0], l_vJointPosition[2], l_fL1, l_fL2);
-    const cv::Mat l_oInverseJacobian = computeInverseJacobianMatrix(l_vJacobian);
-
-    cv::Mat_<float> l_oCartesianStep(2, 1);
-    l_oCartesianStep(0, 0) = _pController * l_fErrorX;
-    l_oCartesianStep(1, 0) = _pController * l_fErrorY;
-    const cv::Mat l_oJointStep = l_oInverseJacobian * l_oCartesianStep;
-    float l_fDeltaQ1 = l_oJointStep.at<float>(0, 0);
-    float l_fDeltaQ2 = l_oJointStep.at<float>(1, 0);
-    boundStep(l_fDeltaQ1, l_fDeltaQ2);
-
-    const bool l_bHeldQ1 = addWithinRange(l_vJointPosition[0], l_fDeltaQ1);
-    const bool l_bHeldQ2 = addWithinRange(l_vJointPosition[2], l_fDeltaQ2);
-    const float l_fVelocityQ1 = l_fDeltaQ1 * _fps;
-    const float l_fVelocityQ2 = l_fDeltaQ2 * _fps;
+    const ControlStep l_oStep = controlStep(l_vJointPosition[0], l_vJointPosition[2], l_fL1, l_fL2,
+                                            l_oGoal.aGoal[0], l_oGoal.aGoal[1], l_oSettings);
+    printForwardKinematics(l_vJointPosition[0], l_vJointPosition[2], l_oStep.aPosition[0],
+                           l_oStep.aPosition[1]);
+    printJacobianAndInverse(l_oStep.vJacobian, l_oStep.oInverseJacobian);
+    l_vJointPosition[0] = l_oStep.fQ1;
+    l_vJointPosition[2] = l_oStep.fQ2;
 
     if (l_bPoseKnown) {
-      std::vector<float> l_vCommand = {l_vJointPosition[0], l_fMiddleJointAngle,
-                                       l_vJointPosition[2]};
+      std::vector<float> l_vCommand = {l_oStep.fQ1, l_fMiddleJointAngle, l_oStep.fQ2};
       _oMotorChain.sendTargetJointPosition(l_vCommand);
     }
 
     // Nominal period: the time already spent is not subtracted.
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(1000.0f / _fps)));
 
-    const float l_fDifferenceY = l_fGoalY - l_vPosition[1];
-    const float l_fDifferenceX = l_fGoalX - l_vPosition[0];
-    const float l_fDistance =
-        static_cast<float>(std::sqrt(std::pow(static_cast<double>(l_fDifferenceY), 2) +
-                                     std::pow(static_cast<double>(l_fDifferenceX), 2)));
-
-    printStatus(l_vJointPosition, l_fVelocityQ1, l_fVelocityQ2, l_vPosition, l_fDistance);
+    printStatus(l_oStep);
 
     // Strict: a distance equal to the threshold, or not a number, goes on.
-    if (_fDistanceThreshold > l_fDistance) {
+    if (_fDistanceThreshold > l_oStep.fDistance) {
       l_bRunning = false;
     }
-    if ((l_bHeldQ1 || l_bHeldQ2) && !(l_fDistance < l_fBestDistance)) {
-      ++l_iStalled;
-    } else {
-      l_iStalled = 0;
-    }
-    if (l_fDistance < l_fBestDistance) {
-      l_fBestDistance = l_fDistance;
-    }
-    if (l_iStalled >= l_iStallPeriods) {
+    if (l_oStallWatch.stalled(l_oStep.bHeld, l_oStep.fDistance)) {
       l_bRunning = false;
     }
   }

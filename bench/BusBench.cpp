@@ -59,13 +59,15 @@ struct SimBus {
   explicit SimBus(const std::vector<std::string>& p_vArgs) : oSim(p_vArgs) {
     if (oSim.isReady()) {
       pPort.reset(dynamixel::PortHandler::getPortHandler(oSim.linkPath().c_str()));
-      pPort->openPort();
+      // The outcome of openPort: the bench calls only what both servo libraries offer.
+      bOpen = pPort->openPort();
     }
   }
-  bool isReady() const { return pPort != nullptr && pPort->isPortOpen(); }
+  bool isReady() const { return bOpen; }
 
   SimProcess oSim;
   std::unique_ptr<dynamixel::PortHandler> pPort;
+  bool bOpen = false;
 };
 
 // One goal write to one servo and its status, against the simulator with no

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,19 +34,6 @@ double median(std::vector<double> p_vSamples) {
   return p_vSamples[l_iMiddle];
 }
 
-// Silences std::cout while it lives: the driver's connection lines are not part of the table.
-class QuietConsole {
- public:
-  QuietConsole() : m_pOld(std::cout.rdbuf(m_oSink.rdbuf())) {}
-  ~QuietConsole() { std::cout.rdbuf(m_pOld); }
-  QuietConsole(const QuietConsole&) = delete;
-  QuietConsole& operator=(const QuietConsole&) = delete;
-
- private:
-  std::ostringstream m_oSink;
-  std::streambuf* m_pOld;
-};
-
 void BM_MotorChainSendTargetJointPosition(benchmark::State& p_oState) {
   SimProcess l_oSim({"--return-delay", "0"});
   if (!l_oSim.isReady()) {
@@ -55,14 +41,12 @@ void BM_MotorChainSendTargetJointPosition(benchmark::State& p_oState) {
     return;
   }
   MotorChain l_oChain;
-  {
-    QuietConsole l_oQuiet;
-    l_oChain.setDeviceName(l_oSim.linkPath());
-    l_oChain.setProtocolVersion(2.0f);
-    if (!l_oChain.openPort() || !l_oChain.setBaudRate(1000000)) {
-      p_oState.SkipWithError("port did not open");
-      return;
-    }
+  // The driver's connection lines are its contract: they stand in the output once.
+  l_oChain.setDeviceName(l_oSim.linkPath());
+  l_oChain.setProtocolVersion(2.0f);
+  if (!l_oChain.openPort() || !l_oChain.setBaudRate(1000000)) {
+    p_oState.SkipWithError("port did not open");
+    return;
   }
   std::vector<float> l_vGoalA{0.3f, -1.5707964f, 0.6f};
   std::vector<float> l_vGoalB{-0.3f, -1.5707964f, -0.6f};

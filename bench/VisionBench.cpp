@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
-#include <streambuf>
 #include <utility>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ImageProcessing.h"
+#include "ImageProcessingDetail.h"
 
 namespace {
 
@@ -34,25 +33,6 @@ constexpr int c_iImageHeight = 1080;
 constexpr float c_fAngle = 0.3f;
 constexpr float c_fOffsetX = 12.5f;
 constexpr float c_fOffsetY = -7.25f;
-
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int p_iChar) override { return traits_type::not_eof(p_iChar); }
-  std::streamsize xsputn(const char*, std::streamsize p_iCount) override { return p_iCount; }
-};
-
-// Sends std::cout to nowhere while it lives.
-class SilentConsole {
- public:
-  SilentConsole() : m_pPrevious(std::cout.rdbuf(&m_oNull)) {}
-  ~SilentConsole() { std::cout.rdbuf(m_pPrevious); }
-  SilentConsole(const SilentConsole&) = delete;
-  SilentConsole& operator=(const SilentConsole&) = delete;
-
- private:
-  NullBuffer m_oNull;
-  std::streambuf* m_pPrevious;
-};
 
 const PixelContours& benchContours() {
   static const PixelContours s_vContours = [] {
@@ -85,8 +65,6 @@ WorkspaceContours convertWithMatrices(const PixelContours& p_vContours, float p_
        std::sin(p_fAngle), std::cos(p_fAngle), p_fOffsetY, 0.0f, 0.0f, 1.0f);
   WorkspaceContours l_vResult(p_vContours.size());
   for (std::size_t l_iContour = 0; l_iContour < p_vContours.size(); ++l_iContour) {
-    std::cout << "[INFO] (convertContoursPixel2Mm) contour #" << l_iContour
-              << " , # of pts = " << p_vContours[l_iContour].size() << std::endl;
     for (const cv::Point& l_oPixel : p_vContours[l_iContour]) {
       const cv::Mat l_oP = (cv::Mat_<float>(3, 1) << static_cast<float>(l_oPixel.y) / l_fScale,
                             static_cast<float>(l_oPixel.x) / l_fScale, 1.0f);
@@ -111,13 +89,12 @@ void setPointCounters(benchmark::State& p_oState, const PixelContours& p_vContou
 
 void BM_ConvertContoursPixel2Mm(benchmark::State& p_oState) {
   const PixelContours& l_vContours = benchContours();
-  SilentConsole l_oSilent;
   for (auto _ : p_oState) {
     // The argument is taken by value: the caller's copy is not the conversion's work.
     p_oState.PauseTiming();
     PixelContours l_vInput = l_vContours;
     p_oState.ResumeTiming();
-    WorkspaceContours l_vResult = convertContoursPixel2Mm(
+    WorkspaceContours l_vResult = vision::detail::pixelsToMm(
         std::move(l_vInput), c_fAngle, c_fOffsetX, c_fOffsetY, c_iImageWidth, c_iImageHeight);
     benchmark::DoNotOptimize(l_vResult.data());
     benchmark::ClobberMemory();
@@ -131,7 +108,6 @@ BENCHMARK(BM_ConvertContoursPixel2Mm)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_ConvertContoursWithMatrixPerPoint(benchmark::State& p_oState) {
   const PixelContours& l_vContours = benchContours();
-  SilentConsole l_oSilent;
   for (auto _ : p_oState) {
     WorkspaceContours l_vResult = convertWithMatrices(l_vContours, c_fAngle, c_fOffsetX, c_fOffsetY,
                                                       c_iImageWidth, c_iImageHeight);

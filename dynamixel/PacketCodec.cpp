@@ -1,6 +1,7 @@
 #include "PacketCodec.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include <boost/crc.hpp>
 
@@ -38,7 +39,8 @@ std::vector<uint8_t> frame(uint8_t p_uiId, const std::vector<uint8_t>& p_vBody) 
 }
 
 bool isHeaderAt(const std::vector<uint8_t>& p_vBuffer, std::size_t p_iPos) {
-  return std::equal(std::begin(kHeader), std::end(kHeader), p_vBuffer.begin() + p_iPos);
+  return std::equal(std::begin(kHeader), std::end(kHeader),
+                    p_vBuffer.begin() + static_cast<std::ptrdiff_t>(p_iPos));
 }
 
 }  // namespace

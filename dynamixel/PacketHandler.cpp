@@ -42,8 +42,9 @@ PacketHandler* PacketHandler::getPacketHandler(float protocol_version) {
 int Protocol2PacketHandler::replyTimeoutUs(PortHandler& p_oPort, std::size_t p_iRequestBytes,
                                            std::size_t p_iReplyParams) {
   const long long l_iBaud = p_oPort.getBaudRate() > 0 ? p_oPort.getBaudRate() : 1;
-  const long long l_iBytes =
-      static_cast<long long>(p_iRequestBytes + kMinStatusSize + p_iReplyParams);
+  const long long l_iBytes = static_cast<long long>(p_iRequestBytes) +
+                             static_cast<long long>(kMinStatusSize) +
+                             static_cast<long long>(p_iReplyParams);
   // Rounded up: a slow line must never get less than its wire time.
   const long long l_iWireUs = (l_iBytes * kBitsPerByte * 1000000LL + l_iBaud - 1) / l_iBaud;
   const long long l_iLatencyUs = p_oPort.getRxLatencyUs() > 0 ? p_oPort.getRxLatencyUs() : 0;

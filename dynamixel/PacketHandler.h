@@ -25,22 +25,23 @@ class PacketHandler {
 
   virtual float getProtocolVersion() = 0;
 
-  virtual int ping(PortHandler* port, uint8_t id, uint16_t* model_number, uint8_t* error = 0) = 0;
+  virtual int ping(PortHandler* port, uint8_t id, uint16_t* model_number,
+                   uint8_t* error = nullptr) = 0;
 
   virtual int readTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t length,
-                       uint8_t* data, uint8_t* error = 0) = 0;
+                       uint8_t* data, uint8_t* error = nullptr) = 0;
   virtual int read1ByteTxRx(PortHandler* port, uint8_t id, uint16_t address, uint8_t* data,
-                            uint8_t* error = 0) = 0;
+                            uint8_t* error = nullptr) = 0;
   virtual int read2ByteTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t* data,
-                            uint8_t* error = 0) = 0;
+                            uint8_t* error = nullptr) = 0;
 
   // A write to the broadcast ID (254) is sent and not waited for.
   virtual int writeTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t length,
-                        uint8_t* data, uint8_t* error = 0) = 0;
+                        uint8_t* data, uint8_t* error = nullptr) = 0;
   virtual int write1ByteTxRx(PortHandler* port, uint8_t id, uint16_t address, uint8_t data,
-                             uint8_t* error = 0) = 0;
+                             uint8_t* error = nullptr) = 0;
   virtual int write2ByteTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t data,
-                             uint8_t* error = 0) = 0;
+                             uint8_t* error = nullptr) = 0;
 
   // Sync Write to the broadcast ID: param holds, per servo, its ID and
   // data_length bytes; param_length is the total. No servo replies.

@@ -37,25 +37,26 @@ class Protocol2PacketHandler final : public PacketHandler {
   float getProtocolVersion() override { return 2.0f; }
 
   // Broadcast ping is not available (several answers, one model number).
-  int ping(PortHandler* port, uint8_t id, uint16_t* model_number, uint8_t* error = 0) override;
+  int ping(PortHandler* port, uint8_t id, uint16_t* model_number,
+           uint8_t* error = nullptr) override;
 
   // A read to the broadcast ID, of 0 bytes, of more than a status can carry
   // or into null data is not available (COMM_NOT_AVAILABLE, nothing sent). A status carrying the
   // servo's error and no data gives COMM_SUCCESS with the error byte set and data untouched: the
   // caller must look at the error byte.
   int readTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t length, uint8_t* data,
-               uint8_t* error = 0) override;
+               uint8_t* error = nullptr) override;
   int read1ByteTxRx(PortHandler* port, uint8_t id, uint16_t address, uint8_t* data,
-                    uint8_t* error = 0) override;
+                    uint8_t* error = nullptr) override;
   int read2ByteTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t* data,
-                    uint8_t* error = 0) override;
+                    uint8_t* error = nullptr) override;
 
   int writeTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t length, uint8_t* data,
-                uint8_t* error = 0) override;
+                uint8_t* error = nullptr) override;
   int write1ByteTxRx(PortHandler* port, uint8_t id, uint16_t address, uint8_t data,
-                     uint8_t* error = 0) override;
+                     uint8_t* error = nullptr) override;
   int write2ByteTxRx(PortHandler* port, uint8_t id, uint16_t address, uint16_t data,
-                     uint8_t* error = 0) override;
+                     uint8_t* error = nullptr) override;
 
   // param_length must be a whole number of (1 + data_length) entries, else
   // COMM_TX_ERROR and nothing is sent.

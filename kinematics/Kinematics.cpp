@@ -56,13 +56,15 @@ std::array<float, 2> forwardPosition(float p_fQ1, float p_fQ2, float p_fL1, floa
   return {l_fX, l_fY};
 }
 
+void printForwardKinematics(float p_fQ1, float p_fQ2, float p_fX, float p_fY) {
+  std::cout << "[INFO] Forward Kinematics : (q1, q2)->(x, y) = (" << rad2deg(p_fQ1) << ", "
+            << rad2deg(p_fQ2) << ")->(" << p_fX << ", " << p_fY << ")" << std::endl;
+}
+
 std::vector<float> computeForwardKinematics(float p_fQ1, float p_fQ2, float p_fL1, float p_fL2) {
   const std::array<float, 2> l_aPosition = forwardPosition(p_fQ1, p_fQ2, p_fL1, p_fL2);
-  const float l_fX = l_aPosition[0];
-  const float l_fY = l_aPosition[1];
-  std::cout << "[INFO] Forward Kinematics : (q1, q2)->(x, y) = (" << rad2deg(p_fQ1) << ", "
-            << rad2deg(p_fQ2) << ")->(" << l_fX << ", " << l_fY << ")" << std::endl;
-  return {l_fX, l_fY};
+  printForwardKinematics(p_fQ1, p_fQ2, l_aPosition[0], l_aPosition[1]);
+  return {l_aPosition[0], l_aPosition[1]};
 }
 
 std::vector<float> computeDifferentialKinematics(float p_fQ1, float p_fQ2, float p_fL1,
@@ -105,7 +107,7 @@ InverseKinematicsResult solveInverseKinematics(float p_fX, float p_fY, float p_f
 }
 
 InverseKinematicsResult reportInverseKinematics(float p_fX, float p_fY, float p_fL1, float p_fL2) {
-  const InverseKinematicsResult l_oSolved = solveInverseKinematics(p_fX, p_fY, p_fL1, p_fL2);
+  InverseKinematicsResult l_oSolved = solveInverseKinematics(p_fX, p_fY, p_fL1, p_fL2);
   std::cout << "[INFO] cos_q2= " << l_oSolved.fCosQ2 << std::endl;
   if (l_oSolved.vSolutions.empty()) {
     std::cout << "[INFO] Inverse Kinematics: No solution!" << std::endl;
@@ -144,14 +146,18 @@ cv::Mat pseudoInverseJacobian(const std::vector<float>& p_vJacobian) {
   return l_oInverse;
 }
 
+void printJacobianAndInverse(const std::vector<float>& p_vJacobian, const cv::Mat& p_oInverse) {
+  printMatrixBlock("=====Jacobian Matrix=====", toMatrix(p_vJacobian));
+  printMatrixBlock("=====Inverse of the Jacobian Matrix=====", p_oInverse);
+}
+
 cv::Mat computeInverseJacobianMatrix(std::vector<float> p_vJacobian) {
   if (p_vJacobian.size() != kiJacobianSize) {
     printSizeError(p_vJacobian.size());
     return cv::Mat();
   }
-  printMatrixBlock("=====Jacobian Matrix=====", toMatrix(p_vJacobian));
-  const cv::Mat l_oInverse = pseudoInverseJacobian(p_vJacobian);
-  printMatrixBlock("=====Inverse of the Jacobian Matrix=====", l_oInverse);
+  cv::Mat l_oInverse = pseudoInverseJacobian(p_vJacobian);
+  printJacobianAndInverse(p_vJacobian, l_oInverse);
   return l_oInverse;
 }
 

@@ -54,6 +54,9 @@ float rad2deg(float p_fRadians);
 // computeForwardKinematics does (bit-identical). Never fails.
 std::array<float, 2> forwardPosition(float p_fQ1, float p_fQ2, float p_fL1, float p_fL2);
 
+// The line computeForwardKinematics prints for angles [rad] and the point they give.
+void printForwardKinematics(float p_fQ1, float p_fQ2, float p_fX, float p_fY);
+
 // Forward map: joint angles [rad] -> end-effector point [x, y] (length unit of L1, L2).
 // x = L1*cos(q1) + L2*cos(s), y = L1*sin(q1) + L2*sin(s), s = q1 + q2, all in float.
 // Prints "[INFO] Forward Kinematics : (q1, q2)->(x, y) = (Q1, Q2)->(X, Y)" with the
@@ -93,6 +96,10 @@ std::vector<float> computeInverseKinematics(float p_fX, float p_fY, float p_fL1,
 // Pseudo-inverse without output: as computeInverseJacobianMatrix, empty for a vector not
 // holding four values.
 cv::Mat pseudoInverseJacobian(const std::vector<float>& p_vJacobian);
+
+// The blocks computeInverseJacobianMatrix prints for a four-value Jacobian vector and its
+// inverse.
+void printJacobianAndInverse(const std::vector<float>& p_vJacobian, const cv::Mat& p_oInverse);
 
 // Jacobian vector -> its Moore-Penrose pseudo-inverse by SVD: a 2x2 CV_32F matrix with
 // rows (q1, q2) and columns (x, y), mapping [vx; vy] to [dq1; dq2]. Finite also at a

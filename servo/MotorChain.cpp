@@ -23,13 +23,7 @@ constexpr float kSpeedCmdMax = 1023.0f;
 constexpr float kReverseSpeedCmdMin = 1024.0f;
 constexpr float kReverseSpeedCmdMax = 2047.0f;
 
-// Linear map of [p_fInLo, p_fInHi] onto [p_fOutLo, p_fOutHi], in single precision and in this
-// order of operations, so the raw values match the servo convention bit for bit.
-float mapInterval(float p_fIn, float p_fInLo, float p_fInHi, float p_fOutLo, float p_fOutHi) {
-  const float l_fSlope = (p_fOutHi - p_fOutLo) / (p_fInHi - p_fInLo);
-  const float l_fOffset = p_fOutLo - p_fInLo * l_fSlope;
-  return l_fSlope * p_fIn + l_fOffset;
-}
+using joint_range::mapInterval;
 
 // Truncation toward zero of a value held inside [p_fLow, p_fHigh]. A goal outside the
 // servo's range is refused by the servo, and a wrapped one can land back inside it far from
@@ -127,23 +121,16 @@ MotorChain::MotorChain()
       m_iBaudRate(0),
       m_pPortHandler(),
       m_pPacketHandler(nullptr),
-      m_bIsDeviceNameSet(false),
-      m_bIsProtocolVersionSet(false),
       m_bIsPortOpened(false),
-      m_bIsBaudRateSet(false),
-      m_iCommResult(COMM_TX_FAIL),
-      m_uiServoError(0),
-      m_vRawValues(),
-      m_fJointCmdMin(0.0f),
-      m_fJointCmdMax(1023.0f),
-      m_fJointAngleMin(-kJointAngleLimit),
-      m_fJointAngleMax(kJointAngleLimit) {}
+      m_fJointCmdMin(joint_range::kRawMin),
+      m_fJointCmdMax(joint_range::kRawMax),
+      m_fJointAngleMin(-joint_range::kAngleLimit),
+      m_fJointAngleMax(joint_range::kAngleLimit) {}
 
 MotorChain::~MotorChain() = default;
 
 void MotorChain::setDeviceName(std::string p_sDeviceName) {
   m_sDeviceName = std::move(p_sDeviceName);
-  m_bIsDeviceNameSet = true;
   // The old handler goes first, so that two never hold the device at once.
   m_pPortHandler.reset();
   m_pPortHandler.reset(dynamixel::PortHandler::getPortHandler(m_sDeviceName.c_str()));
@@ -151,7 +138,6 @@ void MotorChain::setDeviceName(std::string p_sDeviceName) {
 
 void MotorChain::setProtocolVersion(float p_fProtocolVersion) {
   m_fProtocolVersion = p_fProtocolVersion;
-  m_bIsProtocolVersionSet = true;
   // Packet handlers are shared instances of the SDK: let go, never deleted.
   m_pPacketHandler = nullptr;
   m_pPacketHandler = dynamixel::PacketHandler::getPacketHandler(m_fProtocolVersion);
@@ -160,11 +146,6 @@ void MotorChain::setProtocolVersion(float p_fProtocolVersion) {
 bool MotorChain::openPort() {
   if (!m_pPortHandler) {
     std::cout << "[ERROR](MotorChain::openPort) m_pPortHandler is null!" << std::endl;
-    m_bIsPortOpened = false;
-    return false;
-  }
-  if (!m_bIsDeviceNameSet) {
-    std::cout << "[ERROR](MotorChain::openPort) m_sDeviceName is not set!" << std::endl;
     m_bIsPortOpened = false;
     return false;
   }
@@ -201,15 +182,14 @@ bool MotorChain::setBaudRate(int p_iBaudRate) {
   m_iBaudRate = p_iBaudRate;
   if (!m_pPortHandler) {
     std::cout << "[ERROR](MotorChain::setBaudRate) m_pPortHandler is null!" << std::endl;
-    m_bIsBaudRateSet = false;
-  } else if (m_pPortHandler->setBaudRate(m_iBaudRate)) {
-    std::cout << "[INFO](MotorChain::setBaudRate) Succeeded to change the baudrate!" << std::endl;
-    m_bIsBaudRateSet = true;
-  } else {
-    std::cout << "[ERROR](MotorChain::setBaudRate) Failed to change the baudrate!" << std::endl;
-    m_bIsBaudRateSet = false;
+    return false;
   }
-  return m_bIsBaudRateSet;
+  if (m_pPortHandler->setBaudRate(m_iBaudRate)) {
+    std::cout << "[INFO](MotorChain::setBaudRate) Succeeded to change the baudrate!" << std::endl;
+    return true;
+  }
+  std::cout << "[ERROR](MotorChain::setBaudRate) Failed to change the baudrate!" << std::endl;
+  return false;
 }
 
 bool MotorChain::enableTorque(bool p_bEnable) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "JointRange.h"
 #include "dynamixel_sdk.h"
 
 // Driver of the three-servo chain: bus IDs 1, 2, 3 in the motor order of the
@@ -26,7 +27,7 @@
 // operation until that motor's next success in that operation, so a dead servo
 // is reported once rather than every period.
 //
-// Joint position map (both ways, single precision):
+// Joint position map (both ways, single precision, JointRange.h):
 //   raw   = trunc(clamp(slope * angle + offset, 0, 1023)),
 //           slope = 1023 / (2 * 2.6179938), offset = 511.5
 //   angle = slope' * raw + offset',  slope' = (2 * 2.6179938) / 1023, offset' = -2.6179938
@@ -39,7 +40,7 @@
 class MotorChain {
  public:
   // Joint angle at either end of the position range [rad], the float nearest 5*pi/6.
-  static constexpr float kJointAngleLimit = 2.6179938316345215f;
+  static constexpr float kJointAngleLimit = joint_range::kAngleLimit;
   // Joint velocity that maps to full moving speed (raw 1023).
   static constexpr float kJointVelocityFullScale = 42976.98828125f;
 
@@ -132,14 +133,7 @@ class MotorChain {
   int m_iBaudRate;
   std::unique_ptr<dynamixel::PortHandler> m_pPortHandler;
   dynamixel::PacketHandler* m_pPacketHandler;  // shared by the SDK, never deleted
-  bool m_bIsDeviceNameSet;
-  bool m_bIsProtocolVersionSet;
   bool m_bIsPortOpened;
-  bool m_bIsBaudRateSet;
-  // Kept at their defaults: each exchange uses a result and error byte of its own.
-  [[maybe_unused]] int m_iCommResult;
-  [[maybe_unused]] uint8_t m_uiServoError;
-  std::vector<unsigned short> m_vRawValues;  // reserved; no operation uses it
   float m_fJointCmdMin;
   float m_fJointCmdMax;
   float m_fJointAngleMin;

@@ -264,6 +264,7 @@ void ServoBus::schedule(const std::vector<Reply>& p_vReplies, std::size_t p_iReq
       continue;
     }
     std::vector<uint8_t> l_vBytes;
+    l_vBytes.reserve(static_cast<std::size_t>(m_oFaults.iGarbageBytes));
     for (int l_iByte = 0; l_iByte < m_oFaults.iGarbageBytes; ++l_iByte) {
       l_vBytes.push_back(
           kGarbagePattern[static_cast<std::size_t>(l_iByte) % kGarbagePattern.size()]);

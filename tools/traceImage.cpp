@@ -31,6 +31,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ContourTracing.h"
 #include "ImageProbe.h"
 #include "ImageProcessing.h"
 #include "Kinematics.h"

@@ -9,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ImageProcessingDetail.h"
-#include "Kinematics.h"
 
 namespace {
 
@@ -21,13 +20,7 @@ constexpr int c_iContourThickness = 2;
 // The drawing area the image is fitted into [mm].
 constexpr float c_fAreaWidthMm = 80.0f;
 constexpr float c_fAreaHeightMm = 50.0f;
-constexpr float c_fMmPerCm = 10.0f;
 constexpr float c_fPositiveZero = 0.0f;
-
-constexpr int c_iCanvasSize = 240;  // preview of the traced points [px]
-constexpr float c_fFirstPointMiddleJointDeg = -70.0f;
-constexpr float c_fTracingMiddleJointDeg = -90.0f;
-constexpr int c_iPauseMs = 500;
 
 // Pixels per millimetre: the smallest whole number at which the image fits the
 // drawing area. Extents that give less than 1 (zero or negative) give 1, so the
@@ -39,19 +32,18 @@ float pixelsPerMm(int p_iWidth, int p_iHeight) {
   return l_fScale >= 1.0f ? l_fScale : 1.0f;
 }
 
-// The tracer reads point j of pixel contour i for every point j of workspace
-// contour i; anything else would read past a list.
-bool listsCorrespond(const std::vector<std::vector<cv::Point>>& p_vContours,
-                     const std::vector<std::vector<float>>& p_vContoursMm) {
-  if (p_vContours.size() != p_vContoursMm.size()) {
-    return false;
+// (a + b) + c as the float matrix product sums it, also when a result is not a number. The
+// product passes on the first NaN among its terms; the compiler may swap the operands of a
+// sum, and with them which NaN (and so which sign) comes out, so that NaN is chosen here. A NaN
+// made by the sum itself (infinities of both signs) is the processor's default NaN either way.
+// Where all three terms are -0 the product gives +0, not -0: adding +0 last does the same and
+// changes no other value.
+float sumAsTheProduct(float p_fA, float p_fB, float p_fC) {
+  const float l_fSum = ((p_fA + p_fB) + p_fC) + c_fPositiveZero;
+  if (!std::isnan(l_fSum)) {
+    return l_fSum;
   }
-  for (std::size_t l_iContour = 0; l_iContour < p_vContours.size(); ++l_iContour) {
-    if (p_vContours[l_iContour].size() < p_vContoursMm[l_iContour].size() / 2) {
-      return false;
-    }
-  }
-  return true;
+  return std::isnan(p_fA) ? p_fA : std::isnan(p_fB) ? p_fB : std::isnan(p_fC) ? p_fC : l_fSum;
 }
 
 }  // namespace
@@ -98,57 +90,6 @@ ContourExtraction extractContours(cv::Mat p_oImage) {
   return l_oResult;
 }
 
-cv::Mat traceContours(const std::vector<std::vector<cv::Point>>& p_vContours,
-                      const std::vector<std::vector<float>>& p_vContoursMm,
-                      MotorChain& p_oMotorChain, float p_fL1, float p_fL2) {
-  if (p_vContours.empty() || p_vContoursMm.empty()) {
-    std::cout << "[ERROR](sendContours) Contour vector is empty!" << std::endl;
-    return cv::Mat();
-  }
-  if (!listsCorrespond(p_vContours, p_vContoursMm)) {
-    std::cout << "[ERROR](sendContours) Contour vectors do not correspond!" << std::endl;
-    return cv::Mat();
-  }
-
-  cv::Mat l_oCanvas = cv::Mat::zeros(c_iCanvasSize, c_iCanvasSize, CV_8UC3);
-  cv::imshow("Current contour", l_oCanvas);
-
-  for (std::size_t l_iContour = 0; l_iContour < p_vContoursMm.size(); ++l_iContour) {
-    const std::vector<float>& l_vPointsMm = p_vContoursMm[l_iContour];
-    const std::vector<cv::Point>& l_vPixels = p_vContours[l_iContour];
-    float l_fMiddleJoint = deg2rad(c_fFirstPointMiddleJointDeg);
-    const std::size_t l_iPointCount = l_vPointsMm.size() / 2;
-    std::cout << "[INFO] (sendContours) contour #" << l_iContour
-              << " , # of pts = " << l_iPointCount << std::endl;
-
-    for (std::size_t l_iPoint = 0; l_iPoint < l_iPointCount; l_iPoint += 2) {
-      std::cout << "l_point #" << l_iPoint << std::endl;
-      const float l_fX = l_vPointsMm[2 * l_iPoint] / c_fMmPerCm;
-      const float l_fY = l_vPointsMm[2 * l_iPoint + 1] / c_fMmPerCm;
-      const cv::Point l_oPixel = l_vPixels[l_iPoint];
-
-      // A radius-0 filled circle sets the one pixel, and nothing when it lies off the canvas.
-      cv::circle(l_oCanvas, l_oPixel, 0, cv::Scalar(0, 0, 255), cv::FILLED, cv::LINE_8, 0);
-      cv::imshow("Current contour", l_oCanvas);
-      std::cout << "CurrentPoint = (" << static_cast<float>(l_oPixel.y) << ","
-                << static_cast<float>(l_oPixel.x) << ") --> (" << l_fX << "," << l_fY << ")"
-                << std::endl;
-
-      const InverseKinematicsResult l_oSolved = reportInverseKinematics(l_fX, l_fY, p_fL1, p_fL2);
-      // Only two solutions are sent, the first (elbow q2 >= 0); a single one (full stretch,
-      // folded) is skipped like a point out of reach.
-      if (l_oSolved.vSolutions.size() == 2) {
-        std::vector<float> l_vJointPosition = {l_oSolved.vSolutions[0].fQ1, l_fMiddleJoint,
-                                               l_oSolved.vSolutions[0].fQ2};
-        p_oMotorChain.sendTargetJointPosition(l_vJointPosition);
-      }
-      l_fMiddleJoint = deg2rad(c_fTracingMiddleJointDeg);
-      cv::waitKey(c_iPauseMs);
-    }
-  }
-  return l_oCanvas;
-}
-
 }  // namespace vision::detail
 
 std::vector<std::vector<cv::Point>> imageProcessing(cv::Mat p_oImage) {
@@ -158,6 +99,19 @@ std::vector<std::vector<cv::Point>> imageProcessing(cv::Mat p_oImage) {
 std::vector<std::vector<float>> convertContoursPixel2Mm(
     std::vector<std::vector<cv::Point>> p_vContours, float p_fAngle, float p_fOffsetX,
     float p_fOffsetY, int p_iWidth, int p_iHeight) {
+  for (std::size_t l_iContour = 0; l_iContour < p_vContours.size(); ++l_iContour) {
+    std::cout << "[INFO] (convertContoursPixel2Mm) contour #" << l_iContour
+              << " , # of pts = " << p_vContours[l_iContour].size() << std::endl;
+  }
+  return vision::detail::pixelsToMm(std::move(p_vContours), p_fAngle, p_fOffsetX, p_fOffsetY,
+                                    p_iWidth, p_iHeight);
+}
+
+namespace vision::detail {
+
+std::vector<std::vector<float>> pixelsToMm(std::vector<std::vector<cv::Point>> p_vContours,
+                                           float p_fAngle, float p_fOffsetX, float p_fOffsetY,
+                                           int p_iWidth, int p_iHeight) {
   const float l_fScale = pixelsPerMm(p_iWidth, p_iHeight);
 
   // Rows 0 and 1 of the homogeneous transform [cos -sin tx; sin cos ty; 0 0 1].
@@ -171,8 +125,6 @@ std::vector<std::vector<float>> convertContoursPixel2Mm(
   std::vector<std::vector<float>> l_vContoursMm(p_vContours.size());
   for (std::size_t l_iContour = 0; l_iContour < p_vContours.size(); ++l_iContour) {
     const std::vector<cv::Point>& l_vPixels = p_vContours[l_iContour];
-    std::cout << "[INFO] (convertContoursPixel2Mm) contour #" << l_iContour
-              << " , # of pts = " << l_vPixels.size() << std::endl;
 
     std::vector<float>& l_vPointsMm = l_vContoursMm[l_iContour];
     l_vPointsMm.resize(2 * l_vPixels.size());
@@ -180,13 +132,11 @@ std::vector<std::vector<float>> convertContoursPixel2Mm(
     for (const cv::Point& l_oPixel : l_vPixels) {
       // P = (row / s, column / s, 1). The sums run in the order of OpenCV's
       // float product T * P, so the values equal it bit for bit without a
-      // matrix per point. The third term T[r][2] * 1 is T[r][2] exactly. Where
-      // all three terms are -0 the product gives +0, not -0: adding +0 last
-      // does the same and changes no other value.
+      // matrix per point. The third term T[r][2] * 1 is T[r][2] exactly.
       const float l_fP0 = static_cast<float>(l_oPixel.y) / l_fScale;
       const float l_fP1 = static_cast<float>(l_oPixel.x) / l_fScale;
-      *l_pOut++ = ((l_fT00 * l_fP0 + l_fT01 * l_fP1) + p_fOffsetX) + c_fPositiveZero;
-      *l_pOut++ = ((l_fT10 * l_fP0 + l_fT11 * l_fP1) + p_fOffsetY) + c_fPositiveZero;
+      *l_pOut++ = sumAsTheProduct(l_fT00 * l_fP0, l_fT01 * l_fP1, p_fOffsetX);
+      *l_pOut++ = sumAsTheProduct(l_fT10 * l_fP0, l_fT11 * l_fP1, p_fOffsetY);
     }
     // The pixel contour is ours and done with: released now, its memory serves
     // the next workspace contour (same size) instead of fresh pages.
@@ -195,8 +145,4 @@ std::vector<std::vector<float>> convertContoursPixel2Mm(
   return l_vContoursMm;
 }
 
-void sendContours(std::vector<std::vector<cv::Point>> p_vContours,
-                  std::vector<std::vector<float>> p_vContoursMm, MotorChain& p_oMotorChain,
-                  float p_fL1, float p_fL2) {
-  vision::detail::traceContours(p_vContours, p_vContoursMm, p_oMotorChain, p_fL1, p_fL2);
-}
+}  // namespace vision::detail

@@ -5,8 +5,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "MotorChain.h"
-
 // The work of the pipeline functions with their preview canvases handed back,
 // so that tests can look at what the windows show. The public functions in
 // ImageProcessing.h are thin wrappers around these.
@@ -25,10 +23,9 @@ struct ContourExtraction {
 // imageProcessing, also returning its canvas.
 ContourExtraction extractContours(cv::Mat p_oImage);
 
-// sendContours, also returning what "Current contour" shows last (CV_8UC3,
-// 240 x 240); an empty matrix when the lists were rejected and nothing was traced.
-cv::Mat traceContours(const std::vector<std::vector<cv::Point>>& p_vContours,
-                      const std::vector<std::vector<float>>& p_vContoursMm,
-                      MotorChain& p_oMotorChain, float p_fL1, float p_fL2);
+// convertContoursPixel2Mm without its console lines: the same values.
+std::vector<std::vector<float>> pixelsToMm(std::vector<std::vector<cv::Point>> p_vContours,
+                                           float p_fAngle, float p_fOffsetX, float p_fOffsetY,
+                                           int p_iWidth, int p_iHeight);
 
 }  // namespace vision::detail

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,3 +198,51 @@ TEST(ConvertContoursPixel2Mm, EqualsTheFloatMatrixProductBitForBit) {
     }
   }
 }
+
+struct NonFiniteCase {
+  const char* sName;
+  float fAngle;
+  float fTx;
+};
+
+class ConvertContoursNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
+
+// An angle or offset that is not a number gives the matrix product's NaN, its sign included
+// (the console prints "nan" or "-nan" alike), whichever operand the compiler puts first.
+TEST_P(ConvertContoursNonFinite, GivesTheNaNOfTheMatrixProductBitForBit) {
+  const NonFiniteCase l_oCase = GetParam();
+  const PixelContours l_vContours = {{cv::Point(320, 240), cv::Point(0, 0), cv::Point(-5, 17)}};
+  const WorkspaceContours l_vResult =
+      convertQuietly(l_vContours, l_oCase.fAngle, l_oCase.fTx, 1.5f, 640, 480);
+  const cv::Mat l_oT =
+      (cv::Mat_<float>(3, 3) << std::cos(l_oCase.fAngle), -std::sin(l_oCase.fAngle), l_oCase.fTx,
+       std::sin(l_oCase.fAngle), std::cos(l_oCase.fAngle), 1.5f, 0.0f, 0.0f, 1.0f);
+  ASSERT_EQ(l_vResult.size(), 1u);
+  ASSERT_EQ(l_vResult[0].size(), 6u);
+  for (std::size_t l_iPoint = 0; l_iPoint < 3; ++l_iPoint) {
+    const cv::Point l_oPixel = l_vContours[0][l_iPoint];
+    const cv::Mat l_oP = (cv::Mat_<float>(3, 1) << static_cast<float>(l_oPixel.y) / 10.0f,
+                          static_cast<float>(l_oPixel.x) / 10.0f, 1.0f);
+    const cv::Mat l_oQ = l_oT * l_oP;
+    for (int l_iAxis = 0; l_iAxis < 2; ++l_iAxis) {
+      const float l_fValue = l_vResult[0][2 * l_iPoint + static_cast<std::size_t>(l_iAxis)];
+      std::ostringstream l_oOurs;
+      std::ostringstream l_oMatrix;
+      l_oOurs << l_fValue;
+      l_oMatrix << l_oQ.at<float>(l_iAxis);
+      EXPECT_EQ(bitsOf(l_fValue), bitsOf(l_oQ.at<float>(l_iAxis)))
+          << "point " << l_iPoint << " axis " << l_iAxis;
+      EXPECT_EQ(l_oOurs.str(), l_oMatrix.str()) << "point " << l_iPoint << " axis " << l_iAxis;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Angles, ConvertContoursNonFinite,
+    ::testing::Values(
+        NonFiniteCase{"NaNAngle", std::numeric_limits<float>::quiet_NaN(), 2.0f},
+        NonFiniteCase{"MinusNaNAngle", -std::numeric_limits<float>::quiet_NaN(), 2.0f},
+        NonFiniteCase{"InfiniteAngle", std::numeric_limits<float>::infinity(), 2.0f},
+        NonFiniteCase{"MinusInfiniteAngle", -std::numeric_limits<float>::infinity(), 2.0f},
+        NonFiniteCase{"NaNOffset", 0.3f, std::numeric_limits<float>::quiet_NaN()}),
+    [](const ::testing::TestParamInfo<NonFiniteCase>& p_oInfo) { return p_oInfo.param.sName; });

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "ContourTracing.h"
 #include "ImageProcessing.h"
 #include "MotorChain.h"
 #include "SimProcess.h"

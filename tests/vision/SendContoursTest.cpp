@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
 
+#include "ContourTracing.h"
 #include "FakeBus.h"
 #include "ImageProcessing.h"
 #include "ImageProcessingDetail.h"
@@ -122,7 +123,7 @@ class SendContoursOnFakeBus : public ::testing::Test {
   void sendLists(const PixelContours& p_vPixels, const WorkspaceContours& p_vMm,
                  float p_fL1 = 10.0f, float p_fL2 = 5.0f) {
     ConsoleCapture l_oConsole;
-    m_oCanvas = vision::detail::traceContours(p_vPixels, p_vMm, m_oChain, p_fL1, p_fL2);
+    m_oCanvas = vision::detail::traceContours(p_vPixels, p_vMm, m_oChain, p_fL1, p_fL2, 0);
     m_vLines = l_oConsole.lines();
   }
 
@@ -353,7 +354,7 @@ TEST_P(SendContoursRejects, PrintsOneErrorLineAndMovesNothing) {
 // The public function behaves as its detail.
 TEST_P(SendContoursRejects, PublicFunctionPrintsTheSameLine) {
   ConsoleCapture l_oConsole;
-  sendContours(GetParam().vPixels, GetParam().vMm, m_oChain, 10.0f, 5.0f);
+  sendContours(GetParam().vPixels, GetParam().vMm, m_oChain, 10.0f, 5.0f, 0);
   EXPECT_EQ(l_oConsole.lines(), std::vector<std::string>{GetParam().sLine});
   EXPECT_EQ(busCallsSinceSetUp(), 0u);
 }

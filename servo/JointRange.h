@@ -1,0 +1,32 @@
+#pragma once
+
+// The servos' position range and the linear map between raw positions and joint angles: the
+// driver converts with it, and the control loop keeps its angles inside it.
+//
+//   raw   -> angle: slope' * raw + offset',   slope' = (2 * 2.6179938) / 1023, offset' = -2.6179938
+//   angle -> raw:   slope * angle + offset,   slope = 1023 / (2 * 2.6179938),  offset = 511.5
+// in single precision, in the order of mapInterval.
+namespace joint_range {
+
+// Joint angle at either end of the position range [rad], the float nearest 5*pi/6 (150 deg).
+constexpr float kAngleLimit = 2.6179938316345215f;
+// Raw positions at the two ends of the range.
+constexpr float kRawMin = 0.0f;
+constexpr float kRawMax = 1023.0f;
+
+// Linear map of [p_fInLo, p_fInHi] onto [p_fOutLo, p_fOutHi]: both differences, the quotient,
+// p_fInLo * slope, the offset, slope * p_fIn, the sum, each a float operation in this order, so
+// the raw values match the servo convention bit for bit.
+inline float mapInterval(float p_fIn, float p_fInLo, float p_fInHi, float p_fOutLo,
+                         float p_fOutHi) {
+  const float l_fSlope = (p_fOutHi - p_fOutLo) / (p_fInHi - p_fInLo);
+  const float l_fOffset = p_fOutLo - p_fInLo * l_fSlope;
+  return l_fSlope * p_fIn + l_fOffset;
+}
+
+// Joint angle of a raw position [rad]; no clamping.
+inline float angleOfRaw(int p_iRaw) {
+  return mapInterval(static_cast<float>(p_iRaw), kRawMin, kRawMax, -kAngleLimit, kAngleLimit);
+}
+
+}  // namespace joint_range
