@@ -8,7 +8,7 @@ BUILD_DIR="${1:-$ROOT/build}"
 shift || true
 
 PACKAGES=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
+  build-essential cmake pkg-config clang libclang-rt-14-dev clang-format clang-tidy
   libopencv-dev libboost-dev libcli11-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )

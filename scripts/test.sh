@@ -28,7 +28,27 @@ run_ctest() {
 echo "=== normal build ==="
 bash "$ROOT/scripts/setup.sh" "$ROOT/build" || exit 1
 cmake --build "$ROOT/build" --target check-format || status=1
+echo "=== clang-tidy ==="
+if cmake --build "$ROOT/build" --target check-tidy >"$ROOT/build/check-tidy.log" 2>&1; then
+  echo "tidy: no finding"
+else
+  cat "$ROOT/build/check-tidy.log"
+  echo "tidy: FINDINGS (above)"
+  status=1
+fi
 run_ctest "$ROOT/build" || status=1
+
+# Every build type must be free of warnings: -O3 shows some that -O2 hides. Built only.
+echo "=== release build, warnings as errors ==="
+mkdir -p "$ROOT/build-release"
+if bash "$ROOT/scripts/setup.sh" "$ROOT/build-release" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$ROOT/build-release/build.log" 2>&1; then
+  echo "release: built without a warning"
+else
+  grep -E 'warning|error' "$ROOT/build-release/build.log" | head -n 40
+  echo "release: FAILED (log in build-release/build.log)"
+  status=1
+fi
 
 echo "=== sanitizer build (ASan + UBSan) ==="
 bash "$ROOT/scripts/setup.sh" "$ROOT/build-asan" -DCARTREACH_SANITIZE=ON \
