@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "Kinematics.h"
-#include "ProgramRunner.h"
+#include "ArmReference.h"
+#include "ChildProcess.h"
 #include "SimProcess.h"
 
 namespace {
@@ -40,19 +40,12 @@ const char* const kNotClosed = "[WARNING](MotorChain::closePort) port is already
 // 1023 units of 0.111 rpm, over a 50 ms period is 116.2 units, plus one for truncation.
 constexpr int kLargestGoalStep = 117;
 
-// Joint angle of a raw servo position, as the driver maps it [rad].
-float angleOfRaw(int p_iRaw) {
-  const float l_fSlope = (2.6179938f - -2.6179938f) / (1023.0f - 0.0f);
-  const float l_fOffset = -2.6179938f - 0.0f * l_fSlope;
-  return l_fSlope * static_cast<float>(p_iRaw) + l_fOffset;
-}
-
-// End-effector position of the simulated arm; servo 3 is mounted mirrored.
-std::vector<double> armPosition(const SimState& p_oState, double p_fL1, double p_fL2) {
-  const double l_fQ1 = angleOfRaw(p_oState.servo(1)->present);
-  const double l_fQ2 = -angleOfRaw(p_oState.servo(3)->present);
-  return {p_fL1 * std::cos(l_fQ1) + p_fL2 * std::cos(l_fQ1 + l_fQ2),
-          p_fL1 * std::sin(l_fQ1) + p_fL2 * std::sin(l_fQ1 + l_fQ2)};
+// One run of the program with p_vArgs; stopped when it has not ended after p_fLimitSeconds [s].
+ChildRun runCartReach(const std::vector<std::string>& p_vArgs,
+                      double p_fLimitSeconds = kRunLimitSeconds) {
+  std::vector<std::string> l_vArgs = {kProgram};
+  l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
+  return runChild(l_vArgs, p_fLimitSeconds);
 }
 
 std::vector<std::string> usageLines() {
@@ -110,17 +103,9 @@ size_t parsePeriods(const std::vector<std::string>& p_vLines, size_t p_iFirst,
   return l_iLine;
 }
 
-// The forward-kinematics line for a pose read from raw servo positions 1 and 3.
-std::string forwardKinematicsLine(int p_iRaw1, int p_iRaw3, float p_fL1, float p_fL2) {
-  std::ostringstream l_oCapture;
-  std::streambuf* l_pSaved = std::cout.rdbuf(l_oCapture.rdbuf());
-  computeForwardKinematics(angleOfRaw(p_iRaw1), -angleOfRaw(p_iRaw3), p_fL1, p_fL2);
-  std::cout.rdbuf(l_pSaved);
-  std::string l_sLine = l_oCapture.str();
-  if (!l_sLine.empty() && l_sLine.back() == '\n') {
-    l_sLine.pop_back();
-  }
-  return l_sLine;
+// The forward-kinematics line for a pose read from raw servo positions 1 and 3 (mirrored).
+std::string forwardKinematicsLineOfRaw(int p_iRaw1, int p_iRaw3, float p_fL1, float p_fL2) {
+  return forwardKinematicsLine(angleOfRaw(p_iRaw1), -angleOfRaw(p_iRaw3), p_fL1, p_fL2);
 }
 
 std::string formatted(float p_fValue) {
@@ -229,10 +214,10 @@ class WrongArgumentCount : public ::testing::TestWithParam<std::vector<std::stri
 TEST_P(WrongArgumentCount, PrintsUsageAndSendsNothing) {
   SimProcess l_oSim({}, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  const ProgramResult l_oResult = runProgram(kProgram, GetParam(), kRunLimitSeconds);
+  const ChildRun l_oResult = runCartReach(GetParam());
   ASSERT_TRUE(l_oResult.bExited);
   EXPECT_EQ(l_oResult.iExitStatus, 0);
-  EXPECT_EQ(l_oResult.vLines, usageLines());
+  EXPECT_EQ(l_oResult.vOut, usageLines());
   const auto l_oState = l_oSim.stop();
   ASSERT_TRUE(l_oState.has_value());
   EXPECT_EQ(l_oState->packets, 0);
@@ -247,10 +232,10 @@ TEST(CartReach, ReachesTargetFromBentPoseInStraightSteps) {
   // Raw 613 and 306: about 30 degrees on servo 1 and -60 on the mirrored servo 3.
   SimProcess l_oSim({"--start-raw", "613,700,306"}, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  const ProgramResult l_oResult = runProgram(kProgram, {"10", "5", "8", "6"}, kRunLimitSeconds);
+  const ChildRun l_oResult = runCartReach({"10", "5", "8", "6"});
   ASSERT_TRUE(l_oResult.bExited);
   EXPECT_EQ(l_oResult.iExitStatus, 0);
-  const auto& l_vLines = l_oResult.vLines;
+  const auto& l_vLines = l_oResult.vOut;
   ASSERT_GE(l_vLines.size(), 5u);
   EXPECT_EQ(l_vLines[0], kBanner);
   EXPECT_EQ(l_vLines[1], kOpened);
@@ -266,7 +251,7 @@ TEST(CartReach, ReachesTargetFromBentPoseInStraightSteps) {
   EXPECT_LT(l_vPeriods.back().fDistance, 0.1f);
   EXPECT_GE(l_vPeriods[l_vPeriods.size() - 2].fDistance, 0.1f);
   // The first period starts from the pose the servos reported.
-  EXPECT_EQ(l_vPeriods.front().vLines[0], forwardKinematicsLine(613, 306, 10.0f, 5.0f));
+  EXPECT_EQ(l_vPeriods.front().vLines[0], forwardKinematicsLineOfRaw(613, 306, 10.0f, 5.0f));
   ASSERT_EQ(l_iEnd + 1, l_vLines.size());
   EXPECT_EQ(l_vLines.back(), kClosed);
 
@@ -278,29 +263,27 @@ TEST(CartReach, ReachesTargetFromBentPoseInStraightSteps) {
     EXPECT_EQ(l_oState->servo(l_iId)->goal_writes, static_cast<int>(l_vPeriods.size()));
   }
   EXPECT_EQ(l_oState->servo(2)->present, 204);  // -90 degrees
-  const auto l_vPosition = armPosition(*l_oState, 10.0, 5.0);
-  EXPECT_NEAR(l_vPosition[0], 8.0, 0.25);
-  EXPECT_NEAR(l_vPosition[1], 6.0, 0.25);
+  const auto l_aPosition = armPosition(*l_oState, 10.0, 5.0);
+  EXPECT_NEAR(l_aPosition[0], 8.0, 0.25);
+  EXPECT_NEAR(l_aPosition[1], 6.0, 0.25);
 }
 
 TEST(CartReach, StartWithinStopDistanceRunsExactlyOnePeriod) {
   // Raw 682, 512, 341: about 50 and 0 degrees on servo 1 and -50 on servo 3 (q2 = +50).
   SimProcess l_oSim({"--start-raw", "682,512,341"}, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  const float l_fQ1 = angleOfRaw(682);
-  const float l_fQ2 = -angleOfRaw(341);
-  const float l_fX = 10.0f * std::cos(l_fQ1) + 5.0f * std::cos(l_fQ1 + l_fQ2) + 0.03f;
-  const float l_fY = 10.0f * std::sin(l_fQ1) + 5.0f * std::sin(l_fQ1 + l_fQ2) - 0.04f;
-  const ProgramResult l_oResult =
-      runProgram(kProgram, {"10", "5", formatted(l_fX), formatted(l_fY)}, kRunLimitSeconds);
+  const std::array<float, 2> l_aStart = armPoint(angleOfRaw(682), -angleOfRaw(341), 10.0f, 5.0f);
+  const float l_fX = l_aStart[0] + 0.03f;
+  const float l_fY = l_aStart[1] - 0.04f;
+  const ChildRun l_oResult = runCartReach({"10", "5", formatted(l_fX), formatted(l_fY)});
   ASSERT_TRUE(l_oResult.bExited);
   EXPECT_EQ(l_oResult.iExitStatus, 0);
   std::vector<Period> l_vPeriods;
-  const size_t l_iEnd = parsePeriods(l_oResult.vLines, 4, l_vPeriods);
+  const size_t l_iEnd = parsePeriods(l_oResult.vOut, 4, l_vPeriods);
   ASSERT_EQ(l_vPeriods.size(), 1u);
   EXPECT_LT(l_vPeriods[0].fDistance, 0.1f);
-  ASSERT_EQ(l_iEnd + 1, l_oResult.vLines.size());
-  EXPECT_EQ(l_oResult.vLines.back(), kClosed);
+  ASSERT_EQ(l_iEnd + 1, l_oResult.vOut.size());
+  EXPECT_EQ(l_oResult.vOut.back(), kClosed);
   const auto l_oState = l_oSim.stop();
   ASSERT_TRUE(l_oState.has_value());
   EXPECT_EQ(l_oState->servo(1)->goal_writes, 1);
@@ -310,28 +293,24 @@ TEST(CartReach, ArgumentsAreParsedAsLeadingNumbers) {
   // "12.5cm" reads as 12.5 and "abc" as 0: the target (12.5, 0) is reachable.
   SimProcess l_oSim({"--start-raw", "682,512,341"}, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  const ProgramResult l_oResult =
-      runProgram(kProgram, {"10", "5", "12.5cm", "abc"}, kRunLimitSeconds);
+  const ChildRun l_oResult = runCartReach({"10", "5", "12.5cm", "abc"});
   ASSERT_TRUE(l_oResult.bExited);
   EXPECT_EQ(l_oResult.iExitStatus, 0);
   std::vector<Period> l_vPeriods;
-  parsePeriods(l_oResult.vLines, 4, l_vPeriods);
+  parsePeriods(l_oResult.vOut, 4, l_vPeriods);
   ASSERT_FALSE(l_vPeriods.empty());
-  const float l_fQ1 = angleOfRaw(682);
-  const float l_fQ2 = -angleOfRaw(341);
-  const float l_fX = 10.0f * std::cos(l_fQ1) + 5.0f * std::cos(l_fQ1 + l_fQ2);
-  const float l_fY = 10.0f * std::sin(l_fQ1) + 5.0f * std::sin(l_fQ1 + l_fQ2);
-  const float l_fDy = 0.0f - l_fY;
-  const float l_fDx = 12.5f - l_fX;
+  const std::array<float, 2> l_aStart = armPoint(angleOfRaw(682), -angleOfRaw(341), 10.0f, 5.0f);
+  const float l_fDy = 0.0f - l_aStart[1];
+  const float l_fDx = 12.5f - l_aStart[0];
   const float l_fDistance = static_cast<float>(
       std::sqrt(std::pow(static_cast<double>(l_fDy), 2) + std::pow(static_cast<double>(l_fDx), 2)));
   EXPECT_EQ(l_vPeriods[0].vLines[11], "Current Distance To Target= " + formatted(l_fDistance));
   EXPECT_LT(l_vPeriods.back().fDistance, 0.1f);
   const auto l_oState = l_oSim.stop();
   ASSERT_TRUE(l_oState.has_value());
-  const auto l_vPosition = armPosition(*l_oState, 10.0, 5.0);
-  EXPECT_NEAR(l_vPosition[0], 12.5, 0.25);
-  EXPECT_NEAR(l_vPosition[1], 0.0, 0.25);
+  const auto l_aPosition = armPosition(*l_oState, 10.0, 5.0);
+  EXPECT_NEAR(l_aPosition[0], 12.5, 0.25);
+  EXPECT_NEAR(l_aPosition[1], 0.0, 0.25);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -351,17 +330,17 @@ TEST_P(UnlimitedRun, PrintsTheSameConsoleByteForByteAndReaches) {
   const GoldenCase& l_oCase = GetParam();
   SimProcess l_oSim(l_oCase.vSimArgs, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  const ProgramResult l_oResult = runProgram(kProgram, l_oCase.vArgs, kRunLimitSeconds);
+  const ChildRun l_oResult = runCartReach(l_oCase.vArgs);
   ASSERT_TRUE(l_oResult.bExited);
   EXPECT_EQ(l_oResult.iExitStatus, 0);
   const std::vector<std::string> l_vGolden = goldenConsole(l_oCase.sGolden);
   ASSERT_FALSE(l_vGolden.empty()) << l_oCase.sGolden;
-  EXPECT_EQ(l_oResult.vLines, l_vGolden);
+  EXPECT_EQ(l_oResult.vOut, l_vGolden);
   const auto l_oState = l_oSim.stop();
   ASSERT_TRUE(l_oState.has_value());
-  const auto l_vPosition = armPosition(*l_oState, 10.0, 5.0);
-  EXPECT_NEAR(l_vPosition[0], l_oCase.fTargetX, 0.25);
-  EXPECT_NEAR(l_vPosition[1], l_oCase.fTargetY, 0.25);
+  const auto l_aPosition = armPosition(*l_oState, 10.0, 5.0);
+  EXPECT_NEAR(l_aPosition[0], l_oCase.fTargetX, 0.25);
+  EXPECT_NEAR(l_aPosition[1], l_oCase.fTargetY, 0.25);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -393,14 +372,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CartReach, FromTheStraightArmEveryStepIsOneTheServosCanMake) {
   SimProcess l_oSim({"--start-raw", "512,512,512", "--trace", ""}, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  const ProgramResult l_oResult = runProgram(kProgram, {"10", "5", "8", "6"}, kRunLimitSeconds);
+  const ChildRun l_oResult = runCartReach({"10", "5", "8", "6"});
   ASSERT_TRUE(l_oResult.bExited);
   EXPECT_EQ(l_oResult.iExitStatus, 0);
   std::vector<Period> l_vPeriods;
-  const size_t l_iEnd = parsePeriods(l_oResult.vLines, 4, l_vPeriods);
+  const size_t l_iEnd = parsePeriods(l_oResult.vOut, 4, l_vPeriods);
   ASSERT_FALSE(l_vPeriods.empty());
-  ASSERT_EQ(l_iEnd + 1, l_oResult.vLines.size());
-  EXPECT_EQ(l_oResult.vLines.back(), kClosed);
+  ASSERT_EQ(l_iEnd + 1, l_oResult.vOut.size());
+  EXPECT_EQ(l_oResult.vOut.back(), kClosed);
 
   const auto l_oState = l_oSim.stop();
   ASSERT_TRUE(l_oState.has_value());
@@ -409,9 +388,9 @@ TEST(CartReach, FromTheStraightArmEveryStepIsOneTheServosCanMake) {
     EXPECT_EQ(l_oState->servo(l_iId)->goal_writes, static_cast<int>(l_vPeriods.size()))
         << "servo " << l_iId;
   }
-  const auto l_vPosition = armPosition(*l_oState, 10.0, 5.0);
-  EXPECT_NEAR(l_vPosition[0], 8.0, 0.25);
-  EXPECT_NEAR(l_vPosition[1], 6.0, 0.25);
+  const auto l_aPosition = armPosition(*l_oState, 10.0, 5.0);
+  EXPECT_NEAR(l_aPosition[0], 8.0, 0.25);
+  EXPECT_NEAR(l_aPosition[1], 6.0, 0.25);
   // The link joints' steps; the middle joint goes to its fixed angle in the first period.
   std::map<int, std::vector<int>> l_oGoals = tracedGoals(l_oSim.tracePath());
   for (const int l_iId : {1, 3}) {
@@ -436,10 +415,10 @@ TEST_P(UnreachableTarget, WarnsOnceGoesToTheNearestPointAndEndsWithStatusOne) {
   const UnreachableCase& l_oCase = GetParam();
   SimProcess l_oSim({"--start-deg", "30,0,60", "--trace", ""}, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  const ProgramResult l_oResult = runProgram(kProgram, l_oCase.vArgs, kRunLimitSeconds);
+  const ChildRun l_oResult = runCartReach(l_oCase.vArgs);
   ASSERT_TRUE(l_oResult.bExited) << "the run did not end by itself";
   EXPECT_EQ(l_oResult.iExitStatus, 1);
-  const auto& l_vLines = l_oResult.vLines;
+  const auto& l_vLines = l_oResult.vOut;
   ASSERT_GE(l_vLines.size(), 6u);
   EXPECT_EQ(l_vLines[4], l_oCase.sWarning);
   std::vector<Period> l_vPeriods;
@@ -455,9 +434,9 @@ TEST_P(UnreachableTarget, WarnsOnceGoesToTheNearestPointAndEndsWithStatusOne) {
     EXPECT_EQ(l_oState->servo(l_iId)->goal_writes, static_cast<int>(l_vPeriods.size()))
         << "servo " << l_iId;
   }
-  const auto l_vPosition = armPosition(*l_oState, 10.0, 5.0);
-  EXPECT_NEAR(l_vPosition[0], l_oCase.fNearestX, 0.6);
-  EXPECT_NEAR(l_vPosition[1], l_oCase.fNearestY, 0.6);
+  const auto l_aPosition = armPosition(*l_oState, 10.0, 5.0);
+  EXPECT_NEAR(l_aPosition[0], l_oCase.fNearestX, 0.6);
+  EXPECT_NEAR(l_aPosition[1], l_oCase.fNearestY, 0.6);
   // No whipping across the workspace, and no swinging between elbow poses.
   std::map<int, std::vector<int>> l_oGoals = tracedGoals(l_oSim.tracePath());
   for (const int l_iId : {1, 3}) {
@@ -496,10 +475,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CartReach, JointHeldAtItsLimitEndsTheRunAndSaysWhereTheArmIs) {
   SimProcess l_oSim({"--start-deg", "30,0,60"}, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  const ProgramResult l_oResult = runProgram(kProgram, {"10", "5", "-10", "-5"}, kRunLimitSeconds);
+  const ChildRun l_oResult = runCartReach({"10", "5", "-10", "-5"});
   ASSERT_TRUE(l_oResult.bExited) << "the run did not end by itself";
   EXPECT_EQ(l_oResult.iExitStatus, 1);
-  EXPECT_EQ(countStartingWith(l_oResult.vLines, kFinalStandsPrefix), 1);
+  EXPECT_EQ(countStartingWith(l_oResult.vOut, kFinalStandsPrefix), 1);
   const auto l_oState = l_oSim.stop();
   ASSERT_TRUE(l_oState.has_value());
   EXPECT_EQ(l_oState->servo(1)->present, 1023);  // +150 degrees, the end of its range
@@ -523,17 +502,17 @@ TEST_P(FaultyBus, SaysWhatFailedOnceAndEndsWithStatusOne) {
   l_vSimArgs.insert(l_vSimArgs.end(), l_oCase.vSimArgs.begin(), l_oCase.vSimArgs.end());
   SimProcess l_oSim(l_vSimArgs, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  const ProgramResult l_oResult = runProgram(kProgram, {"10", "5", "8", "6"}, kRunLimitSeconds);
+  const ChildRun l_oResult = runCartReach({"10", "5", "8", "6"});
   ASSERT_TRUE(l_oResult.bExited) << "the run did not end by itself";
   EXPECT_EQ(l_oResult.iExitStatus, 1);
   for (const std::string& l_sLine : l_oCase.vExpected) {
-    EXPECT_EQ(countOf(l_oResult.vLines, l_sLine), 1) << l_sLine;
+    EXPECT_EQ(countOf(l_oResult.vOut, l_sLine), 1) << l_sLine;
   }
-  EXPECT_EQ(l_oResult.vLines.back(), kClosed);
+  EXPECT_EQ(l_oResult.vOut.back(), kClosed);
   // The loop still ran on the model, to its end; the driver's failure lines may stand
   // inside a period.
   std::vector<std::string> l_vLoop;
-  for (const std::string& l_sLine : l_oResult.vLines) {
+  for (const std::string& l_sLine : l_oResult.vOut) {
     if (l_sLine.rfind("[ERROR] (MotorChain::", 0) != 0) {
       l_vLoop.push_back(l_sLine);
     }
@@ -594,23 +573,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CartReach, SimulatorKilledDuringTheRunIsReportedOncePerMotor) {
   SimProcess l_oSim({"--start-deg", "30,0,60"}, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  std::future<ProgramResult> l_oRun = std::async(std::launch::async, [] {
-    return runProgram(kProgram, {"10", "5", "8", "6"}, kRunLimitSeconds);
+  std::future<ChildRun> l_oRun = std::async(std::launch::async, [] {
+    return runCartReach({"10", "5", "8", "6"});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   l_oSim.kill();
-  const ProgramResult l_oResult = l_oRun.get();
+  const ChildRun l_oResult = l_oRun.get();
   ASSERT_TRUE(l_oResult.bExited) << "the run did not end by itself";
   EXPECT_EQ(l_oResult.iExitStatus, 1);
   for (int l_iId = 1; l_iId <= 3; ++l_iId) {
-    EXPECT_EQ(countStartingWith(l_oResult.vLines,
+    EXPECT_EQ(countStartingWith(l_oResult.vOut,
                                 "[ERROR] (MotorChain::sendTargetJointPosition) "
                                 "Motor " +
                                     std::to_string(l_iId) + " failed: "),
               1)
         << "motor " << l_iId;
   }
-  EXPECT_EQ(countOf(l_oResult.vLines, finalUnknownLine("1, 2 and 3")), 1);
+  EXPECT_EQ(countOf(l_oResult.vOut, finalUnknownLine("1, 2 and 3")), 1);
 }
 
 TEST(CartReach, DeviceThatOpensButNeverAnswersGetsNoGoalAndStatusOne) {
@@ -620,7 +599,7 @@ TEST(CartReach, DeviceThatOpensButNeverAnswersGetsNoGoalAndStatusOne) {
   char l_sName[256] = {};
   ASSERT_EQ(openpty(&l_iMaster, &l_iSlave, l_sName, nullptr, nullptr), 0);
   ASSERT_EQ(symlink(l_sName, kLink.c_str()), 0);
-  const ProgramResult l_oResult = runProgram(kProgram, {"10", "5", "8", "6"}, kRunLimitSeconds);
+  const ChildRun l_oResult = runCartReach({"10", "5", "8", "6"});
   unlink(kLink.c_str());
   // Whatever the program wrote is still in the line: no goal-position packet (instruction 3 to
   // address 30) may be among it.
@@ -630,9 +609,9 @@ TEST(CartReach, DeviceThatOpensButNeverAnswersGetsNoGoalAndStatusOne) {
   close(l_iMaster);
   ASSERT_TRUE(l_oResult.bExited);
   EXPECT_EQ(l_oResult.iExitStatus, 1);
-  EXPECT_EQ(countOf(l_oResult.vLines, startUnknownLine("1, 2 and 3")), 1);
-  EXPECT_EQ(countOf(l_oResult.vLines, finalUnknownLine("1, 2 and 3")), 1);
-  EXPECT_EQ(countOf(l_oResult.vLines, failureLine("readCurrentJointPosition", 1, "no reply")), 1);
+  EXPECT_EQ(countOf(l_oResult.vOut, startUnknownLine("1, 2 and 3")), 1);
+  EXPECT_EQ(countOf(l_oResult.vOut, finalUnknownLine("1, 2 and 3")), 1);
+  EXPECT_EQ(countOf(l_oResult.vOut, failureLine("readCurrentJointPosition", 1, "no reply")), 1);
   ASSERT_GT(l_iRead, 0);
   l_vWritten.resize(static_cast<std::size_t>(l_iRead));
   const std::vector<unsigned char> l_vGoalWrite = {0x03, 0x1E, 0x00};
@@ -643,10 +622,10 @@ TEST(CartReach, DeviceThatOpensButNeverAnswersGetsNoGoalAndStatusOne) {
 
 TEST(CartReach, WithoutDeviceReportsFailuresSendsNothingAndEndsWithStatusOne) {
   ASSERT_NE(access(kLink.c_str(), F_OK), 0) << "a simulator is already serving " << kLink;
-  const ProgramResult l_oResult = runProgram(kProgram, {"10", "5", "8", "6"}, kRunLimitSeconds);
+  const ChildRun l_oResult = runCartReach({"10", "5", "8", "6"});
   ASSERT_TRUE(l_oResult.bExited);
   EXPECT_EQ(l_oResult.iExitStatus, 1);
-  const auto& l_vLines = l_oResult.vLines;
+  const auto& l_vLines = l_oResult.vOut;
   ASSERT_GE(l_vLines.size(), 5u);
   EXPECT_EQ(l_vLines[0], kBanner);
   EXPECT_EQ(l_vLines[1], "[ERROR](MotorChain::openPort) Failed to open the port!");
@@ -678,11 +657,11 @@ class NonFiniteTarget : public ::testing::TestWithParam<std::vector<std::string>
 TEST_P(NonFiniteTarget, RunsOnWithoutSendingNonFiniteCommands) {
   SimProcess l_oSim({"--start-deg", "30,0,60"}, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  const ProgramResult l_oResult = runProgram(kProgram, GetParam(), 1.0);
+  const ChildRun l_oResult = runCartReach(GetParam(), 1.0);
   EXPECT_FALSE(l_oResult.bExited) << "the loop ended by itself";
   // Each period's send is refused with one line.
   int l_iRefusals = 0;
-  for (const auto& l_sLine : l_oResult.vLines) {
+  for (const auto& l_sLine : l_oResult.vOut) {
     if (l_sLine ==
         "[ERROR] (sendTargetJointPosition) Input vector holds a value that is not finite!") {
       ++l_iRefusals;

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Environment.h"
 #include "PacketCodec.h"
 
 namespace dynamixel {
@@ -38,16 +38,8 @@ using dynamixel::Packet;
 using dynamixel::PacketDecoder;
 using Bytes = std::vector<uint8_t>;
 
-unsigned long envOr(const char* p_sName, unsigned long p_iDefault) {
-  const char* l_sValue = std::getenv(p_sName);
-  if (l_sValue == nullptr || *l_sValue == '\0') {
-    return p_iDefault;
-  }
-  return std::strtoul(l_sValue, nullptr, 0);
-}
-
-unsigned long propertySeed() { return envOr("CARTREACH_SEED", 20240611UL); }
-unsigned long propertyCount() { return envOr("CARTREACH_PROPERTY_COUNT", 2000UL); }
+unsigned long propertySeed() { return environmentNumber("CARTREACH_SEED", 20240611UL); }
+unsigned long propertyCount() { return environmentNumber("CARTREACH_PROPERTY_COUNT", 2000UL); }
 
 // Everything the decoder gives out after feeding p_vBytes in one piece.
 std::vector<Packet> decodeAll(PacketDecoder& p_oDecoder, const Bytes& p_vBytes) {

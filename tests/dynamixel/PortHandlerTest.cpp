@@ -15,6 +15,7 @@
 #include "LineRate.h"
 #include "PortHandler.h"
 #include "PtyPair.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -169,16 +170,14 @@ TEST_F(PortHandlerPty, LatencyOfAPseudoTerminalIsZeroAlsoThroughASymlink) {
   ASSERT_TRUE(m_pPort->openPort());
   EXPECT_EQ(m_pPort->getRxLatencyUs(), 0);
 
-  const std::filesystem::path l_oDir =
-      std::filesystem::temp_directory_path() / ("cartreach-port-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(l_oDir);
-  const std::filesystem::path l_oLink = l_oDir / "tty";
-  std::filesystem::create_symlink(m_oPty.sSlaveName, l_oLink);
-  const std::unique_ptr<PortHandler> l_pLinked = makePort(l_oLink.string());
+  const TempDir l_oDir;
+  ASSERT_FALSE(l_oDir.path().empty());
+  const std::string l_sLink = l_oDir.file("tty");
+  std::filesystem::create_symlink(m_oPty.sSlaveName, l_sLink);
+  const std::unique_ptr<PortHandler> l_pLinked = makePort(l_sLink);
   EXPECT_TRUE(l_pLinked->openPort());
   EXPECT_EQ(l_pLinked->getRxLatencyUs(), 0);
   l_pLinked->closePort();
-  std::filesystem::remove_all(l_oDir);
 }
 
 TEST_F(PortHandlerPty, BaudRateSetOnAClosedPortIsRefusedButAppliedAtOpen) {

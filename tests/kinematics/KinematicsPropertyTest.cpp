@@ -1,12 +1,12 @@
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Environment.h"
 #include "Kinematics.h"
 #include "TestText.h"
 
@@ -16,23 +16,12 @@ constexpr std::uint32_t kiDefaultSeed = 20240611u;
 constexpr long kiDefaultCount = 2000;
 constexpr double kdPi = 3.141592653589793;
 
-// A positive integer from the environment, or the default when unset or malformed.
-long environmentNumber(const char* p_sName, long p_iDefault) {
-  const char* l_sValue = std::getenv(p_sName);
-  if (l_sValue == nullptr || *l_sValue == '\0') {
-    return p_iDefault;
-  }
-  char* l_pEnd = nullptr;
-  const long l_iValue = std::strtol(l_sValue, &l_pEnd, 10);
-  return (*l_pEnd == '\0' && l_iValue >= 0) ? l_iValue : p_iDefault;
-}
-
 // Set CARTREACH_SEED and CARTREACH_PROPERTY_COUNT to replay a failure or search longer.
 class KinematicsProperty : public ::testing::Test {
  protected:
   void SetUp() override {
     m_iSeed = static_cast<std::uint32_t>(environmentNumber("CARTREACH_SEED", kiDefaultSeed));
-    m_iCount = environmentNumber("CARTREACH_PROPERTY_COUNT", kiDefaultCount);
+    m_iCount = static_cast<long>(environmentNumber("CARTREACH_PROPERTY_COUNT", kiDefaultCount));
     m_oEngine.seed(m_iSeed);
     RecordProperty("seed", std::to_string(m_iSeed));
   }

@@ -2,11 +2,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
 
+#include "ArmReference.h"
+#include "Environment.h"
 #include "MotorChain.h"
 
 namespace {
@@ -92,13 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
         ToRawCase{"NaNGivesZero", kNaN, 0}),
     caseName);
 
-// The angle of a raw position by the documented map, evaluated here in its stated order.
-float angleOfRaw(int p_iRaw) {
-  const float l_fSlope = (kLimit - -kLimit) / (1023.0f - 0.0f);
-  const float l_fOffset = -kLimit - 0.0f * l_fSlope;
-  return l_fSlope * static_cast<float>(p_iRaw) + l_fOffset;
-}
-
 struct ToAngleCase {
   const char* sName;
   int iRaw;
@@ -134,12 +128,6 @@ TEST(MotorChain, NoRawPositionMapsToExactlyZeroRadians) {
   EXPECT_LT(l_fBelow, 0.0f);
   EXPECT_GT(l_fAbove, 0.0f);
   EXPECT_FLOAT_EQ(l_fBelow, -l_fAbove);
-}
-
-unsigned long environmentNumber(const char* p_sName, unsigned long p_uiDefault) {
-  const char* l_sValue = std::getenv(p_sName);
-  return l_sValue != nullptr && *l_sValue != '\0' ? std::strtoul(l_sValue, nullptr, 10)
-                                                  : p_uiDefault;
 }
 
 // Within the range the two position maps invert each other: the raw goal of an angle is the

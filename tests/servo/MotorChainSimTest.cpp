@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ArmReference.h"
 #include "MotorChain.h"
 #include "SimProcess.h"
 #include "TestText.h"
@@ -19,13 +20,6 @@ using ::testing::ElementsAre;
 
 constexpr float kProtocolVersion = 2.0f;
 constexpr int kBaudRate = 1000000;
-
-// The angle of a raw position by the driver's documented map, evaluated here on its own.
-float angleOfRaw(int p_iRaw) {
-  const float l_fSlope = (2.6179938316345215f - -2.6179938316345215f) / (1023.0f - 0.0f);
-  const float l_fOffset = -2.6179938316345215f - 0.0f * l_fSlope;
-  return l_fSlope * static_cast<float>(p_iRaw) + l_fOffset;
-}
 
 // Runs the program's connection sequence on the simulator's link; true when every step worked.
 bool connect(MotorChain& p_oChain, const SimProcess& p_oSim) {

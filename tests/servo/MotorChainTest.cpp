@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ArmReference.h"
 #include "FakeBus.h"
 #include "MotorChain.h"
 #include "TestText.h"
@@ -83,13 +84,6 @@ std::vector<std::string> functionsCalled() {
 
 int countOf(const std::string& p_sFunction) {
   return static_cast<int>(fakebus::callsOf(p_sFunction).size());
-}
-
-// The angle of a raw position by the driver's documented map, evaluated here on its own.
-float angleOfRaw(int p_iRaw) {
-  const float l_fSlope = (2.6179938316345215f - -2.6179938316345215f) / (1023.0f - 0.0f);
-  const float l_fOffset = -2.6179938316345215f - 0.0f * l_fSlope;
-  return l_fSlope * static_cast<float>(p_iRaw) + l_fOffset;
 }
 
 // A chain with both handlers on the fake bus and its port open; the calls so far are cleared.

@@ -21,6 +21,7 @@
 #include "PacketCodec.h"
 #include "SimPort.h"
 #include "SimProcess.h"
+#include "TempDir.h"
 #include "TestText.h"
 
 namespace {
@@ -30,26 +31,6 @@ constexpr int kReplyTimeoutMs = 2000;
 constexpr double kMotionTimeoutSeconds = 20.0;
 // How long a servo that must not answer is given to show it does not.
 constexpr int kSilenceMs = 300;
-
-// A fresh directory for files a test places before the simulator starts.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string l_sTemplate =
-        (std::filesystem::temp_directory_path() / "servosim-scratch-XXXXXX").string();
-    if (mkdtemp(l_sTemplate.data()) != nullptr) {
-      m_sPath = l_sTemplate;
-    }
-  }
-  ~ScratchDir() {
-    std::error_code l_oError;
-    std::filesystem::remove_all(m_sPath, l_oError);
-  }
-  std::string path(const std::string& p_sName) const { return m_sPath + "/" + p_sName; }
-
- private:
-  std::string m_sPath;
-};
 
 // Reads a 2-byte register; nothing when no valid reply came.
 std::optional<int> read16(SimPort& p_oPort, uint8_t p_uiId, uint16_t p_uiAddress) {
@@ -327,10 +308,10 @@ TEST(Servosim, KeepsServingAfterTheClientClosesAndReopens) {
 }
 
 TEST(Servosim, RefusesToReplaceAFileThatIsNotItsLink) {
-  ScratchDir l_oDir;
-  const std::string l_sFile = l_oDir.path("precious.txt");
+  TempDir l_oDir;
+  const std::string l_sFile = l_oDir.file("precious.txt");
   std::ofstream(l_sFile) << "keep me\n";
-  const std::string l_sOtherLink = l_oDir.path("other-link");
+  const std::string l_sOtherLink = l_oDir.file("other-link");
   std::filesystem::create_symlink(l_sFile, l_sOtherLink);
   for (const std::string& l_sPath : {l_sFile, l_sOtherLink}) {
     SimProcess l_oSim({}, l_sPath);
@@ -346,8 +327,8 @@ TEST(Servosim, RefusesToReplaceAFileThatIsNotItsLink) {
 }
 
 TEST(Servosim, ReplacesAStaleLinkOfAnEarlierSimulator) {
-  ScratchDir l_oDir;
-  const std::string l_sLink = l_oDir.path("tty");
+  TempDir l_oDir;
+  const std::string l_sLink = l_oDir.file("tty");
   std::filesystem::create_symlink("/dev/pts/999999", l_sLink);
   SimProcess l_oSim({}, l_sLink);
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
@@ -358,8 +339,8 @@ TEST(Servosim, ReplacesAStaleLinkOfAnEarlierSimulator) {
 }
 
 TEST(Servosim, SecondSimulatorOnTheSameLinkRefusesWhileTheFirstServes) {
-  ScratchDir l_oDir;
-  const std::string l_sLink = l_oDir.path("tty");
+  TempDir l_oDir;
+  const std::string l_sLink = l_oDir.file("tty");
   SimProcess l_oFirst({}, l_sLink);
   ASSERT_TRUE(l_oFirst.isReady()) << l_oFirst.stderrText();
   const std::string l_sTarget = std::filesystem::read_symlink(l_sLink).string();
@@ -385,8 +366,8 @@ TEST(Servosim, SecondSimulatorOnTheSameLinkRefusesWhileTheFirstServes) {
 // The refused simulator must not touch what the serving one writes: the trace it is
 // writing, the state it will write.
 TEST(Servosim, RefusedSecondSimulatorLeavesTheFirstOnesTraceAndStateAlone) {
-  ScratchDir l_oDir;
-  const std::string l_sLink = l_oDir.path("tty");
+  TempDir l_oDir;
+  const std::string l_sLink = l_oDir.file("tty");
   SimProcess l_oFirst({"--trace", ""}, l_sLink);
   ASSERT_TRUE(l_oFirst.isReady()) << l_oFirst.stderrText();
   const std::string l_sTrace = l_oFirst.tracePath();
@@ -429,14 +410,14 @@ void PrintTo(const PlantedCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oC
 class ServosimPlantedPath : public ::testing::TestWithParam<PlantedCase> {};
 
 TEST_P(ServosimPlantedPath, IsRefusedAndWhatItPointsAtIsUntouched) {
-  ScratchDir l_oDir;
-  const std::string l_sLink = l_oDir.path("tty");
+  TempDir l_oDir;
+  const std::string l_sLink = l_oDir.file("tty");
   const std::string l_sOption = GetParam().sOption;
   const std::string l_sPath = l_sOption == "lock"        ? l_sLink + ".lock"
-                              : l_sOption == "--picture" ? l_oDir.path("out.png")
-                                                         : l_oDir.path("out.txt");
-  const std::string l_sPrecious = l_oDir.path("precious.txt");
-  const std::string l_sAbsent = l_oDir.path("absent.txt");
+                              : l_sOption == "--picture" ? l_oDir.file("out.png")
+                                                         : l_oDir.file("out.txt");
+  const std::string l_sPrecious = l_oDir.file("precious.txt");
+  const std::string l_sAbsent = l_oDir.file("absent.txt");
   std::ofstream(l_sPrecious) << "keep me\n";
   switch (GetParam().ePlanted) {
     case Planted::LinkToFile:
@@ -625,8 +606,8 @@ TEST(Servosim, HelpDescribesTheOptionsAndExitsZero) {
 }
 
 TEST(Servosim, PictureOfThePathIsAPngWrittenOnExit) {
-  ScratchDir l_oDir;
-  const std::string l_sPicture = l_oDir.path("path.png");
+  TempDir l_oDir;
+  const std::string l_sPicture = l_oDir.file("path.png");
   SimProcess l_oSim({"--links", "10", "5", "--target", "8", "6", "--picture", l_sPicture,
                      "--start-deg", "20,-90,60"});
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();

@@ -1,27 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
-// One servo of the simulator's final state file.
-struct SimServoState {
-  int id = 0, torque = 0, goal = 0, present = 0, moving_speed = 0, control_mode = 0,
-      goal_writes = 0;
-};
-
-// The simulator's final state: valid instruction packets received (any ID) and each servo.
-struct SimState {
-  long packets = 0;
-  std::vector<SimServoState> servos;
-  // The servo with this ID, or null if absent.
-  const SimServoState* servo(int id) const;
-};
-
-// Parses the text of a state file; nothing when a line does not fit the format.
-std::optional<SimState> parseSimState(const std::string& p_sText);
+#include "ChildProcess.h"
+#include "SimState.h"
+#include "TempDir.h"
 
 // A servo simulator run for one test: started in the constructor, always stopped and cleaned
 // up in the destructor, also when the test fails.
@@ -55,12 +40,9 @@ class SimProcess {
   std::string stderrText() const;
 
  private:
-  void reap(double p_fGraceSeconds);
-
-  std::string m_sTempDir;
+  TempDir m_oTempDir;  // declared before the child: the child is gone before its files are
   std::string m_sLinkPath;
   std::string m_sLinkTarget;  // where the link pointed once ready
-  pid_t m_iPid = -1;
-  int m_iExitStatus = -1;
+  ChildProcess m_oChild;
   bool m_bReady = false;
 };

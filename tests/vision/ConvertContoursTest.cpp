@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "Environment.h"
 #include "ImageProcessing.h"
 #include "TestText.h"
 
@@ -24,12 +25,6 @@ WorkspaceContours convertQuietly(const PixelContours& p_vContours, float p_fAngl
                                  float p_fTy, int p_iWidth, int p_iHeight) {
   ConsoleCapture l_oConsole;
   return convertContoursPixel2Mm(p_vContours, p_fAngle, p_fTx, p_fTy, p_iWidth, p_iHeight);
-}
-
-unsigned long envOr(const char* p_sName, unsigned long p_iDefault) {
-  const char* l_sValue = std::getenv(p_sName);
-  return l_sValue != nullptr && *l_sValue != '\0' ? std::strtoul(l_sValue, nullptr, 10)
-                                                  : p_iDefault;
 }
 
 std::uint32_t bitsOf(float p_fValue) {
@@ -144,8 +139,8 @@ TEST(ConvertContoursPixel2Mm, KeepsOneListPerContourInOrderAndPrintsALineForEach
 
 // The conversion equals the CV_32F product T * (y/s, x/s, 1) bit for bit.
 TEST(ConvertContoursPixel2Mm, EqualsTheFloatMatrixProductBitForBit) {
-  const unsigned long l_iSeed = envOr("CARTREACH_SEED", 20240501);
-  const unsigned long l_iCount = envOr("CARTREACH_PROPERTY_COUNT", 300);
+  const unsigned long l_iSeed = environmentNumber("CARTREACH_SEED", 20240501);
+  const unsigned long l_iCount = environmentNumber("CARTREACH_PROPERTY_COUNT", 300);
   SCOPED_TRACE("CARTREACH_SEED=" + std::to_string(l_iSeed));
   std::mt19937 l_oRandom(static_cast<std::mt19937::result_type>(l_iSeed));
   std::uniform_int_distribution<int> l_oCoordinate(-3000, 3000);

@@ -1,5 +1,3 @@
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -9,33 +7,21 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "Spawn.h"
+#include "ChildProcess.h"
 #include "TempDir.h"
 #include "TestText.h"
 
 namespace {
 
-struct ProgramRun {
-  int iStatus = -1;  // exit status; -1 when it did not exit by itself
-  std::string sOut;
-  std::string sErr;
-};
+// A hang guard only: the program writes one small image.
+constexpr double kHangGuardSeconds = 60.0;
 
-// Runs makeSampleImage with p_vArgs; its console goes to files in p_oOutputDir, apart from
-// the directory a test watches.
-ProgramRun runMakeSample(const TempDir& p_oOutputDir, const std::vector<std::string>& p_vArgs) {
+// Runs makeSampleImage with p_vArgs; its console goes to files of runChild's own directory,
+// apart from the directory a test watches.
+ChildRun runMakeSample(const std::vector<std::string>& p_vArgs) {
   std::vector<std::string> l_vArgs = {CARTREACH_MAKE_SAMPLE_IMAGE};
   l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
-  ProgramRun l_oRun;
-  const pid_t l_iPid = spawnWithOutputFiles(l_vArgs, p_oOutputDir.file("stdout.txt"),
-                                            p_oOutputDir.file("stderr.txt"));
-  int l_iWait = 0;
-  if (l_iPid > 0 && waitpid(l_iPid, &l_iWait, 0) == l_iPid && WIFEXITED(l_iWait)) {
-    l_oRun.iStatus = WEXITSTATUS(l_iWait);
-  }
-  l_oRun.sOut = readFile(p_oOutputDir.file("stdout.txt"));
-  l_oRun.sErr = readFile(p_oOutputDir.file("stderr.txt"));
-  return l_oRun;
+  return runChild(l_vArgs, kHangGuardSeconds);
 }
 
 bool isEmptyDirectory(const std::string& p_sPath) {
@@ -43,19 +29,18 @@ bool isEmptyDirectory(const std::string& p_sPath) {
 }
 
 TEST(MakeSampleImage, HelpPrintsTheUsageAndExitsZero) {
-  TempDir l_oOutput;
-  const ProgramRun l_oRun = runMakeSample(l_oOutput, {"--help"});
-  EXPECT_EQ(l_oRun.iStatus, 0) << l_oRun.sErr;
-  EXPECT_EQ(splitLines(l_oRun.sOut).front(), "usage: makeSampleImage OUTPUT.png");
+  const ChildRun l_oRun = runMakeSample({"--help"});
+  EXPECT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
+  ASSERT_FALSE(l_oRun.vOut.empty());
+  EXPECT_EQ(l_oRun.vOut.front(), "usage: makeSampleImage OUTPUT.png");
   EXPECT_EQ(l_oRun.sErr, "");
 }
 
 TEST(MakeSampleImage, WritesTheSampleOfThreeOutlines) {
-  TempDir l_oOutput;
   TempDir l_oWork;
   const std::string l_sPath = l_oWork.file("sample.png");
-  const ProgramRun l_oRun = runMakeSample(l_oOutput, {l_sPath});
-  ASSERT_EQ(l_oRun.iStatus, 0) << l_oRun.sErr;
+  const ChildRun l_oRun = runMakeSample({l_sPath});
+  ASSERT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
   const cv::Mat l_oImage = cv::imread(l_sPath, cv::IMREAD_GRAYSCALE);
   ASSERT_FALSE(l_oImage.empty());
   EXPECT_EQ(l_oImage.cols, 160);
@@ -78,16 +63,15 @@ void PrintTo(const BadCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.
 class MakeSampleImageRejects : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(MakeSampleImageRejects, SaysWhyExitsNonZeroAndWritesNothing) {
-  TempDir l_oOutput;
   TempDir l_oWork;
   std::vector<std::string> l_vArgs;
   for (const std::string& l_sArg : GetParam().vArgs) {
     l_vArgs.push_back(l_sArg[0] == '@' ? l_oWork.file(l_sArg.substr(1)) : l_sArg);
   }
-  const ProgramRun l_oRun = runMakeSample(l_oOutput, l_vArgs);
-  EXPECT_EQ(l_oRun.iStatus, GetParam().iStatus);
+  const ChildRun l_oRun = runMakeSample(l_vArgs);
+  EXPECT_EQ(l_oRun.iExitStatus, GetParam().iStatus);
   EXPECT_NE(l_oRun.sErr.find(GetParam().sError), std::string::npos) << l_oRun.sErr;
-  EXPECT_EQ(l_oRun.sOut, "");
+  EXPECT_EQ(l_oRun.vOut, std::vector<std::string>{});
   EXPECT_TRUE(isEmptyDirectory(l_oWork.path()));
 }
 

@@ -1,9 +1,6 @@
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +8,6 @@
 #include <sstream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,8 +15,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "ChildProcess.h"
 #include "SimProcess.h"
-#include "Spawn.h"
 #include "TempDir.h"
 #include "TestImages.h"
 #include "TestText.h"
@@ -30,15 +26,7 @@ extern char** environ;
 namespace {
 
 // A hang guard only: the longest run here takes a few seconds.
-constexpr auto c_oHangGuard = std::chrono::seconds(120);
-constexpr auto c_oPollInterval = std::chrono::milliseconds(10);
-
-struct RunResult {
-  bool bExited = false;  // ended by itself before the hang guard
-  int iStatus = -1;      // exit status when bExited
-  std::vector<std::string> vOut;
-  std::string sErr;
-};
+constexpr double c_fHangGuardSeconds = 120.0;
 
 // Environment entries dropped for a run as if no display existed.
 bool namesADisplay(const std::string& p_sEntry) {
@@ -51,10 +39,9 @@ bool namesADisplay(const std::string& p_sEntry) {
   return false;
 }
 
-// Runs the simulator variant of the tracer with p_vArgs, output into p_oDir;
-// with p_bNoDisplay, in an environment that names no display.
-RunResult runTraceImage(const TempDir& p_oDir, const std::vector<std::string>& p_vArgs,
-                        bool p_bNoDisplay = false) {
+// Runs the simulator variant of the tracer with p_vArgs; with p_bNoDisplay, in an environment
+// that names no display.
+ChildRun runTraceImage(const std::vector<std::string>& p_vArgs, bool p_bNoDisplay = false) {
   std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE_SIM};
   l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
   // No leak suppressions from here: under LeakSanitizer the program carries its own for the
@@ -66,32 +53,7 @@ RunResult runTraceImage(const TempDir& p_oDir, const std::vector<std::string>& p
       l_vEnvironment.push_back(l_sEntry);
     }
   }
-  const std::string l_sOut = p_oDir.file("stdout.txt");
-  const std::string l_sErr = p_oDir.file("stderr.txt");
-  const pid_t l_iPid = spawnWithOutputFiles(l_vArgs, l_sOut, l_sErr, l_vEnvironment);
-  RunResult l_oResult;
-  if (l_iPid < 0) {
-    l_oResult.sErr = "could not start " + l_vArgs[0];
-    return l_oResult;
-  }
-
-  const auto l_oDeadline = std::chrono::steady_clock::now() + c_oHangGuard;
-  int l_iWaitStatus = 0;
-  pid_t l_iDone = 0;
-  while ((l_iDone = waitpid(l_iPid, &l_iWaitStatus, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < l_oDeadline) {
-    std::this_thread::sleep_for(c_oPollInterval);
-  }
-  if (l_iDone == 0) {
-    kill(l_iPid, SIGKILL);
-    waitpid(l_iPid, &l_iWaitStatus, 0);
-  } else if (l_iDone == l_iPid && WIFEXITED(l_iWaitStatus)) {
-    l_oResult.bExited = true;
-    l_oResult.iStatus = WEXITSTATUS(l_iWaitStatus);
-  }
-  l_oResult.vOut = splitLines(readFile(l_sOut));
-  l_oResult.sErr = readFile(l_sErr);
-  return l_oResult;
+  return runChild(l_vArgs, c_fHangGuardSeconds, l_vEnvironment);
 }
 
 // A black 40 x 30 image with one white 4 x 3 rectangle: one contour of 10
@@ -145,11 +107,11 @@ TEST_P(TraceImageOnSimulator, ConnectsReportsReachTracesAndReleasesTheArm) {
 
   std::vector<std::string> l_vArgs = {l_sImage};
   l_vArgs.insert(l_vArgs.end(), GetParam().vArgs.begin(), GetParam().vArgs.end());
-  const RunResult l_oRun = runTraceImage(l_oDir, l_vArgs);
+  const ChildRun l_oRun = runTraceImage(l_vArgs);
   const std::optional<SimState> l_oState = l_oSim.stop();
 
   ASSERT_TRUE(l_oRun.bExited) << joined(l_oRun.vOut) << l_oRun.sErr;
-  EXPECT_EQ(l_oRun.iStatus, 0) << l_oRun.sErr;
+  EXPECT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
   ASSERT_FALSE(l_oRun.vOut.empty());
   EXPECT_EQ(l_oRun.vOut.front(), "===Initialization of the Dynamixel Motor communication====");
   const std::ptrdiff_t l_iConvert =
@@ -206,11 +168,11 @@ TEST(TraceImage, ImageWithNothingBrightFailsAfterReleasingTheArm) {
   SimProcess l_oSim({}, CARTREACH_SIM_DEVICE);
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
 
-  const RunResult l_oRun = runTraceImage(l_oDir, {l_sImage, "2", "2"});
+  const ChildRun l_oRun = runTraceImage({l_sImage, "2", "2"});
   const std::optional<SimState> l_oState = l_oSim.stop();
 
   ASSERT_TRUE(l_oRun.bExited);
-  EXPECT_NE(l_oRun.iStatus, 0);
+  EXPECT_NE(l_oRun.iExitStatus, 0);
   EXPECT_NE(l_oRun.sErr.find("no bright outline"), std::string::npos) << l_oRun.sErr;
   ASSERT_TRUE(l_oState.has_value());
   for (const SimServoState& l_oServo : l_oState->servos) {
@@ -225,10 +187,10 @@ TEST(TraceImage, WithNoDisplayTracesHeadlessWithoutWindowWarnings) {
   SimProcess l_oSim({}, CARTREACH_SIM_DEVICE);
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
 
-  const RunResult l_oRun = runTraceImage(l_oDir, {writeTinyImage(l_oDir), "2", "2"}, true);
+  const ChildRun l_oRun = runTraceImage({writeTinyImage(l_oDir), "2", "2"}, true);
 
   ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
-  EXPECT_EQ(l_oRun.iStatus, 0) << l_oRun.sErr;
+  EXPECT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
   EXPECT_EQ(countStartingWith(l_oRun.vOut, "CurrentPoint"), 5u);
   // The window backend's complaints about a headless run are not passed on.
   EXPECT_EQ(l_oRun.sErr.find("propagateSizeHints"), std::string::npos) << l_oRun.sErr;
@@ -242,10 +204,10 @@ TEST(TraceImage, NoArmOnTheDeviceFailsWithAClearMessage) {
       std::filesystem::file_type::not_found) {
     GTEST_SKIP() << CARTREACH_SIM_DEVICE << " exists: something serves the link";
   }
-  const RunResult l_oRun = runTraceImage(l_oDir, {writeTinyImage(l_oDir), "2", "2"});
+  const ChildRun l_oRun = runTraceImage({writeTinyImage(l_oDir), "2", "2"});
 
   ASSERT_TRUE(l_oRun.bExited);
-  EXPECT_NE(l_oRun.iStatus, 0);
+  EXPECT_NE(l_oRun.iExitStatus, 0);
   EXPECT_NE(l_oRun.sErr.find("the arm does not answer on " CARTREACH_SIM_DEVICE), std::string::npos)
       << l_oRun.sErr;
   EXPECT_EQ(countStartingWith(l_oRun.vOut, "CurrentPoint"), 0u);
@@ -303,10 +265,10 @@ TEST_P(TraceImageRejects, PrintsOneErrorLineAndExitsNonZeroWithoutConnecting) {
     l_vArgs.push_back(l_sArg[0] == '@' ? writeTestImage(l_oDir, l_sArg.substr(1)) : l_sArg);
   }
 
-  const RunResult l_oRun = runTraceImage(l_oDir, l_vArgs);
+  const ChildRun l_oRun = runTraceImage(l_vArgs);
 
   ASSERT_TRUE(l_oRun.bExited);
-  EXPECT_EQ(l_oRun.iStatus, GetParam().iStatus) << l_oRun.sErr;
+  EXPECT_EQ(l_oRun.iExitStatus, GetParam().iStatus) << l_oRun.sErr;
   EXPECT_NE(l_oRun.sErr.find(GetParam().sMessage), std::string::npos) << l_oRun.sErr;
   EXPECT_EQ(indexOf(l_oRun.vOut, "===Initialization of the Dynamixel Motor communication===="), -1);
   if (GetParam().iStatus == 1) {
@@ -410,11 +372,11 @@ TEST_P(TraceImageLargeImage, IsReadReducedToWhatTheDrawingNeeds) {
   SimProcess l_oSim({}, CARTREACH_SIM_DEVICE);
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
 
-  const RunResult l_oRun = runTraceImage(l_oDir, {l_sImage, "5", "5", "--offset", "-50", "-50"});
+  const ChildRun l_oRun = runTraceImage({l_sImage, "5", "5", "--offset", "-50", "-50"});
   ASSERT_TRUE(l_oSim.stop().has_value());
 
   ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
-  EXPECT_EQ(l_oRun.iStatus, 0) << l_oRun.sErr;
+  EXPECT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
   EXPECT_GE(indexOf(l_oRun.vOut, "[INFO] (convertContoursPixel2Mm) contour #0 , # of pts = 10"), 0)
       << joined(l_oRun.vOut);
   EXPECT_EQ(countStartingWith(l_oRun.vOut, "[INFO] (convertContoursPixel2Mm) contour #"), 1u);
@@ -429,12 +391,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, TraceImageLargeImage,
                          });
 
 TEST(TraceImage, HelpDescribesTheCommandLineAndHeadlessWindows) {
-  TempDir l_oDir;
-  ASSERT_FALSE(l_oDir.path().empty());
-  const RunResult l_oRun = runTraceImage(l_oDir, {"--help"});
+  const ChildRun l_oRun = runTraceImage({"--help"});
 
   ASSERT_TRUE(l_oRun.bExited);
-  EXPECT_EQ(l_oRun.iStatus, 0);
+  EXPECT_EQ(l_oRun.iExitStatus, 0);
   const std::string l_sHelp = joined(l_oRun.vOut);
   for (const char* l_sPart : {"IMAGE", "L1", "L2", "--angle", "--offset",
                               "QT_QPA_PLATFORM=offscreen", CARTREACH_SIM_DEVICE}) {

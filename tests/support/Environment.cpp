@@ -1,0 +1,16 @@
+#include "Environment.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+unsigned long environmentNumber(const char* p_sName, unsigned long p_uiDefault) {
+  const char* l_sValue = std::getenv(p_sName);
+  // strtoul alone would take "-1" as the largest number and "12x" as 12.
+  if (l_sValue == nullptr || *l_sValue < '0' || *l_sValue > '9') {
+    return p_uiDefault;
+  }
+  char* l_pEnd = nullptr;
+  errno = 0;
+  const unsigned long l_uiValue = std::strtoul(l_sValue, &l_pEnd, 10);
+  return (*l_pEnd == '\0' && errno == 0) ? l_uiValue : p_uiDefault;
+}
