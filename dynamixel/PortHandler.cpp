@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,7 +14,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -64,6 +67,31 @@ PortHandlerLinux::PortHandlerLinux(std::string p_sPortName) : m_sPortName(std::m
 
 PortHandlerLinux::~PortHandlerLinux() { closePort(); }
 
+std::string openFailureMessage(const std::string& p_sDevice, int p_iErrno) {
+  std::string l_sLine = "[ERROR](PortHandler::openPort) " + p_sDevice + ": ";
+  switch (p_iErrno) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return l_sLine + std::strerror(p_iErrno) +
+             ". Is the adapter plugged in? 'ls /dev/ttyUSB* /dev/ttyACM*' lists the serial "
+             "adapters; on some desktops a braille-display service (brltty) claims such "
+             "adapters.";
+    case EACCES:
+    case EPERM:
+      return l_sLine + std::strerror(p_iErrno) +
+             ". Serial devices belong to the dialout group: 'sudo usermod -aG dialout $USER', "
+             "then log in again.";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return l_sLine + "busy: another program holds it (it must close the port first).";
+    case ENOTTY:
+      return l_sLine + "not a serial device.";
+    default:
+      return l_sLine + std::strerror(p_iErrno) + ".";
+  }
+}
+
 bool PortHandlerLinux::openPort() {
   if (isPortOpen()) {
     return true;
@@ -73,13 +101,23 @@ bool PortHandlerLinux::openPort() {
     l_iFd = ::open(m_sPortName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (l_iFd < 0 && errno == EINTR);
   if (l_iFd < 0) {
+    std::cerr << openFailureMessage(m_sPortName, errno) << std::endl;
     return false;
   }
   m_oFd.reset(l_iFd);
-  if (!configureLine() || !applyBaudRate(m_iBaudRate)) {
+  // One program to a bus: the lock keeps out the programs of this project (also run as root),
+  // TIOCEXCL every other program that is not root.
+  if (::flock(m_oFd.get(), LOCK_EX | LOCK_NB) != 0) {
+    std::cerr << openFailureMessage(m_sPortName, errno) << std::endl;
     m_oFd.reset();
     return false;
   }
+  if (!configureLine() || !applyBaudRate(m_iBaudRate)) {
+    std::cerr << openFailureMessage(m_sPortName, ENOTTY) << std::endl;
+    m_oFd.reset();
+    return false;
+  }
+  ::ioctl(m_oFd.get(), TIOCEXCL);
   m_iRxLatencyUs = probeRxLatencyUs(requestLowLatency());
   clearPort();
   return true;

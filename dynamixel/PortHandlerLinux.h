@@ -7,6 +7,10 @@
 
 namespace dynamixel {
 
+// The line openPort writes to standard error when the device does not open: the device, the
+// system's reason (errno) and what to do about it.
+std::string openFailureMessage(const std::string& p_sDevice, int p_iErrno);
+
 // PortHandler for a Linux serial device or pseudo-terminal.
 class PortHandlerLinux final : public PortHandler {
  public:
@@ -20,7 +24,10 @@ class PortHandlerLinux final : public PortHandler {
   // Opens O_RDWR | O_NOCTTY | O_NONBLOCK, raw 8N1, CLOCAL | CREAD, VMIN =
   // VTIME = 0, at the rate last set; asks for the low-latency flag (best
   // effort) and discards stale input. true when open and configured; an
-  // already open port stays as it is and gives true.
+  // already open port stays as it is and gives true. The device is held
+  // exclusively (an flock that every port handler of this project takes, and
+  // TIOCEXCL): a second open of it fails as busy. A failure writes one line of
+  // openFailureMessage to standard error.
   bool openPort() override;
   void closePort() override;
   void clearPort() override;

@@ -169,6 +169,7 @@ TEST_F(PortHandlerPty, ClearPortDiscardsInputThatArrivedBefore) {
 TEST_F(PortHandlerPty, LatencyOfAPseudoTerminalIsZeroAlsoThroughASymlink) {
   ASSERT_TRUE(m_pPort->openPort());
   EXPECT_EQ(m_pPort->getRxLatencyUs(), 0);
+  m_pPort->closePort();  // the device is held by one port at a time
 
   const TempDir l_oDir;
   ASSERT_FALSE(l_oDir.path().empty());
@@ -179,6 +180,59 @@ TEST_F(PortHandlerPty, LatencyOfAPseudoTerminalIsZeroAlsoThroughASymlink) {
   EXPECT_EQ(l_pLinked->getRxLatencyUs(), 0);
   l_pLinked->closePort();
 }
+
+TEST_F(PortHandlerPty, SecondOpenOfTheDeviceIsRefusedAsBusyUntilTheFirstCloses) {
+  ASSERT_TRUE(m_pPort->openPort());
+  const std::unique_ptr<PortHandler> l_pSecond = makePort(m_oPty.sSlaveName);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(l_pSecond->openPort());
+  const std::string l_sError = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(l_sError, "[ERROR](PortHandler::openPort) " + m_oPty.sSlaveName +
+                          ": busy: another program holds it (it must close the port first).\n");
+  m_pPort->closePort();
+  EXPECT_TRUE(l_pSecond->openPort());
+}
+
+TEST(PortHandler, MissingDeviceSaysSoOnStandardErrorWithAHint) {
+  const std::unique_ptr<PortHandler> l_pPort = makePort("/dev/ttyCARTREACH-NONE");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(l_pPort->openPort());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            dynamixel::openFailureMessage("/dev/ttyCARTREACH-NONE", ENOENT) + "\n");
+}
+
+struct OpenFailureCase {
+  const char* sName;
+  int iErrno;
+  std::vector<std::string> vParts;  // what the line must say
+};
+
+class PortHandlerOpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(PortHandlerOpenFailure, NamesTheDeviceTheReasonAndWhatToDo) {
+  const std::string l_sLine = dynamixel::openFailureMessage("/dev/ttyUSB7", GetParam().iErrno);
+  EXPECT_EQ(l_sLine.rfind("[ERROR](PortHandler::openPort) /dev/ttyUSB7: ", 0), 0u) << l_sLine;
+  for (const std::string& l_sPart : GetParam().vParts) {
+    EXPECT_NE(l_sLine.find(l_sPart), std::string::npos) << l_sLine << " lacks " << l_sPart;
+  }
+  EXPECT_EQ(l_sLine.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, PortHandlerOpenFailure,
+    ::testing::Values(
+        OpenFailureCase{
+            "NoSuchDevice",
+            ENOENT,
+            {"No such file or directory", "plugged in", "ls /dev/ttyUSB* /dev/ttyACM*", "braille"}},
+        OpenFailureCase{"NoDeviceBehindTheNode", ENXIO, {"plugged in"}},
+        OpenFailureCase{
+            "PermissionDenied", EACCES, {"Permission denied", "dialout", "log in again"}},
+        OpenFailureCase{"Busy", EBUSY, {"busy", "another program"}},
+        OpenFailureCase{"LockedByAnotherPortHandler", EWOULDBLOCK, {"busy", "another program"}},
+        OpenFailureCase{"NotASerialDevice", ENOTTY, {"not a serial device"}},
+        OpenFailureCase{"SomethingElse", EIO, {"Input/output error"}}),
+    [](const ::testing::TestParamInfo<OpenFailureCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 TEST_F(PortHandlerPty, BaudRateSetOnAClosedPortIsRefusedButAppliedAtOpen) {
   EXPECT_FALSE(m_pPort->setBaudRate(57600));
