@@ -12,11 +12,9 @@
 // tests. Lengths are in the unit of the link lengths, taken as cm.
 namespace servosim {
 
-// The arm's servos: servo 1 turns the first link (q1), servo 2 the middle joint (qm), servo 3
-// the second link (q2) and is mounted mirrored.
-constexpr int kArmServo1 = 1;
-constexpr int kArmServo2 = 2;
-constexpr int kArmServo3 = 3;
+// The arm's servos, by ID: servo 1 turns the first link (q1), servo 2 the middle joint (qm),
+// servo 3 the second link (q2) and is mounted mirrored.
+enum ArmServo : int { kArmServo1 = 1, kArmServo2 = 2, kArmServo3 = 3 };
 
 // A servo's travel either side of its centre [rad], at raw kPositionMax (raw 0 is minus it):
 // the float nearest 5 pi / 6. The picture's double map uses this decimal value itself.

@@ -173,16 +173,29 @@ std::set<int> idsOf(const std::vector<ServoConfig>& p_vServos) {
   return l_oIds;
 }
 
-// p_vServos with the start positions of --start-raw (one per servo, in order), if given.
+// The list p_sText of option p_sOption as p_pParse reads it, if it holds p_iCount items;
+// nothing with p_sError "<p_sOption> <p_sText>: expected <p_sExpected>".
+template <typename T>
+std::optional<std::vector<T>> listOfCount(
+    std::optional<std::vector<T>> (*p_pParse)(const std::string&), const char* p_sOption,
+    const std::string& p_sText, std::size_t p_iCount, const char* p_sExpected,
+    std::string& p_sError) {
+  std::optional<std::vector<T>> l_oList = p_pParse(p_sText);
+  if (!l_oList || l_oList->size() != p_iCount) {
+    p_sError = std::string(p_sOption) + " " + p_sText + ": expected " + p_sExpected;
+    return std::nullopt;
+  }
+  return l_oList;
+}
+
+// p_vServos with the start positions of --start-raw (one per servo, in order).
 std::optional<std::vector<ServoConfig>> withStartRaw(std::vector<ServoConfig> p_vServos,
                                                      const SimOptions& p_oOptions,
                                                      std::string& p_sError) {
-  if (p_oOptions.sStartRaw.empty()) {
-    return p_vServos;
-  }
-  const std::optional<std::vector<long>> l_oRaw = parseIntegerList(p_oOptions.sStartRaw);
-  if (!l_oRaw || l_oRaw->size() != p_vServos.size()) {
-    p_sError = "--start-raw " + p_oOptions.sStartRaw + ": expected one integer per ID";
+  const std::optional<std::vector<long>> l_oRaw =
+      listOfCount(parseIntegerList, "--start-raw", p_oOptions.sStartRaw, p_vServos.size(),
+                  "one integer per ID", p_sError);
+  if (!l_oRaw) {
     return std::nullopt;
   }
   for (std::size_t l_iIndex = 0; l_iIndex < l_oRaw->size(); ++l_iIndex) {
@@ -211,16 +224,14 @@ std::optional<float> startDegreesOfServo(int p_iId, const std::vector<float>& p_
   }
 }
 
-// p_vServos with the arm's servos at the pose of --start-deg, if given.
+// p_vServos with the arm's servos at the pose of --start-deg.
 std::optional<std::vector<ServoConfig>> withStartDegrees(std::vector<ServoConfig> p_vServos,
                                                          const SimOptions& p_oOptions,
                                                          std::string& p_sError) {
-  if (p_oOptions.sStartDeg.empty()) {
-    return p_vServos;
-  }
-  const std::optional<std::vector<float>> l_oPose = parseFloatList(p_oOptions.sStartDeg);
-  if (!l_oPose || l_oPose->size() != kArmJointCount) {
-    p_sError = "--start-deg " + p_oOptions.sStartDeg + ": expected three angles Q1,QM,Q2";
+  const std::optional<std::vector<float>> l_oPose =
+      listOfCount(parseFloatList, "--start-deg", p_oOptions.sStartDeg, kArmJointCount,
+                  "three angles Q1,QM,Q2", p_sError);
+  if (!l_oPose) {
     return std::nullopt;
   }
   for (ServoConfig& l_oServo : p_vServos) {
@@ -397,10 +408,10 @@ std::optional<std::vector<float>> parseFloatList(const std::string& p_sText) {
 
 std::optional<SimSetup> buildSetup(const SimOptions& p_oOptions, std::string& p_sError) {
   std::optional<std::vector<ServoConfig>> l_oServos = servosOfIds(p_oOptions, p_sError);
-  if (l_oServos) {
+  if (l_oServos && !p_oOptions.sStartRaw.empty()) {
     l_oServos = withStartRaw(std::move(*l_oServos), p_oOptions, p_sError);
   }
-  if (l_oServos) {
+  if (l_oServos && !p_oOptions.sStartDeg.empty()) {
     l_oServos = withStartDegrees(std::move(*l_oServos), p_oOptions, p_sError);
   }
   if (!l_oServos) {
