@@ -34,17 +34,18 @@ std::string refusedOutputPath(const std::string& p_sPath, const std::string& p_s
   return refusal(p_sPath, p_sWhat, S_ISLNK(l_oStat.st_mode));
 }
 
-std::optional<FileDescriptor> openOutputFile(const std::string& p_sPath, const std::string& p_sWhat,
-                                             int p_iAccess, bool p_bEmpty, std::string& p_sError) {
+std::optional<dynamixel::FileDescriptor> openOutputFile(const std::string& p_sPath,
+                                                        const std::string& p_sWhat, int p_iAccess,
+                                                        bool p_bEmpty, std::string& p_sError) {
   p_sError = refusedOutputPath(p_sPath, p_sWhat);
   if (!p_sError.empty()) {
     return std::nullopt;
   }
   // O_NOFOLLOW holds where a link appears after the check above; O_NONBLOCK keeps a FIFO
   // without a reader from stopping the open. No O_TRUNC: nothing is emptied before fstat.
-  FileDescriptor l_oFile(::open(
+  dynamixel::FileDescriptor l_oFile(::open(
       p_sPath.c_str(), p_iAccess | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
-  if (!l_oFile.isOpen()) {
+  if (!l_oFile.isValid()) {
     if (errno == ELOOP) {
       p_sError = refusal(p_sPath, p_sWhat, true);
     } else if (errno == ENXIO || errno == EISDIR) {
@@ -89,21 +90,21 @@ bool replaceFile(const std::string& p_sPath, const std::string& p_sWhat,
   }
   // O_EXCL: the new file is one this process made, never an existing file or link.
   std::string l_sTemporary;
-  FileDescriptor l_oFile;
-  for (int l_iTry = 0; l_iTry < kTemporaryNameTries && !l_oFile.isOpen(); ++l_iTry) {
+  dynamixel::FileDescriptor l_oFile;
+  for (int l_iTry = 0; l_iTry < kTemporaryNameTries && !l_oFile.isValid(); ++l_iTry) {
     l_sTemporary = p_sPath + "." + std::to_string(getpid()) + "-" + std::to_string(l_iTry) + ".tmp";
-    l_oFile = FileDescriptor(::open(
+    l_oFile = dynamixel::FileDescriptor(::open(
         l_sTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-    if (!l_oFile.isOpen() && errno != EEXIST) {
+    if (!l_oFile.isValid() && errno != EEXIST) {
       break;
     }
   }
-  if (!l_oFile.isOpen()) {
+  if (!l_oFile.isValid()) {
     p_sError = failure("write", p_sPath, p_sWhat);
     return false;
   }
   const bool l_bWritten = writeAllBytes(l_oFile.get(), p_sBytes);
-  l_oFile = FileDescriptor();  // closed before the rename
+  l_oFile.reset();  // closed before the rename
   if (!l_bWritten || rename(l_sTemporary.c_str(), p_sPath.c_str()) != 0) {
     p_sError = failure("write", p_sPath, p_sWhat);
     unlink(l_sTemporary.c_str());

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "PseudoTerminal.h"
+#include "FileDescriptor.h"
 
 // The files the simulator writes (trace, state, picture, the lock beside its link). None is
 // ever written through a symbolic link or into something that is not a regular file: a path
@@ -18,8 +18,9 @@ std::string refusedOutputPath(const std::string& p_sPath, const std::string& p_s
 // or O_RDWR), refusing a symbolic link at the last component and anything but a regular file.
 // With p_bEmpty, an existing file is emptied, only once the checks passed. Nothing on
 // failure, with a one-line reason naming p_sWhat and p_sPath in p_sError.
-std::optional<FileDescriptor> openOutputFile(const std::string& p_sPath, const std::string& p_sWhat,
-                                             int p_iAccess, bool p_bEmpty, std::string& p_sError);
+std::optional<dynamixel::FileDescriptor> openOutputFile(const std::string& p_sPath,
+                                                        const std::string& p_sWhat, int p_iAccess,
+                                                        bool p_bEmpty, std::string& p_sError);
 
 // Writes all of p_sBytes to p_iFd, retrying after EINTR; false on any other failure.
 bool writeAllBytes(int p_iFd, const std::string& p_sBytes);

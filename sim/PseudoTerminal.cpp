@@ -49,37 +49,10 @@ std::optional<std::string> linkTarget(const std::string& p_sPath) {
 
 }  // namespace
 
-FileDescriptor::FileDescriptor(int p_iFd) : m_iFd(p_iFd) {}
-
-FileDescriptor::~FileDescriptor() {
-  if (m_iFd >= 0) {
-    ::close(m_iFd);
-  }
-}
-
-FileDescriptor::FileDescriptor(FileDescriptor&& p_oOther) noexcept : m_iFd(p_oOther.m_iFd) {
-  p_oOther.m_iFd = -1;
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& p_oOther) noexcept {
-  if (this != &p_oOther) {
-    if (m_iFd >= 0) {
-      ::close(m_iFd);
-    }
-    m_iFd = p_oOther.m_iFd;
-    p_oOther.m_iFd = -1;
-  }
-  return *this;
-}
-
-int FileDescriptor::get() const { return m_iFd; }
-
-bool FileDescriptor::isOpen() const { return m_iFd >= 0; }
-
 std::optional<PseudoTerminal> PseudoTerminal::open(std::string& p_sError) {
   PseudoTerminal l_oTerminal;
-  l_oTerminal.m_oMaster = FileDescriptor(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
-  if (!l_oTerminal.m_oMaster.isOpen()) {
+  l_oTerminal.m_oMaster = dynamixel::FileDescriptor(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+  if (!l_oTerminal.m_oMaster.isValid()) {
     p_sError = errorText("cannot open a pseudo-terminal");
     return std::nullopt;
   }
@@ -94,8 +67,8 @@ std::optional<PseudoTerminal> PseudoTerminal::open(std::string& p_sError) {
     return std::nullopt;
   }
   l_oTerminal.m_sSlavePath = l_aName;
-  l_oTerminal.m_oSlave = FileDescriptor(::open(l_aName, O_RDWR | O_NOCTTY | O_NONBLOCK));
-  if (!l_oTerminal.m_oSlave.isOpen()) {
+  l_oTerminal.m_oSlave = dynamixel::FileDescriptor(::open(l_aName, O_RDWR | O_NOCTTY | O_NONBLOCK));
+  if (!l_oTerminal.m_oSlave.isValid()) {
     p_sError = errorText("cannot open " + l_oTerminal.m_sSlavePath);
     return std::nullopt;
   }
@@ -111,14 +84,15 @@ int PseudoTerminal::masterFd() const { return m_oMaster.get(); }
 
 const std::string& PseudoTerminal::slavePath() const { return m_sSlavePath; }
 
-std::optional<FileDescriptor> claimLink(const std::string& p_sLink, std::string& p_sError) {
+std::optional<dynamixel::FileDescriptor> claimLink(const std::string& p_sLink,
+                                                   std::string& p_sError) {
   const std::string l_sLockPath = p_sLink + ".lock";
-  std::optional<FileDescriptor> l_oOpened =
+  std::optional<dynamixel::FileDescriptor> l_oOpened =
       openOutputFile(l_sLockPath, "the lock file", O_RDWR, false, p_sError);
   if (!l_oOpened) {
     return std::nullopt;
   }
-  FileDescriptor l_oLock = std::move(*l_oOpened);
+  dynamixel::FileDescriptor l_oLock = std::move(*l_oOpened);
   // Never removed: unlinking a lock file while another process opens it would let two
   // simulators each hold a lock of their own.
   if (flock(l_oLock.get(), LOCK_EX | LOCK_NB) != 0) {

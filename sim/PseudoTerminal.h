@@ -3,27 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "FileDescriptor.h"
+
 // The simulator's end of the serial line: a pseudo-terminal whose slave side a client opens
 // like a serial adapter, reached through a symbolic link at a path of the caller's choice.
 namespace servosim {
-
-// Owns one file descriptor; closes it when destroyed. Move-only.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int p_iFd);
-  ~FileDescriptor();
-  FileDescriptor(FileDescriptor&& p_oOther) noexcept;
-  FileDescriptor& operator=(FileDescriptor&& p_oOther) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const;  // -1 when none is held
-  bool isOpen() const;
-
- private:
-  int m_iFd = -1;
-};
 
 class PseudoTerminal {
  public:
@@ -37,8 +21,8 @@ class PseudoTerminal {
   const std::string& slavePath() const;  // e.g. the /dev/pts/ entry
 
  private:
-  FileDescriptor m_oMaster;
-  FileDescriptor m_oSlave;
+  dynamixel::FileDescriptor m_oMaster;
+  dynamixel::FileDescriptor m_oSlave;
   std::string m_sSlavePath;
 };
 
@@ -47,7 +31,8 @@ class PseudoTerminal {
 // refused), held while the descriptor is open and dropped by the system
 // if the process dies. Nothing, with the reason in p_sError, while another simulator serves
 // p_sLink.
-std::optional<FileDescriptor> claimLink(const std::string& p_sLink, std::string& p_sError);
+std::optional<dynamixel::FileDescriptor> claimLink(const std::string& p_sLink,
+                                                   std::string& p_sError);
 
 // Makes p_sLink a symbolic link to p_sTarget. An existing symbolic link into /dev/pts/ (left
 // by an earlier simulator) is replaced; any other existing file is left alone and the call

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "ArmGeometry.h"
+
 namespace servosim {
 
 namespace {
@@ -25,11 +27,10 @@ constexpr double kMaxTargetCm = 200.0;
 // Beyond a turn either way no joint's travel; checked before the conversion, whose integer
 // cast of a huge float would be undefined.
 constexpr float kMaxStartDegrees = 360.0f;
-constexpr double kPi = 3.14159265358979323846;
-constexpr float kJointAngleMin = -2.6179938f;  // [rad]
-constexpr float kJointAngleMax = 2.6179938f;   // [rad]
-constexpr float kJointCmdMin = 0.0f;
-constexpr float kJointCmdMax = 1023.0f;
+// --start-deg gives one angle per joint of the arm: Q1, QM, Q2.
+constexpr std::size_t kArmJointCount = 3;
+const std::string kPngSuffix = ".png";
+const std::string kPngSuffixUpper = ".PNG";
 
 std::vector<std::string> splitCommas(const std::string& p_sText) {
   std::vector<std::string> l_vItems;
@@ -134,6 +135,176 @@ std::optional<std::pair<int, long>> parseIdAndCount(const std::string& p_sText,
   return std::make_pair(static_cast<int>(*l_oId), *l_oCount);
 }
 
+// The servos of --ids, each with the register values the options give; nothing with
+// p_sError set on a bad list, an ID outside 0..252 or one given twice.
+std::optional<std::vector<ServoConfig>> servosOfIds(const SimOptions& p_oOptions,
+                                                    std::string& p_sError) {
+  const std::optional<std::vector<long>> l_oIds = parseIntegerList(p_oOptions.sIds);
+  if (!l_oIds) {
+    p_sError = "--ids " + p_oOptions.sIds + ": expected comma-separated integers";
+    return std::nullopt;
+  }
+  std::set<int> l_oKnown;
+  std::vector<ServoConfig> l_vServos;
+  for (const long l_iId : *l_oIds) {
+    if (l_iId < 0 || l_iId > kMaxId) {
+      p_sError = "--ids: ID " + std::to_string(l_iId) + " is outside 0..252";
+      return std::nullopt;
+    }
+    if (!l_oKnown.insert(static_cast<int>(l_iId)).second) {
+      p_sError = "--ids: ID " + std::to_string(l_iId) + " is given twice";
+      return std::nullopt;
+    }
+    ServoConfig l_oServo;
+    l_oServo.uiId = static_cast<uint8_t>(l_iId);
+    l_oServo.iReturnDelay = p_oOptions.iReturnDelay;
+    l_oServo.iModelNumber = p_oOptions.iModelNumber;
+    l_oServo.iFirmwareVersion = p_oOptions.iFirmwareVersion;
+    l_vServos.push_back(l_oServo);
+  }
+  return l_vServos;
+}
+
+std::set<int> idsOf(const std::vector<ServoConfig>& p_vServos) {
+  std::set<int> l_oIds;
+  for (const ServoConfig& l_oServo : p_vServos) {
+    l_oIds.insert(l_oServo.uiId);
+  }
+  return l_oIds;
+}
+
+// The list p_sText of option p_sOption as p_pParse reads it, if it holds p_iCount items;
+// nothing with p_sError "<p_sOption> <p_sText>: expected <p_sExpected>".
+template <typename T>
+std::optional<std::vector<T>> listOfCount(
+    std::optional<std::vector<T>> (*p_pParse)(const std::string&), const char* p_sOption,
+    const std::string& p_sText, std::size_t p_iCount, const char* p_sExpected,
+    std::string& p_sError) {
+  std::optional<std::vector<T>> l_oList = p_pParse(p_sText);
+  if (!l_oList || l_oList->size() != p_iCount) {
+    p_sError = std::string(p_sOption) + " " + p_sText + ": expected " + p_sExpected;
+    return std::nullopt;
+  }
+  return l_oList;
+}
+
+// p_vServos with the start positions of --start-raw (one per servo, in order).
+std::optional<std::vector<ServoConfig>> withStartRaw(std::vector<ServoConfig> p_vServos,
+                                                     const SimOptions& p_oOptions,
+                                                     std::string& p_sError) {
+  const std::optional<std::vector<long>> l_oRaw =
+      listOfCount(parseIntegerList, "--start-raw", p_oOptions.sStartRaw, p_vServos.size(),
+                  "one integer per ID", p_sError);
+  if (!l_oRaw) {
+    return std::nullopt;
+  }
+  for (std::size_t l_iIndex = 0; l_iIndex < l_oRaw->size(); ++l_iIndex) {
+    const long l_iRaw = (*l_oRaw)[l_iIndex];
+    if (l_iRaw < 0 || l_iRaw > kPositionMax) {
+      p_sError = "--start-raw: " + std::to_string(l_iRaw) + " is outside 0..1023";
+      return std::nullopt;
+    }
+    p_vServos[l_iIndex].iStartPosition = static_cast<int>(l_iRaw);
+  }
+  return p_vServos;
+}
+
+// The start angle [deg] of servo p_iId for the arm's pose Q1,QM,Q2 [deg]; nothing for a servo
+// that is not one of the arm's.
+std::optional<float> startDegreesOfServo(int p_iId, const std::vector<float>& p_vPose) {
+  switch (p_iId) {
+    case kArmServo1:
+      return p_vPose[0];
+    case kArmServo2:
+      return p_vPose[1];
+    case kArmServo3:
+      return mirrorServo3(p_vPose[2]);
+    default:
+      return std::nullopt;
+  }
+}
+
+// p_vServos with the arm's servos at the pose of --start-deg.
+std::optional<std::vector<ServoConfig>> withStartDegrees(std::vector<ServoConfig> p_vServos,
+                                                         const SimOptions& p_oOptions,
+                                                         std::string& p_sError) {
+  const std::optional<std::vector<float>> l_oPose =
+      listOfCount(parseFloatList, "--start-deg", p_oOptions.sStartDeg, kArmJointCount,
+                  "three angles Q1,QM,Q2", p_sError);
+  if (!l_oPose) {
+    return std::nullopt;
+  }
+  for (ServoConfig& l_oServo : p_vServos) {
+    const std::optional<float> l_oDegrees = startDegreesOfServo(l_oServo.uiId, *l_oPose);
+    if (!l_oDegrees) {
+      continue;
+    }
+    const int l_iRaw =
+        std::fabs(*l_oDegrees) > kMaxStartDegrees ? -1 : angleDegreesToRaw(*l_oDegrees);
+    if (l_iRaw < 0 || l_iRaw > kPositionMax) {
+      p_sError = "--start-deg: the angle of ID " + std::to_string(l_oServo.uiId) +
+                 " is outside -150..150 degrees";
+      return std::nullopt;
+    }
+    l_oServo.iStartPosition = l_iRaw;
+  }
+  return p_vServos;
+}
+
+// The faults of the options, each naming a servo of p_oKnown; nothing with p_sError set.
+std::optional<FaultOptions> faultsOf(const SimOptions& p_oOptions, const std::set<int>& p_oKnown,
+                                     std::string& p_sError) {
+  if (!checkFaultIds(p_oOptions.vSilent, p_oKnown, "--silent", p_sError) ||
+      !checkFaultIds(p_oOptions.vCorruptCrc, p_oKnown, "--corrupt-crc", p_sError) ||
+      !checkFaultIds(p_oOptions.vTruncate, p_oKnown, "--truncate", p_sError)) {
+    return std::nullopt;
+  }
+  FaultOptions l_oFaults;
+  l_oFaults.oSilent.insert(p_oOptions.vSilent.begin(), p_oOptions.vSilent.end());
+  l_oFaults.oCorruptCrc.insert(p_oOptions.vCorruptCrc.begin(), p_oOptions.vCorruptCrc.end());
+  l_oFaults.oTruncate.insert(p_oOptions.vTruncate.begin(), p_oOptions.vTruncate.end());
+  for (const std::string& l_sLate : p_oOptions.vLate) {
+    const std::optional<std::pair<int, long>> l_oLate = parseIdAndCount(
+        l_sLate, "--late", "ID:MS with MS in 0..60000", kMaxLateMs, p_oKnown, p_sError);
+    if (!l_oLate) {
+      return std::nullopt;
+    }
+    l_oFaults.oLateMs[l_oLate->first] = static_cast<int>(l_oLate->second);
+  }
+  for (const std::string& l_sSilentAfter : p_oOptions.vSilentAfter) {
+    const std::optional<std::pair<int, long>> l_oSilentAfter =
+        parseIdAndCount(l_sSilentAfter, "--silent-after", "ID:N with N in 0..1000000000",
+                        kMaxSilentAfter, p_oKnown, p_sError);
+    if (!l_oSilentAfter) {
+      return std::nullopt;
+    }
+    l_oFaults.oSilentAfter[l_oSilentAfter->first] = l_oSilentAfter->second;
+  }
+  l_oFaults.iGarbageBytes = p_oOptions.iGarbage;
+  return l_oFaults;
+}
+
+// The picture and the view need the arm's joint servos; the picture a PNG file name.
+bool checkOutputs(const SimOptions& p_oOptions, const std::set<int>& p_oKnown,
+                  std::string& p_sError) {
+  if ((!p_oOptions.sPicture.empty() || p_oOptions.bView) &&
+      (p_oKnown.count(kArmServo1) == 0 || p_oKnown.count(kArmServo3) == 0)) {
+    p_sError = "the arm's joints are servos 1 and 3: --ids must hold both for a picture or view";
+    return false;
+  }
+  if (!p_oOptions.sPicture.empty()) {
+    const std::string& l_sPicture = p_oOptions.sPicture;
+    const std::string l_sSuffix = l_sPicture.size() >= kPngSuffix.size()
+                                      ? l_sPicture.substr(l_sPicture.size() - kPngSuffix.size())
+                                      : "";
+    if (l_sSuffix != kPngSuffix && l_sSuffix != kPngSuffixUpper) {
+      p_sError = "--picture " + l_sPicture + ": expected a .png file name";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
@@ -235,122 +406,23 @@ std::optional<std::vector<float>> parseFloatList(const std::string& p_sText) {
   return l_vValues;
 }
 
-int angleDegreesToRaw(float p_fDegrees) {
-  const float l_fRadians = static_cast<float>(static_cast<double>(p_fDegrees) / 180.0 * kPi);
-  const float l_fSlope = (kJointCmdMax - kJointCmdMin) / (kJointAngleMax - kJointAngleMin);
-  const float l_fOffset = kJointCmdMin - kJointAngleMin * l_fSlope;
-  const float l_fRaw = l_fSlope * l_fRadians + l_fOffset;
-  return static_cast<int>(l_fRaw);
-}
-
 std::optional<SimSetup> buildSetup(const SimOptions& p_oOptions, std::string& p_sError) {
-  const std::optional<std::vector<long>> l_oIds = parseIntegerList(p_oOptions.sIds);
-  if (!l_oIds) {
-    p_sError = "--ids " + p_oOptions.sIds + ": expected comma-separated integers";
+  std::optional<std::vector<ServoConfig>> l_oServos = servosOfIds(p_oOptions, p_sError);
+  if (l_oServos && !p_oOptions.sStartRaw.empty()) {
+    l_oServos = withStartRaw(std::move(*l_oServos), p_oOptions, p_sError);
+  }
+  if (l_oServos && !p_oOptions.sStartDeg.empty()) {
+    l_oServos = withStartDegrees(std::move(*l_oServos), p_oOptions, p_sError);
+  }
+  if (!l_oServos) {
     return std::nullopt;
   }
-  std::set<int> l_oKnown;
-  SimSetup l_oSetup;
-  for (const long l_iId : *l_oIds) {
-    if (l_iId < 0 || l_iId > kMaxId) {
-      p_sError = "--ids: ID " + std::to_string(l_iId) + " is outside 0..252";
-      return std::nullopt;
-    }
-    if (!l_oKnown.insert(static_cast<int>(l_iId)).second) {
-      p_sError = "--ids: ID " + std::to_string(l_iId) + " is given twice";
-      return std::nullopt;
-    }
-    ServoConfig l_oServo;
-    l_oServo.uiId = static_cast<uint8_t>(l_iId);
-    l_oServo.iReturnDelay = p_oOptions.iReturnDelay;
-    l_oServo.iModelNumber = p_oOptions.iModelNumber;
-    l_oServo.iFirmwareVersion = p_oOptions.iFirmwareVersion;
-    l_oSetup.vServos.push_back(l_oServo);
-  }
-
-  if (!p_oOptions.sStartRaw.empty()) {
-    const std::optional<std::vector<long>> l_oRaw = parseIntegerList(p_oOptions.sStartRaw);
-    if (!l_oRaw || l_oRaw->size() != l_oSetup.vServos.size()) {
-      p_sError = "--start-raw " + p_oOptions.sStartRaw + ": expected one integer per ID";
-      return std::nullopt;
-    }
-    for (std::size_t l_iIndex = 0; l_iIndex < l_oRaw->size(); ++l_iIndex) {
-      const long l_iRaw = (*l_oRaw)[l_iIndex];
-      if (l_iRaw < 0 || l_iRaw > kPositionMax) {
-        p_sError = "--start-raw: " + std::to_string(l_iRaw) + " is outside 0..1023";
-        return std::nullopt;
-      }
-      l_oSetup.vServos[l_iIndex].iStartPosition = static_cast<int>(l_iRaw);
-    }
-  }
-
-  if (!p_oOptions.sStartDeg.empty()) {
-    const std::optional<std::vector<float>> l_oDegrees = parseFloatList(p_oOptions.sStartDeg);
-    if (!l_oDegrees || l_oDegrees->size() != 3) {
-      p_sError = "--start-deg " + p_oOptions.sStartDeg + ": expected three angles Q1,QM,Q2";
-      return std::nullopt;
-    }
-    // Servo 3 is mounted mirrored: it gets -Q2.
-    const float l_aAngles[3] = {(*l_oDegrees)[0], (*l_oDegrees)[1], -(*l_oDegrees)[2]};
-    for (ServoConfig& l_oServo : l_oSetup.vServos) {
-      if (l_oServo.uiId < 1 || l_oServo.uiId > 3) {
-        continue;
-      }
-      const float l_fDegrees = l_aAngles[l_oServo.uiId - 1];
-      const int l_iRaw =
-          std::fabs(l_fDegrees) > kMaxStartDegrees ? -1 : angleDegreesToRaw(l_fDegrees);
-      if (l_iRaw < 0 || l_iRaw > kPositionMax) {
-        p_sError = "--start-deg: the angle of ID " + std::to_string(l_oServo.uiId) +
-                   " is outside -150..150 degrees";
-        return std::nullopt;
-      }
-      l_oServo.iStartPosition = l_iRaw;
-    }
-  }
-
-  FaultOptions& l_oFaults = l_oSetup.oFaults;
-  if (!checkFaultIds(p_oOptions.vSilent, l_oKnown, "--silent", p_sError) ||
-      !checkFaultIds(p_oOptions.vCorruptCrc, l_oKnown, "--corrupt-crc", p_sError) ||
-      !checkFaultIds(p_oOptions.vTruncate, l_oKnown, "--truncate", p_sError)) {
+  const std::set<int> l_oKnown = idsOf(*l_oServos);
+  std::optional<FaultOptions> l_oFaults = faultsOf(p_oOptions, l_oKnown, p_sError);
+  if (!l_oFaults || !checkOutputs(p_oOptions, l_oKnown, p_sError)) {
     return std::nullopt;
   }
-  l_oFaults.oSilent.insert(p_oOptions.vSilent.begin(), p_oOptions.vSilent.end());
-  l_oFaults.oCorruptCrc.insert(p_oOptions.vCorruptCrc.begin(), p_oOptions.vCorruptCrc.end());
-  l_oFaults.oTruncate.insert(p_oOptions.vTruncate.begin(), p_oOptions.vTruncate.end());
-  for (const std::string& l_sLate : p_oOptions.vLate) {
-    const std::optional<std::pair<int, long>> l_oLate = parseIdAndCount(
-        l_sLate, "--late", "ID:MS with MS in 0..60000", kMaxLateMs, l_oKnown, p_sError);
-    if (!l_oLate) {
-      return std::nullopt;
-    }
-    l_oFaults.oLateMs[l_oLate->first] = static_cast<int>(l_oLate->second);
-  }
-  for (const std::string& l_sSilentAfter : p_oOptions.vSilentAfter) {
-    const std::optional<std::pair<int, long>> l_oSilentAfter =
-        parseIdAndCount(l_sSilentAfter, "--silent-after", "ID:N with N in 0..1000000000",
-                        kMaxSilentAfter, l_oKnown, p_sError);
-    if (!l_oSilentAfter) {
-      return std::nullopt;
-    }
-    l_oFaults.oSilentAfter[l_oSilentAfter->first] = l_oSilentAfter->second;
-  }
-  l_oFaults.iGarbageBytes = p_oOptions.iGarbage;
-
-  if ((!p_oOptions.sPicture.empty() || p_oOptions.bView) &&
-      (l_oKnown.count(1) == 0 || l_oKnown.count(3) == 0)) {
-    p_sError = "the arm's joints are servos 1 and 3: --ids must hold both for a picture or view";
-    return std::nullopt;
-  }
-  if (!p_oOptions.sPicture.empty()) {
-    const std::string& l_sPicture = p_oOptions.sPicture;
-    const std::string l_sSuffix =
-        l_sPicture.size() >= 4 ? l_sPicture.substr(l_sPicture.size() - 4) : "";
-    if (l_sSuffix != ".png" && l_sSuffix != ".PNG") {
-      p_sError = "--picture " + l_sPicture + ": expected a .png file name";
-      return std::nullopt;
-    }
-  }
-  return l_oSetup;
+  return SimSetup{std::move(*l_oServos), std::move(*l_oFaults)};
 }
 
 }  // namespace servosim

@@ -44,14 +44,12 @@ struct SimSetup {
   FaultOptions oFaults;
 };
 
-// Checks what the option parser cannot (ID lists, start poses, fault IDs) and builds the
-// servos. Nothing on a bad value, with a one-line reason in p_sError.
+// Checks what the option parser cannot and builds the servos, in steps: the IDs, their start
+// positions (--start-raw, then --start-deg, whose angles become raw values as
+// angleDegreesToRaw of ArmGeometry.h says), the faults (each naming a simulated servo), the
+// outputs (the arm's servos for a picture or view, a .png name). Nothing on the first bad
+// value, with a one-line reason in p_sError.
 std::optional<SimSetup> buildSetup(const SimOptions& p_oOptions, std::string& p_sError);
-
-// A joint angle [deg] as the driver turns it into a raw goal position: degrees to radians in
-// double, then the linear map of [-2.6179938, 2.6179938] rad onto [0, 1023] in float,
-// truncated toward zero.
-int angleDegreesToRaw(float p_fDegrees);
 
 // Comma-separated integers; nothing if any item is not an integer.
 std::optional<std::vector<long>> parseIntegerList(const std::string& p_sText);

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "PathPicture.h"
+#include "ArmGeometry.h"
 #include "ServoBus.h"
 
 // The simulator's run: serves a servo bus on a pseudo-terminal until SIGINT or SIGTERM.
@@ -24,9 +24,5 @@ struct ServerSettings {
 // SIGINT or SIGTERM arrives. Then removes its link and writes the state file and picture.
 // Returns the exit status: 0 after a clean stop, 1 when setting up or a final file failed.
 int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettings& p_oSettings);
-
-// The state file's text: "packets N", then one line per servo in ID order,
-// "servo ID torque T goal G present P moving_speed S control_mode M goal_writes W".
-std::string stateText(const ServoBus& p_oBus, double p_fTime);
 
 }  // namespace servosim

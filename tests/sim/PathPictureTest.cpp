@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "ArmGeometry.h"
+#include "ArmPath.h"
 #include "PathPicture.h"
 #include "ServoModel.h"
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ArmGeometry.h"
 #include "SimOptions.h"
 
 namespace {

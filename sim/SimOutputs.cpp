@@ -1,0 +1,137 @@
+#include "SimOutputs.h"
+
+#include <fcntl.h>
+
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "ArmPath.h"
+#include "OutputFile.h"
+#include "PathPicture.h"
+
+namespace servosim {
+
+namespace {
+
+constexpr double kMillisecondsPerSecond = 1000.0;
+constexpr double kPathSampleStep = 0.005;  // [s] of simulated motion per path sample
+constexpr int kPictureSize = 800;          // [px]
+
+}  // namespace
+
+bool TraceFile::open(const std::string& p_sPath, std::string& p_sError) {
+  if (p_sPath.empty()) {
+    return true;
+  }
+  std::optional<dynamixel::FileDescriptor> l_oFile =
+      openOutputFile(p_sPath, "the trace file", O_WRONLY, true, p_sError);
+  if (!l_oFile) {
+    return false;
+  }
+  m_oFile = std::move(*l_oFile);
+  return true;
+}
+
+bool TraceFile::isOpen() const { return m_oFile.isValid(); }
+
+void TraceFile::begin(const std::vector<ServoModel>& p_vServos) {
+  m_vGoalWrites.clear();
+  for (const ServoModel& l_oServo : p_vServos) {
+    m_vGoalWrites.push_back(l_oServo.goalWrites());
+  }
+}
+
+void TraceFile::traceAll(const std::vector<ServoModel>& p_vServos, double p_fTime) {
+  for (const ServoModel& l_oServo : p_vServos) {
+    traceLine(p_fTime, l_oServo);
+  }
+  flush();
+}
+
+void TraceFile::traceGoalWrites(const std::vector<ServoModel>& p_vServos, const Clock& p_oClock) {
+  bool l_bAny = false;
+  for (std::size_t l_iIndex = 0; l_iIndex < p_vServos.size(); ++l_iIndex) {
+    if (p_vServos[l_iIndex].goalWrites() != m_vGoalWrites[l_iIndex]) {
+      m_vGoalWrites[l_iIndex] = p_vServos[l_iIndex].goalWrites();
+      if (isOpen()) {
+        traceLine(p_oClock.now(), p_vServos[l_iIndex]);
+        l_bAny = true;
+      }
+    }
+  }
+  if (l_bAny) {
+    flush();
+  }
+}
+
+bool TraceFile::failed() const { return m_bFailed; }
+
+void TraceFile::traceLine(double p_fTime, const ServoModel& p_oServo) {
+  m_oText << static_cast<long>(std::floor(p_fTime * kMillisecondsPerSecond)) << ','
+          << static_cast<int>(p_oServo.id()) << ',' << p_oServo.goalPosition() << ','
+          << p_oServo.presentPosition(p_fTime) << '\n';
+}
+
+// Lines reach the file as they are made, so a reader follows the run.
+void TraceFile::flush() {
+  if (!writeAllBytes(m_oFile.get(), m_oText.str())) {
+    m_bFailed = true;
+  }
+  m_oText.str("");
+}
+
+std::string stateText(const ServoBus& p_oBus, double p_fTime) {
+  std::ostringstream l_oText;
+  l_oText << "packets " << p_oBus.packetCount() << '\n';
+  for (const ServoModel& l_oServo : p_oBus.servos()) {
+    l_oText << "servo " << static_cast<int>(l_oServo.id()) << " torque "
+            << (l_oServo.torqueEnabled() ? 1 : 0) << " goal " << l_oServo.goalPosition()
+            << " present " << l_oServo.presentPosition(p_fTime) << " moving_speed "
+            << l_oServo.movingSpeed() << " control_mode " << l_oServo.controlMode()
+            << " goal_writes " << l_oServo.goalWrites() << '\n';
+  }
+  return l_oText.str();
+}
+
+bool checkFinalFiles(const std::string& p_sState, const std::string& p_sPicture,
+                     std::string& p_sError) {
+  if (!p_sState.empty()) {
+    p_sError = refusedOutputPath(p_sState, "the state file");
+  }
+  if (p_sError.empty() && !p_sPicture.empty()) {
+    p_sError = refusedOutputPath(p_sPicture, "the picture");
+  }
+  return p_sError.empty();
+}
+
+bool writeStateFile(const std::string& p_sPath, const ServoBus& p_oBus, double p_fEnd,
+                    std::string& p_sError) {
+  return replaceFile(p_sPath, "the state file", stateText(p_oBus, p_fEnd), p_sError);
+}
+
+bool writePicture(const std::string& p_sPath, const cv::Mat& p_oImage, std::string& p_sError) {
+  std::vector<uchar> l_vPng;
+  if (!cv::imencode(".png", p_oImage, l_vPng)) {
+    p_sError = "cannot encode the picture " + p_sPath + " as PNG";
+    return false;
+  }
+  return replaceFile(p_sPath, "the picture", std::string(l_vPng.begin(), l_vPng.end()), p_sError);
+}
+
+bool writePathPicture(const std::string& p_sPath, const ArmGeometry& p_oArm, const ServoBus& p_oBus,
+                      double p_fEnd, std::string& p_sError) {
+  const ServoModel* l_pServo1 = p_oBus.servo(kArmServo1);
+  const ServoModel* l_pServo3 = p_oBus.servo(kArmServo3);
+  if (l_pServo1 == nullptr || l_pServo3 == nullptr) {
+    p_sError = "no picture: servos 1 and 3 are the arm's joints";
+    return false;
+  }
+  const std::vector<JointAngles> l_vPath = sampleArmPath(
+      l_pServo1->motionHistory(), l_pServo3->motionHistory(), p_fEnd, kPathSampleStep);
+  return writePicture(p_sPath, drawArmPicture(p_oArm, l_vPath, kPictureSize, false), p_sError);
+}
+
+}  // namespace servosim

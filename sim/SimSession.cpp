@@ -1,0 +1,143 @@
+#include "SimSession.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+namespace servosim {
+
+namespace {
+
+constexpr double kTracePeriod = 0.010;    // [s]
+constexpr double kIdleWake = 0.100;       // [s] longest sleep with nothing due
+constexpr double kNoClientPause = 0.002;  // [s] after a hang-up, before polling again
+constexpr int kWriteWaitMs = 20;          // [ms] for room in a full pseudo-terminal
+constexpr std::size_t kReadChunk = 4096;  // [bytes]
+
+// Writes everything, waiting a little for room; what still does not fit is dropped (as a
+// line would lose it when nobody listens).
+void writeReplies(int p_iFd, const std::vector<uint8_t>& p_vBytes, std::ostream* p_pLog) {
+  std::size_t l_iDone = 0;
+  while (l_iDone < p_vBytes.size()) {
+    const ssize_t l_iWritten = write(p_iFd, p_vBytes.data() + l_iDone, p_vBytes.size() - l_iDone);
+    if (l_iWritten > 0) {
+      l_iDone += static_cast<std::size_t>(l_iWritten);
+      continue;
+    }
+    if (l_iWritten < 0 && errno == EINTR) {
+      continue;
+    }
+    pollfd l_oPoll{p_iFd, POLLOUT, 0};
+    if (l_iWritten < 0 && errno == EAGAIN && poll(&l_oPoll, 1, kWriteWaitMs) > 0 &&
+        (l_oPoll.revents & POLLOUT) != 0) {
+      continue;
+    }
+    if (p_pLog != nullptr) {
+      *p_pLog << "servosim: dropped " << p_vBytes.size() - l_iDone << " reply bytes\n";
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+Session::Session(ServoBus& p_oBus, int p_iMasterFd, int p_iStopFd, bool p_bVerbose)
+    : m_oBus(p_oBus), m_iMasterFd(p_iMasterFd), m_iStopFd(p_iStopFd), m_bVerbose(p_bVerbose) {}
+
+bool Session::openTrace(const std::string& p_sPath, std::string& p_sError) {
+  return m_oTrace.open(p_sPath, p_sError);
+}
+
+void Session::serve(ViewBoard* p_pBoard) {
+  std::ostream* l_pLog = m_bVerbose ? &std::cerr : nullptr;
+  m_oBus.setLog(l_pLog);
+  m_oTrace.begin(m_oBus.servos());
+  double l_fNextTrace = 0.0;
+  std::vector<uint8_t> l_vBuffer(kReadChunk);
+  while (true) {
+    double l_fNow = m_oClock.now();
+    writeReplies(m_iMasterFd, m_oBus.takeDueReplies(l_fNow), l_pLog);
+    if (m_oTrace.isOpen() && l_fNow >= l_fNextTrace) {
+      m_oTrace.traceAll(m_oBus.servos(), l_fNow);
+      l_fNextTrace = std::max(l_fNextTrace + kTracePeriod, l_fNow);
+    }
+    double l_fWake = l_fNow + kIdleWake;
+    if (const std::optional<double> l_oReply = m_oBus.nextReplyTime()) {
+      l_fWake = std::min(l_fWake, *l_oReply);
+    }
+    if (m_oTrace.isOpen()) {
+      l_fWake = std::min(l_fWake, l_fNextTrace);
+    }
+    pollfd l_aPoll[2] = {{m_iMasterFd, POLLIN, 0}, {m_iStopFd, POLLIN, 0}};
+    const timespec l_oTimeout = toTimespec(l_fWake - m_oClock.now());
+    const int l_iReady = ppoll(l_aPoll, 2, &l_oTimeout, nullptr);
+    if (l_iReady < 0) {
+      if (errno == EINTR) {
+        continue;  // a signal: its byte is in the pipe
+      }
+      std::cerr << "servosim: waiting on the pseudo-terminal failed: " << std::strerror(errno)
+                << '\n';
+      break;
+    }
+    if ((l_aPoll[1].revents & POLLIN) != 0) {
+      break;
+    }
+    if ((l_aPoll[0].revents & POLLIN) != 0) {
+      bool l_bReceived = false;
+      while (true) {
+        const ssize_t l_iRead = read(m_iMasterFd, l_vBuffer.data(), l_vBuffer.size());
+        if (l_iRead > 0) {
+          m_oBus.receive(l_vBuffer.data(), static_cast<std::size_t>(l_iRead), m_oClock.now());
+          l_bReceived = true;
+          continue;
+        }
+        if (l_iRead < 0 && errno == EINTR) {
+          continue;
+        }
+        break;  // EAGAIN: all read; EIO: no client, carry on
+      }
+      if (l_bReceived) {
+        m_oTrace.traceGoalWrites(m_oBus.servos(), m_oClock);
+        publish(p_pBoard);
+      }
+    } else if ((l_aPoll[0].revents & (POLLHUP | POLLERR)) != 0) {
+      // No client holds the line (only when the kept slave descriptor is gone): wait for one.
+      const timespec l_oPause = toTimespec(kNoClientPause);
+      nanosleep(&l_oPause, nullptr);
+    }
+  }
+  m_fEndTime = m_oClock.now();
+  if (m_oTrace.isOpen()) {
+    m_oTrace.traceAll(m_oBus.servos(), m_fEndTime);
+  }
+}
+
+double Session::endTime() const { return m_fEndTime; }
+
+const Clock& Session::clock() const { return m_oClock; }
+
+bool Session::traceFailed() const { return m_oTrace.failed(); }
+
+void Session::publish(ViewBoard* p_pBoard) {
+  if (p_pBoard == nullptr) {
+    return;
+  }
+  const ServoModel* l_pServo1 = m_oBus.servo(kArmServo1);
+  const ServoModel* l_pServo3 = m_oBus.servo(kArmServo3);
+  std::lock_guard<std::mutex> l_oLock(p_pBoard->oMutex);
+  if (l_pServo1 != nullptr) {
+    p_pBoard->oServo1 = l_pServo1->motion();
+  }
+  if (l_pServo3 != nullptr) {
+    p_pBoard->oServo3 = l_pServo3->motion();
+  }
+}
+
+}  // namespace servosim

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "LiveView.h"
+#include "ServoBus.h"
+#include "SimClock.h"
+#include "SimOutputs.h"
+
+// The serving loop: bytes from the pseudo-terminal's master to the servo bus, the bus's
+// replies back when due, and the trace as the run goes.
+namespace servosim {
+
+class Session {
+ public:
+  // p_iMasterFd: the pseudo-terminal's master (non-blocking); p_iStopFd: readable once the
+  // run must stop (see SimSignals.h). The clock starts now. p_bVerbose describes packets and
+  // dropped replies on standard error.
+  Session(ServoBus& p_oBus, int p_iMasterFd, int p_iStopFd, bool p_bVerbose);
+
+  // Opens the trace file (an empty path: no trace). False with a one-line reason in p_sError.
+  bool openTrace(const std::string& p_sPath, std::string& p_sError);
+
+  // Serves until p_iStopFd turns readable (or waiting fails, which it reports on standard
+  // error), then traces all servos once more. Each batch of received bytes publishes the arm
+  // servos' motion to p_pBoard, when one is given.
+  void serve(ViewBoard* p_pBoard);
+
+  double endTime() const;  // [s] when serve returned
+  const Clock& clock() const;
+  bool traceFailed() const;
+
+ private:
+  void publish(ViewBoard* p_pBoard);
+
+  ServoBus& m_oBus;
+  int m_iMasterFd;
+  int m_iStopFd;
+  bool m_bVerbose;
+  Clock m_oClock;
+  TraceFile m_oTrace;
+  double m_fEndTime = 0.0;
+};
+
+}  // namespace servosim

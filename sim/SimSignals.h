@@ -1,0 +1,30 @@
+#pragma once
+
+#include "FileDescriptor.h"
+
+// How a stop signal reaches the serving loop: a self-pipe. The handler of SIGINT, SIGTERM and
+// SIGHUP only writes a byte to the pipe; the loop polls its read end.
+namespace servosim {
+
+class StopSignalPipe {
+ public:
+  StopSignalPipe() = default;
+  // The handlers stop writing to the pipe before it closes (they stay installed).
+  ~StopSignalPipe();
+  StopSignalPipe(const StopSignalPipe&) = delete;
+  StopSignalPipe& operator=(const StopSignalPipe&) = delete;
+
+  // Opens the pipe (non-blocking, close-on-exec), installs the handlers of SIGINT, SIGTERM and
+  // SIGHUP and ignores SIGPIPE. False when the pipe or a handler could not be set up. One
+  // object at a time may be installed.
+  bool install();
+
+  // The read end: readable once a stop signal arrived; -1 before install.
+  int readFd() const;
+
+ private:
+  dynamixel::FileDescriptor m_oRead;
+  dynamixel::FileDescriptor m_oWrite;
+};
+
+}  // namespace servosim
