@@ -305,6 +305,16 @@ bool checkOutputs(const SimOptions& p_oOptions, const std::set<int>& p_oKnown,
   return true;
 }
 
+// A fault option given once per ID: one value each time, all of them kept.
+template <typename T>
+void addRepeatable(CLI::App& p_oApp, const std::string& p_sName, std::vector<T>& p_vValues,
+                   const std::string& p_sWhat) {
+  p_oApp.add_option(p_sName, p_vValues, p_sWhat + " (repeatable)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
 }  // namespace
 
 void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
@@ -328,34 +338,14 @@ void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
       ->capture_default_str();
   p_oApp.add_flag("--wire-baud", p_oOptions.bWireBaud,
                   "emulate the wire time of each packet at the servos' baud rate");
-  p_oApp.add_option("--silent", p_oOptions.vSilent, "this ID never answers (repeatable)")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  p_oApp
-      .add_option("--corrupt-crc", p_oOptions.vCorruptCrc,
-                  "replies from this ID carry a wrong CRC (repeatable)")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  p_oApp
-      .add_option("--truncate", p_oOptions.vTruncate,
-                  "replies from this ID are cut short (repeatable)")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  p_oApp
-      .add_option("--late", p_oOptions.vLate,
-                  "ID:MS, replies from ID are delayed by MS milliseconds (repeatable)")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  p_oApp
-      .add_option("--silent-after", p_oOptions.vSilentAfter,
-                  "ID:N, this ID answers N times, then never again (repeatable)")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  addRepeatable(p_oApp, "--silent", p_oOptions.vSilent, "this ID never answers");
+  addRepeatable(p_oApp, "--corrupt-crc", p_oOptions.vCorruptCrc,
+                "replies from this ID carry a wrong CRC");
+  addRepeatable(p_oApp, "--truncate", p_oOptions.vTruncate, "replies from this ID are cut short");
+  addRepeatable(p_oApp, "--late", p_oOptions.vLate,
+                "ID:MS, replies from ID are delayed by MS milliseconds");
+  addRepeatable(p_oApp, "--silent-after", p_oOptions.vSilentAfter,
+                "ID:N, this ID answers N times, then never again");
   p_oApp.add_option("--garbage", p_oOptions.iGarbage, "garbage bytes sent before every reply")
       ->check(CLI::Range(0, kMaxGarbage));
   p_oApp.add_option("--trace", p_oOptions.sTrace,

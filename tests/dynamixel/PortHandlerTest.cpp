@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "LineRate.h"
 #include "PortHandler.h"
+#include "PortHandlerLinux.h"
 #include "PtyPair.h"
 #include "TempDir.h"
 
