@@ -41,15 +41,23 @@ PacketHandler* PacketHandler::getPacketHandler(float protocol_version) {
 
 int Protocol2PacketHandler::replyTimeoutUs(PortHandler& p_oPort, std::size_t p_iRequestBytes,
                                            std::size_t p_iReplyParams) {
+  return replyTimeoutUs(p_oPort, p_iRequestBytes, p_iReplyParams, 1);
+}
+
+int Protocol2PacketHandler::replyTimeoutUs(PortHandler& p_oPort, std::size_t p_iRequestBytes,
+                                           std::size_t p_iReplyParams, std::size_t p_iReplies) {
   const long long l_iBaud = p_oPort.getBaudRate() > 0 ? p_oPort.getBaudRate() : 1;
+  const long long l_iReplies = static_cast<long long>(p_iReplies);
   const long long l_iBytes = static_cast<long long>(p_iRequestBytes) +
-                             static_cast<long long>(kMinStatusSize) +
-                             static_cast<long long>(p_iReplyParams);
+                             l_iReplies * (static_cast<long long>(kMinStatusSize) +
+                                           static_cast<long long>(p_iReplyParams));
   // Rounded up: a slow line must never get less than its wire time.
   const long long l_iWireUs = (l_iBytes * kBitsPerByte * 1000000LL + l_iBaud - 1) / l_iBaud;
   const long long l_iLatencyUs = p_oPort.getRxLatencyUs() > 0 ? p_oPort.getRxLatencyUs() : 0;
   const long long l_iMarginUs = l_iLatencyUs == 0 ? kPeerProcessMarginUs : kMarginUs;
-  const long long l_iTotal = l_iWireUs + kMaxReturnDelayUs + 2 * l_iLatencyUs + l_iMarginUs;
+  // Each servo of a Sync Read waits its own return delay after the one before it.
+  const long long l_iTotal =
+      l_iWireUs + l_iReplies * kMaxReturnDelayUs + 2 * l_iLatencyUs + l_iMarginUs;
   constexpr long long kMaxTimeoutUs = 60LL * 1000 * 1000;
   return static_cast<int>(l_iTotal < kMaxTimeoutUs ? l_iTotal : kMaxTimeoutUs);
 }
@@ -218,6 +226,113 @@ int Protocol2PacketHandler::syncWriteTxOnly(PortHandler* port, uint16_t start_ad
   Packet l_oUnused;
   return exchange(port, kBroadcastId, encodeInstruction(kBroadcastId, kSyncWrite, l_vParams), 0,
                   false, l_oUnused);
+}
+
+int Protocol2PacketHandler::syncReadTxRx(PortHandler* port, uint16_t start_address,
+                                         uint16_t data_length, const std::vector<uint8_t>& ids,
+                                         std::vector<SyncReadStatus>& statuses) {
+  statuses.clear();
+  for (const uint8_t l_uiId : ids) {
+    statuses.push_back(SyncReadStatus{l_uiId, COMM_TX_FAIL, 0, {}});
+  }
+  if (ids.empty() || data_length == 0 || data_length + kStatusOverhead > kMaxLengthField) {
+    return COMM_NOT_AVAILABLE;
+  }
+  for (const uint8_t l_uiId : ids) {
+    if (l_uiId > kLastServoId) {
+      return COMM_NOT_AVAILABLE;
+    }
+  }
+  if (port == nullptr || !port->isPortOpen()) {
+    return COMM_TX_FAIL;
+  }
+  std::vector<uint8_t> l_vParams;
+  l_vParams.reserve(4 + ids.size());
+  for (const uint8_t l_uiByte : {lowByte(start_address), highByte(start_address),
+                                 lowByte(data_length), highByte(data_length)}) {
+    l_vParams.push_back(l_uiByte);
+  }
+  for (const uint8_t l_uiId : ids) {
+    l_vParams.push_back(l_uiId);
+  }
+  const std::vector<uint8_t> l_vRequest = encodeInstruction(kBroadcastId, kSyncRead, l_vParams);
+  if (l_vRequest.empty()) {
+    return COMM_TX_ERROR;
+  }
+  port->clearPort();
+  const int l_iSize = static_cast<int>(l_vRequest.size());
+  if (port->writePort(l_vRequest.data(), l_iSize) != l_iSize) {
+    return COMM_TX_FAIL;
+  }
+
+  const Clock::time_point l_oDeadline =
+      Clock::now() +
+      std::chrono::microseconds(replyTimeoutUs(*port, l_vRequest.size(), data_length, ids.size()));
+  // The servos answer in list order, so a status settles every ID listed before it: those
+  // that sent nothing in its place, or damaged bytes (a corrupt reply).
+  std::size_t l_iNext = 0;
+  std::size_t l_iRejectedBefore = 0;
+  PacketDecoder l_oDecoder;
+  const auto l_fnSettleMissing = [&](std::size_t p_iUpTo, bool p_bDamaged) {
+    for (; l_iNext < p_iUpTo; ++l_iNext) {
+      statuses[l_iNext].result = p_bDamaged ? COMM_RX_CORRUPT : COMM_RX_TIMEOUT;
+    }
+  };
+  uint8_t l_vChunk[kReadChunk];
+  bool l_bDeviceLost = false;
+  while (l_iNext < ids.size()) {
+    const long long l_iLeftUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(l_oDeadline - Clock::now()).count();
+    if (l_iLeftUs <= 0) {
+      break;
+    }
+    const int l_iRead =
+        port->readPort(l_vChunk, static_cast<int>(kReadChunk), static_cast<int>(l_iLeftUs));
+    if (l_iRead < 0) {
+      l_bDeviceLost = true;
+      break;
+    }
+    l_oDecoder.feed(l_vChunk, static_cast<std::size_t>(l_iRead));
+    while (std::optional<Packet> l_oPacket = l_oDecoder.next()) {
+      if (l_oPacket->instruction != kStatus) {
+        continue;
+      }
+      std::size_t l_iIndex = l_iNext;
+      while (l_iIndex < ids.size() && ids[l_iIndex] != l_oPacket->id) {
+        ++l_iIndex;
+      }
+      const bool l_bFits = l_oPacket->params.size() == data_length ||
+                           (l_oPacket->params.empty() && l_oPacket->error != 0);
+      if (l_iIndex == ids.size() || !l_bFits) {
+        continue;  // stale, foreign, or not an answer to this request
+      }
+      l_fnSettleMissing(l_iIndex, l_oDecoder.rejectedCount() > l_iRejectedBefore);
+      SyncReadStatus& l_oStatus = statuses[l_iIndex];
+      l_oStatus.result = COMM_SUCCESS;
+      l_oStatus.error = l_oPacket->error;
+      if (l_oPacket->params.size() == data_length) {
+        l_oStatus.data = std::move(l_oPacket->params);
+      }
+      l_iNext = l_iIndex + 1;
+      l_iRejectedBefore = l_oDecoder.rejectedCount();
+      if (l_iNext == ids.size()) {
+        break;
+      }
+    }
+  }
+  if (l_bDeviceLost) {
+    for (; l_iNext < ids.size(); ++l_iNext) {
+      statuses[l_iNext].result = COMM_RX_FAIL;
+    }
+  }
+  l_fnSettleMissing(
+      ids.size(), l_oDecoder.rejectedCount() > l_iRejectedBefore || l_oDecoder.pendingBytes() > 0);
+  for (const SyncReadStatus& l_oStatus : statuses) {
+    if (l_oStatus.result != COMM_SUCCESS) {
+      return l_oStatus.result;
+    }
+  }
+  return COMM_SUCCESS;
 }
 
 }  // namespace dynamixel

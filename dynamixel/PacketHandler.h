@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "CommResult.h"
 #include "PortHandler.h"
@@ -47,6 +48,25 @@ class PacketHandler {
   // data_length bytes; param_length is the total. No servo replies.
   virtual int syncWriteTxOnly(PortHandler* port, uint16_t start_address, uint16_t data_length,
                               uint8_t* param, uint16_t param_length) = 0;
+
+  // What one servo of a Sync Read gave: its own communication result, its error byte (0
+  // unless result is COMM_SUCCESS) and, when it sent them, its data_length bytes.
+  struct SyncReadStatus {
+    uint8_t id = 0;
+    int result = COMM_TX_FAIL;
+    uint8_t error = 0;
+    std::vector<uint8_t> data;  // empty unless the status carried the data
+  };
+  // Sync Read to the broadcast ID: one request for data_length bytes from start_address of
+  // every servo in ids, which answer one after the other in that order. statuses receives
+  // one entry per ID, in the order of ids, each status checked as the reply to a plain read
+  // from that ID; a missing one is COMM_RX_TIMEOUT (COMM_RX_CORRUPT where damaged bytes came
+  // in its place). Returns COMM_SUCCESS when every ID answered (error bytes may be set), else
+  // the result of the first ID that did not. No IDs, an ID above 252, 0 bytes or a status
+  // too long for a packet: COMM_NOT_AVAILABLE, nothing sent.
+  virtual int syncReadTxRx(PortHandler* port, uint16_t start_address, uint16_t data_length,
+                           const std::vector<uint8_t>& ids,
+                           std::vector<SyncReadStatus>& statuses) = 0;
 
  protected:
   virtual ~PacketHandler() = default;

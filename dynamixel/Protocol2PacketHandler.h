@@ -63,12 +63,20 @@ class Protocol2PacketHandler final : public PacketHandler {
   int syncWriteTxOnly(PortHandler* port, uint16_t start_address, uint16_t data_length,
                       uint8_t* param, uint16_t param_length) override;
 
+  // Waits for all statuses until one deadline, sized as replyTimeoutUs for the request
+  // and every listed status on the wire, each after the maximum return delay.
+  int syncReadTxRx(PortHandler* port, uint16_t start_address, uint16_t data_length,
+                   const std::vector<uint8_t>& ids, std::vector<SyncReadStatus>& statuses) override;
+
   // How long to wait for a reply of p_iReplyParams parameters to a request of
   // p_iRequestBytes bytes [us]: both packets' wire time at the port's rate (10
   // bits a byte), the maximum return delay, twice the adapter's latency, and
   // kMarginUs, or kPeerProcessMarginUs when the latency is 0.
   static int replyTimeoutUs(PortHandler& p_oPort, std::size_t p_iRequestBytes,
                             std::size_t p_iReplyParams);
+  // The same for p_iReplies statuses of p_iReplyParams parameters each, one after the other.
+  static int replyTimeoutUs(PortHandler& p_oPort, std::size_t p_iRequestBytes,
+                            std::size_t p_iReplyParams, std::size_t p_iReplies);
 
  private:
   // Sends p_vRequest and, unless p_uiId is broadcast, waits for its status

@@ -95,10 +95,13 @@ std::string describeFailure(int p_iCommResult, uint8_t p_uiServoError) {
 }
 
 const char* operationName(std::size_t p_iOperation) {
-  static const char* const l_apNames[] = {"MotorChain::enableTorque", "MotorChain::setControlMode",
+  static const char* const l_apNames[] = {"MotorChain::enableTorque",
+                                          "MotorChain::setControlMode",
                                           "MotorChain::readCurrentJointPosition",
                                           "MotorChain::sendTargetJointPosition",
-                                          "MotorChain::sendTargetJointVelocity"};
+                                          "MotorChain::sendTargetJointVelocity",
+                                          "MotorChain::sendTargetJointPositionSync",
+                                          "MotorChain::readCurrentJointPositionSync"};
   return l_apNames[p_iOperation];
 }
 
@@ -303,6 +306,69 @@ bool MotorChain::sendTargetJointVelocity(std::vector<unsigned short>& p_vTargetJ
   return writeWordToAllMotors(
       kOperationMovingSpeed, kAddressMovingSpeed, p_vTargetJointCmd,
       "[ERROR] (MotorChain::sendTargetJointVelocity): Size of command vector is not correct: ");
+}
+
+bool MotorChain::sendTargetJointPositionSync(const std::vector<float>& p_vTargetJointPosition) {
+  if (p_vTargetJointPosition.size() != kMotorCount) {
+    std::cout << "[ERROR] (sendTargetJointPositionSync) Input vector has not the right size!"
+              << std::endl;
+    return false;
+  }
+  if (!allFinite(p_vTargetJointPosition)) {
+    std::cout
+        << "[ERROR] (sendTargetJointPositionSync) Input vector holds a value that is not finite!"
+        << std::endl;
+    return false;
+  }
+  const uint16_t l_aGoals[kMotorCount] = {convertAngleToJointCmd(p_vTargetJointPosition[0]),
+                                          convertAngleToJointCmd(p_vTargetJointPosition[1]),
+                                          convertAngleToJointCmd(-p_vTargetJointPosition[2])};
+  // Per motor: its ID and the goal, low byte first.
+  uint8_t l_aParams[kMotorCount * 3];
+  for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
+    l_aParams[3 * l_iIndex] = motorId(l_iIndex);
+    l_aParams[3 * l_iIndex + 1] = static_cast<uint8_t>(l_aGoals[l_iIndex] & 0xFF);
+    l_aParams[3 * l_iIndex + 2] = static_cast<uint8_t>(l_aGoals[l_iIndex] >> 8);
+  }
+  int l_iCommResult = COMM_TX_FAIL;
+  if (hasHandlers()) {
+    l_iCommResult = m_pPacketHandler->syncWriteTxOnly(m_pPortHandler.get(), kAddressGoalPosition, 2,
+                                                      l_aParams, sizeof l_aParams);
+  }
+  // One packet for all three: its fate is each motor's.
+  bool l_bResult = true;
+  for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
+    l_bResult = noteExchange(kOperationSyncGoalPosition, l_iIndex, l_iCommResult, 0) && l_bResult;
+  }
+  return l_bResult;
+}
+
+bool MotorChain::readCurrentJointPositionSync(std::vector<unsigned short>& p_vJointCmd) {
+  m_vUnansweredMotors.clear();
+  std::vector<dynamixel::PacketHandler::SyncReadStatus> l_vStatuses;
+  if (hasHandlers()) {
+    m_pPacketHandler->syncReadTxRx(m_pPortHandler.get(), kAddressPresentPosition, 2,
+                                   {motorId(0), motorId(1), motorId(2)}, l_vStatuses);
+  }
+  for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
+    int l_iCommResult = COMM_TX_FAIL;
+    uint8_t l_uiServoError = 0;
+    const bool l_bListed = l_iIndex < l_vStatuses.size();
+    if (l_bListed) {
+      l_iCommResult = l_vStatuses[l_iIndex].result;
+      l_uiServoError = l_vStatuses[l_iIndex].error;
+    }
+    const bool l_bAnswered =
+        noteExchange(kOperationSyncReadPosition, l_iIndex, l_iCommResult, l_uiServoError) &&
+        l_bListed && l_vStatuses[l_iIndex].data.size() == 2;
+    if (l_bAnswered) {
+      const std::vector<uint8_t>& l_vData = l_vStatuses[l_iIndex].data;
+      p_vJointCmd.push_back(static_cast<unsigned short>(l_vData[0] | (l_vData[1] << 8)));
+    } else {
+      m_vUnansweredMotors.push_back(motorId(l_iIndex));
+    }
+  }
+  return m_vUnansweredMotors.empty();
 }
 
 std::array<std::optional<uint16_t>, MotorChain::kMotorCount> MotorChain::readPresentPositions() {

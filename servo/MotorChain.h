@@ -104,6 +104,17 @@ class MotorChain {
   // As the raw sendTargetJointPosition, to the moving speed register.
   bool sendTargetJointVelocity(std::vector<unsigned short>& p_vTargetJointCmd);
 
+  // Streaming calls, one packet each way instead of three exchanges.
+  // Sends three goal angles [rad], the third mirrored, clamped as sendTargetJointPosition does,
+  // in one Sync Write, which no servo answers. false, with one line and nothing sent, on a size
+  // other than 3 or a value that is not finite; otherwise true when the packet went out (a
+  // failure is reported for each motor).
+  bool sendTargetJointPositionSync(const std::vector<float>& p_vTargetJointPosition);
+  // Reads the raw present positions of motors 1, 2, 3 with one Sync Read and appends those
+  // that answered, in ID order, as the raw readCurrentJointPosition does (unansweredMotors()
+  // names the others). true when all three answered.
+  bool readCurrentJointPositionSync(std::vector<unsigned short>& p_vJointCmd);
+
  private:
   static constexpr std::size_t kMotorCount = 3;
 
@@ -114,6 +125,8 @@ class MotorChain {
     kOperationReadPosition,
     kOperationGoalPosition,
     kOperationMovingSpeed,
+    kOperationSyncGoalPosition,
+    kOperationSyncReadPosition,
     kOperationCount
   };
 

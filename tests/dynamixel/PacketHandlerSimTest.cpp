@@ -370,3 +370,54 @@ TEST(PacketHandlerSim, PortThatCouldNotBeOpenedFailsToSend) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sync Read against the simulator: servo 2 as given by the fault options, servos 1 and 3 well.
+struct SyncReadSimCase {
+  const char* sName;
+  std::vector<std::string> vArgs;
+  int iServo2Result;
+};
+
+class PacketHandlerSimSyncRead : public ::testing::TestWithParam<SyncReadSimCase> {};
+
+TEST_P(PacketHandlerSimSyncRead, EveryServoAnswersInTurnAndAFaultStaysWithItsId) {
+  std::vector<std::string> l_vArgs = {"--start-raw", "100,200,300"};
+  l_vArgs.insert(l_vArgs.end(), GetParam().vArgs.begin(), GetParam().vArgs.end());
+  BusOnSimulator l_oBus(l_vArgs);
+  ASSERT_TRUE(l_oBus.isReady());
+  std::vector<PacketHandler::SyncReadStatus> l_vStatuses;
+  const int l_iResult =
+      l_oBus.handler().syncReadTxRx(l_oBus.port(), kPresentPosition, 2, {1, 2, 3}, l_vStatuses);
+  EXPECT_EQ(l_iResult, GetParam().iServo2Result);
+  ASSERT_EQ(l_vStatuses.size(), 3u);
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    const PacketHandler::SyncReadStatus& l_oStatus = l_vStatuses[l_iId - 1];
+    SCOPED_TRACE("ID " + std::to_string(l_iId));
+    EXPECT_EQ(l_oStatus.id, l_iId);
+    const int l_iExpected = l_iId == 2 ? GetParam().iServo2Result : COMM_SUCCESS;
+    EXPECT_EQ(l_oStatus.result, l_iExpected);
+    if (l_iExpected == COMM_SUCCESS) {
+      ASSERT_EQ(l_oStatus.data.size(), 2u);
+      EXPECT_EQ(l_oStatus.data[0] | (l_oStatus.data[1] << 8), 100 * l_iId);
+    } else {
+      EXPECT_TRUE(l_oStatus.data.empty());
+    }
+  }
+  const std::optional<SimState> l_oState = l_oBus.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  EXPECT_EQ(l_oState->packets, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PacketHandlerSimSyncRead,
+    ::testing::Values(SyncReadSimCase{"AllAnswer", {}, COMM_SUCCESS},
+                      SyncReadSimCase{"Silent", {"--silent", "2"}, COMM_RX_TIMEOUT},
+                      SyncReadSimCase{"CorruptCrc", {"--corrupt-crc", "2"}, COMM_RX_CORRUPT},
+                      SyncReadSimCase{"WireTime", {"--wire-baud"}, COMM_SUCCESS}),
+    [](const ::testing::TestParamInfo<SyncReadSimCase>& p_oInfo) {
+      return std::string(p_oInfo.param.sName);
+    });
+
+}  // namespace

@@ -419,3 +419,114 @@ TEST(PacketHandler, TimeoutIsShorterForKnownFastAdaptersThanForAnUnknownOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Sync Read of the present positions (37, 2 bytes) of servos 1, 2, 3, and what each does.
+enum class SyncAnswer { kValue, kSilent, kCorrupt, kErrorNoData };
+struct SyncReadCase {
+  const char* sName;
+  std::vector<SyncAnswer> vAnswers;  // servos 1, 2, 3 in turn
+};
+
+class PacketHandlerSyncRead : public PacketHandlerPeer,
+                              public ::testing::WithParamInterface<SyncReadCase> {};
+
+constexpr uint8_t kAccessError = 7;
+
+uint16_t syncValue(uint8_t p_uiId) { return static_cast<uint16_t>(100 * p_uiId + 11); }
+
+TEST_P(PacketHandlerSyncRead, SendsOnePacketAndReportsEachIdInTurn) {
+  const std::vector<uint8_t> l_vIds = {1, 2, 3};
+  Bytes l_vReplies;
+  for (std::size_t l_i = 0; l_i < l_vIds.size(); ++l_i) {
+    const uint16_t l_uiValue = syncValue(l_vIds[l_i]);
+    const Bytes l_vValue = dynamixel::encodeStatus(
+        l_vIds[l_i], 0,
+        {static_cast<uint8_t>(l_uiValue & 0xFF), static_cast<uint8_t>(l_uiValue >> 8)});
+    switch (GetParam().vAnswers[l_i]) {
+      case SyncAnswer::kValue:
+        l_vReplies = concat({l_vReplies, l_vValue});
+        break;
+      case SyncAnswer::kSilent:
+        break;
+      case SyncAnswer::kCorrupt:
+        l_vReplies = concat({l_vReplies, withBadCrc(l_vValue)});
+        break;
+      case SyncAnswer::kErrorNoData:
+        l_vReplies = concat({l_vReplies, dynamixel::encodeStatus(l_vIds[l_i], kAccessError, {})});
+        break;
+    }
+  }
+  serve({Reply{l_vReplies}});
+
+  std::vector<PacketHandler::SyncReadStatus> l_vStatuses;
+  const int l_iResult = m_pHandler->syncReadTxRx(m_pPort.get(), 37, 2, l_vIds, l_vStatuses);
+
+  EXPECT_EQ(m_pPeer->received(),
+            dynamixel::encodeInstruction(dynamixel::kBroadcastId, dynamixel::kSyncRead,
+                                         {37, 0, 2, 0, 1, 2, 3}));
+  ASSERT_EQ(l_vStatuses.size(), l_vIds.size());
+  int l_iFirstFailure = COMM_SUCCESS;
+  for (std::size_t l_i = 0; l_i < l_vIds.size(); ++l_i) {
+    const PacketHandler::SyncReadStatus& l_oStatus = l_vStatuses[l_i];
+    const uint16_t l_uiValue = syncValue(l_vIds[l_i]);
+    SCOPED_TRACE("ID " + std::to_string(l_vIds[l_i]));
+    EXPECT_EQ(l_oStatus.id, l_vIds[l_i]);
+    int l_iExpected = COMM_SUCCESS;
+    switch (GetParam().vAnswers[l_i]) {
+      case SyncAnswer::kValue:
+        EXPECT_EQ(l_oStatus.error, 0);
+        EXPECT_EQ(l_oStatus.data, (Bytes{static_cast<uint8_t>(l_uiValue & 0xFF),
+                                         static_cast<uint8_t>(l_uiValue >> 8)}));
+        break;
+      case SyncAnswer::kSilent:
+        l_iExpected = COMM_RX_TIMEOUT;
+        break;
+      case SyncAnswer::kCorrupt:
+        l_iExpected = COMM_RX_CORRUPT;
+        break;
+      case SyncAnswer::kErrorNoData:
+        EXPECT_EQ(l_oStatus.error, kAccessError);
+        break;
+    }
+    EXPECT_EQ(l_oStatus.result, l_iExpected);
+    if (l_iExpected != COMM_SUCCESS) {
+      EXPECT_TRUE(l_oStatus.data.empty());
+      EXPECT_EQ(l_oStatus.error, 0);
+      if (l_iFirstFailure == COMM_SUCCESS) {
+        l_iFirstFailure = l_iExpected;
+      }
+    }
+  }
+  EXPECT_EQ(l_iResult, l_iFirstFailure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PacketHandlerSyncRead,
+    ::testing::Values(
+        SyncReadCase{"AllAnswer", {SyncAnswer::kValue, SyncAnswer::kValue, SyncAnswer::kValue}},
+        SyncReadCase{"FirstSilent", {SyncAnswer::kSilent, SyncAnswer::kValue, SyncAnswer::kValue}},
+        SyncReadCase{"MiddleCorrupt",
+                     {SyncAnswer::kValue, SyncAnswer::kCorrupt, SyncAnswer::kValue}},
+        SyncReadCase{"LastSilent", {SyncAnswer::kValue, SyncAnswer::kValue, SyncAnswer::kSilent}},
+        SyncReadCase{"LastCorrupt", {SyncAnswer::kValue, SyncAnswer::kValue, SyncAnswer::kCorrupt}},
+        SyncReadCase{"MiddleRefusesWithoutData",
+                     {SyncAnswer::kValue, SyncAnswer::kErrorNoData, SyncAnswer::kValue}}),
+    [](const ::testing::TestParamInfo<SyncReadCase>& p_oInfo) {
+      return std::string(p_oInfo.param.sName);
+    });
+
+TEST_F(PacketHandlerPeer, ImpossibleSyncReadsSendNothing) {
+  serve({{kOkStatusId1}});
+  std::vector<PacketHandler::SyncReadStatus> l_vStatuses;
+  EXPECT_EQ(m_pHandler->syncReadTxRx(m_pPort.get(), 37, 2, {}, l_vStatuses), COMM_NOT_AVAILABLE);
+  EXPECT_EQ(m_pHandler->syncReadTxRx(m_pPort.get(), 37, 0, {1}, l_vStatuses), COMM_NOT_AVAILABLE);
+  EXPECT_EQ(
+      m_pHandler->syncReadTxRx(m_pPort.get(), 37, 2, {1, dynamixel::kBroadcastId}, l_vStatuses),
+      COMM_NOT_AVAILABLE);
+  EXPECT_EQ(l_vStatuses.size(), 2u);
+  expectOnlyTheLastRequestArrives();
+}
+
+}  // namespace

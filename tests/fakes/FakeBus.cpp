@@ -184,6 +184,31 @@ class FakePacketHandler : public dynamixel::PacketHandler {
     return exchange("syncWriteTxOnly", port, 254, start_address, param_length, nullptr).comm;
   }
 
+  // Recorded once (value: the byte count); each listed ID takes the next scripted reply.
+  int syncReadTxRx(dynamixel::PortHandler* port, uint16_t start_address, uint16_t data_length,
+                   const std::vector<uint8_t>& ids,
+                   std::vector<SyncReadStatus>& statuses) override {
+    statuses.clear();
+    if (state().oLivePorts.count(port) == 0) {
+      ++state().iCallsWithUnknownPort;
+    }
+    record("syncReadTxRx", 254, start_address, data_length);
+    int l_iFirstFailure = COMM_SUCCESS;
+    for (const uint8_t l_uiId : ids) {
+      const fakebus::Reply l_oReply = nextReply("syncReadTxRx", l_uiId);
+      SyncReadStatus l_oStatus{l_uiId, l_oReply.comm, 0, {}};
+      if (l_oReply.comm == COMM_SUCCESS) {
+        l_oStatus.error = l_oReply.error;
+        l_oStatus.data = {static_cast<uint8_t>(l_oReply.value & 0xFF),
+                          static_cast<uint8_t>(l_oReply.value >> 8)};
+      } else if (l_iFirstFailure == COMM_SUCCESS) {
+        l_iFirstFailure = l_oReply.comm;
+      }
+      statuses.push_back(l_oStatus);
+    }
+    return l_iFirstFailure;
+  }
+
  private:
   // Records the call and takes its reply; stores the error byte as the real library does.
   static fakebus::Reply exchange(const char* p_sFunction, dynamixel::PortHandler* p_pPort,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <thread>
@@ -154,6 +155,64 @@ TEST(MotorChainSim, CorruptRepliesOfMotorThreeMakeTheResultFalse) {
     ASSERT_NE(l_pServo, nullptr) << "servo " << l_iId;
     EXPECT_EQ(l_pServo->torque, 1) << "servo " << l_iId;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The streaming calls: one Sync Write of the goals, one Sync Read of the positions.
+TEST(MotorChainSim, SyncWrittenGoalsAreReachedAndSyncReadGivesThemBack) {
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  {
+    MotorChain l_oChain;
+    ConsoleCapture l_oConsole;
+    ASSERT_TRUE(connect(l_oChain, l_oSim));
+    // The first goal beyond the range: clamped to raw 1023 as the plain send does.
+    EXPECT_TRUE(l_oChain.sendTargetJointPositionSync({1.0f, 3.0f, 1.0f}));
+    const auto l_oDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<unsigned short> l_vPresent;
+    while (std::chrono::steady_clock::now() < l_oDeadline) {
+      l_vPresent.clear();
+      EXPECT_TRUE(l_oChain.readCurrentJointPositionSync(l_vPresent));
+      if (l_vPresent == std::vector<unsigned short>{706, 1023, 316}) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_THAT(l_vPresent, ElementsAre(706, 1023, 316));
+    EXPECT_TRUE(l_oChain.unansweredMotors().empty());
+    EXPECT_FALSE(l_oChain.sendTargetJointPositionSync({1.0f, NAN, 1.0f}));
+    EXPECT_THAT(l_oConsole.lines(),
+                ::testing::Contains("[ERROR] (sendTargetJointPositionSync) Input vector holds a "
+                                    "value that is not finite!"));
+  }
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    ASSERT_NE(l_oState->servo(l_iId), nullptr);
+    EXPECT_EQ(l_oState->servo(l_iId)->goal_writes, 1) << "servo " << l_iId;
+  }
+}
+
+TEST(MotorChainSim, SilentServoInASyncReadIsReportedOnceAndLeavesTheOthersInPlace) {
+  SimProcess l_oSim({"--silent", "2", "--start-raw", "100,200,300"});
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  MotorChain l_oChain;
+  ConsoleCapture l_oConsole;
+  connect(l_oChain, l_oSim);
+  for (int l_iRead = 0; l_iRead < 3; ++l_iRead) {
+    std::vector<unsigned short> l_vPresent;
+    EXPECT_FALSE(l_oChain.readCurrentJointPositionSync(l_vPresent));
+    EXPECT_THAT(l_vPresent, ElementsAre(100, 300));
+    EXPECT_THAT(l_oChain.unansweredMotors(), ElementsAre(2));
+  }
+  const std::vector<std::string> l_vLines = l_oConsole.lines();
+  EXPECT_EQ(
+      std::count(l_vLines.begin(), l_vLines.end(),
+                 "[ERROR] (MotorChain::readCurrentJointPositionSync) Motor 2 failed: no reply!"),
+      1);
 }
 
 }  // namespace
