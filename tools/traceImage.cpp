@@ -36,6 +36,7 @@
 #include "ImageProcessing.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
+#include "PlotMode.h"
 #include "RobotConnection.h"
 
 #ifndef CARTREACH_DEVICE
@@ -207,12 +208,19 @@ struct TraceRequest {
   float fL2 = 0.0f;
   float fAngle = 0.0f;
   std::vector<float> vOffset = {0.0f, 0.0f};
+  bool bLiteral = false;
+  PlotRequest oPlot;
 };
 
 int trace(const TraceRequest& p_oRequest) {
   const cv::Mat l_oImage = readImage(p_oRequest.sImagePath);
   if (l_oImage.empty()) {
     return 1;
+  }
+  if (!p_oRequest.bLiteral) {
+    return plotImage(l_oImage, p_oRequest.sImagePath, p_oRequest.fL1, p_oRequest.fL2,
+                     p_oRequest.fAngle, p_oRequest.vOffset[0], p_oRequest.vOffset[1],
+                     p_oRequest.oPlot, CARTREACH_DEVICE);
   }
 
   MotorChain l_oMotorChain;
@@ -243,6 +251,37 @@ int trace(const TraceRequest& p_oRequest) {
   sendContours(std::move(l_vContours), std::move(l_vContoursMm), l_oMotorChain, p_oRequest.fL1,
                p_oRequest.fL2);
   return 0;
+}
+
+// The plotter's options, and --literal for the point-by-point tracing.
+void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
+  PlotRequest& l_oPlot = p_oRequest.oPlot;
+  CLI::Option* l_pTolerance =
+      p_oApp.add_option("--tolerance", l_oPlot.fToleranceMm, "simplification tolerance [mm]")
+          ->check(CLI::Range(0.01, 10.0))
+          ->capture_default_str();
+  CLI::Option* l_pSpeed =
+      p_oApp.add_option("--speed", l_oPlot.fSpeedMmPerS, "drawing speed of the tip [mm/s]")
+          ->check(CLI::Range(1.0, 200.0))
+          ->capture_default_str();
+  CLI::Option* l_pDryRun = p_oApp.add_flag(
+      "--dry-run", l_oPlot.bDryRun, "plan and preview only, no arm (the arm taken as stretched)");
+  CLI::Option* l_pPreview = p_oApp.add_option(
+      "--preview", l_oPlot.sPreview, "write the plan as a picture (PNG) before drawing");
+  CLI::Option* l_pTimeout =
+      p_oApp
+          .add_option("--arrival-timeout", l_oPlot.fArrivalTimeoutS,
+                      "time the arm has to arrive at a stroke's start [s]")
+          ->check(CLI::Range(0.1, 60.0))
+          ->capture_default_str();
+  p_oApp
+      .add_flag("--literal", p_oRequest.bLiteral,
+                "visit every second contour point, half a second each, in image order")
+      ->excludes(l_pTolerance)
+      ->excludes(l_pSpeed)
+      ->excludes(l_pDryRun)
+      ->excludes(l_pPreview)
+      ->excludes(l_pTimeout);
 }
 
 // An exception's text on one line.
@@ -280,6 +319,7 @@ int main(int argc, char** argv) {
       ->expected(2)
       ->check(boundedNumber(c_fMaxOffsetMm, "--offset"))
       ->capture_default_str();
+  addPlotOptions(l_oApp, l_oRequest);
   l_oApp.footer(std::string("Serial device: ") + CARTREACH_DEVICE +
                 "\nThe image is fitted into 80 x 50 mm; pixel row -> x, column -> y."
                 "\nImages above 40 megapixels are refused; large ones are read reduced."

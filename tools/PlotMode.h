@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+// traceImage's plotter mode: the image's contours as a plan of simplified, ordered strokes,
+// previewed as a picture or drawn with the arm at a set speed.
+struct PlotRequest {
+  float fToleranceMm = 0.2f;     // [mm]
+  float fSpeedMmPerS = 30.0f;    // [mm/s]
+  bool bDryRun = false;          // the plan and its preview only, no arm
+  std::string sPreview;          // where to write the preview (PNG); empty: none
+  double fArrivalTimeoutS = 5.0; // [s]
+};
+
+// Contours of p_oImage (the pipeline's imageProcessing and convertContoursPixel2Mm with the
+// angle [rad] and offsets [mm]), planned for links of p_fL1, p_fL2 [cm]. A dry run prints the
+// plan's figures and writes the preview; otherwise the arm on p_sDevice is connected, read,
+// and draws the plan, with progress on standard error. Returns the exit status: 0 done, 1
+// after one line on standard error (no outline, no preview written, the arm lost or late).
+int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_fL1, float p_fL2,
+              float p_fAngle, float p_fOffsetX, float p_fOffsetY, const PlotRequest& p_oRequest,
+              const std::string& p_sDevice);

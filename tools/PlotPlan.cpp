@@ -1,0 +1,419 @@
+#include "PlotPlan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <opencv2/imgproc.hpp>
+
+#include "Kinematics.h"
+
+namespace plot {
+
+namespace {
+
+// Inside the annulus by this much [mm]: on its edges the two branches meet in one
+// singular pose.
+constexpr float c_fReachMarginMm = 0.05f;
+// Reach is checked along segments at this spacing [mm], and a split point found to this [mm].
+constexpr float c_fProbeSpacingMm = 0.5f;
+constexpr float c_fSplitPrecisionMm = 0.01f;
+// Servo top speed: 1023 units of 0.111 rpm [rad/s].
+constexpr float c_fTopSpeedRadPerS = 1023.0f * 0.111f * 2.0f * static_cast<float>(CV_PI) / 60.0f;
+constexpr int c_iMaxTwoOptPasses = 50;
+// A step is shortened at most this many times by halving before the plan gives up on it.
+constexpr int c_iMaxHalvings = 30;
+
+double distance(cv::Point2f p_oA, cv::Point2f p_oB) {
+  return std::hypot(static_cast<double>(p_oA.x) - p_oB.x, static_cast<double>(p_oA.y) - p_oB.y);
+}
+
+bool isReachable(const ArmReach& p_oArm, cv::Point2f p_oPoint, Elbow p_eElbow) {
+  return reachableJoints(p_oArm, p_oPoint, p_eElbow).has_value();
+}
+
+// The point where reach changes between p_oIn (reachable) and p_oOut (not), by bisection.
+cv::Point2f reachEdge(const ArmReach& p_oArm, cv::Point2f p_oIn, cv::Point2f p_oOut,
+                      Elbow p_eElbow) {
+  while (distance(p_oIn, p_oOut) > c_fSplitPrecisionMm) {
+    const cv::Point2f l_oMiddle = (p_oIn + p_oOut) * 0.5f;
+    if (isReachable(p_oArm, l_oMiddle, p_eElbow)) {
+      p_oIn = l_oMiddle;
+    } else {
+      p_oOut = l_oMiddle;
+    }
+  }
+  return p_oIn;
+}
+
+// The polyline with extra points every c_fProbeSpacingMm, so that reach is judged between
+// vertices too.
+Polyline densified(const Polyline& p_vPoints) {
+  Polyline l_vDense;
+  for (std::size_t l_i = 0; l_i + 1 < p_vPoints.size(); ++l_i) {
+    const cv::Point2f l_oA = p_vPoints[l_i];
+    const cv::Point2f l_oB = p_vPoints[l_i + 1];
+    const int l_iParts =
+        std::max(1, static_cast<int>(std::ceil(distance(l_oA, l_oB) / c_fProbeSpacingMm)));
+    for (int l_iPart = 0; l_iPart < l_iParts; ++l_iPart) {
+      l_vDense.push_back(l_oA + (l_oB - l_oA) * (static_cast<float>(l_iPart) / l_iParts));
+    }
+  }
+  if (!p_vPoints.empty()) {
+    l_vDense.push_back(p_vPoints.back());
+  }
+  return l_vDense;
+}
+
+// Splits a closed polygon (first point repeated last) into the runs reachable on one branch.
+// A run keeps the polygon's own vertices; the points where reach changes are added.
+struct Pieces {
+  std::vector<Polyline> vReached;
+  std::vector<Polyline> vDropped;
+  bool bWhole = false;  // reachable all round
+};
+
+Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_eElbow) {
+  Pieces l_oPieces;
+  // Each vertex and the probes between vertices; vertices are kept in the output, probes only
+  // where reach changes.
+  struct Probe {
+    cv::Point2f oPoint;
+    bool bVertex;
+    bool bReached;
+  };
+  std::vector<Probe> l_vProbes;
+  for (std::size_t l_i = 0; l_i + 1 < p_vClosed.size(); ++l_i) {
+    const Polyline l_vSegment = densified({p_vClosed[l_i], p_vClosed[l_i + 1]});
+    for (std::size_t l_j = 0; l_j + 1 < l_vSegment.size(); ++l_j) {
+      l_vProbes.push_back(
+          {l_vSegment[l_j], l_j == 0, isReachable(p_oArm, l_vSegment[l_j], p_eElbow)});
+    }
+  }
+  if (l_vProbes.empty()) {
+    return l_oPieces;
+  }
+  const auto l_itFirstOut = std::find_if(l_vProbes.begin(), l_vProbes.end(),
+                                         [](const Probe& p_oProbe) { return !p_oProbe.bReached; });
+  if (l_itFirstOut == l_vProbes.end()) {
+    l_oPieces.bWhole = true;
+    l_oPieces.vReached.push_back(p_vClosed);
+    return l_oPieces;
+  }
+  // Walk once round from the first unreachable probe, so no run wraps past the walk's end.
+  const std::size_t l_iCount = l_vProbes.size();
+  const std::size_t l_iBegin = static_cast<std::size_t>(l_itFirstOut - l_vProbes.begin());
+  Polyline l_vRun = {l_vProbes[l_iBegin].oPoint};
+  bool l_bReached = false;
+  for (std::size_t l_iStep = 1; l_iStep <= l_iCount; ++l_iStep) {
+    const Probe& l_oPrevious = l_vProbes[(l_iBegin + l_iStep - 1) % l_iCount];
+    const Probe& l_oProbe = l_vProbes[(l_iBegin + l_iStep) % l_iCount];
+    if (l_oProbe.bReached != l_bReached) {
+      const cv::Point2f l_oEdge =
+          l_oProbe.bReached ? reachEdge(p_oArm, l_oProbe.oPoint, l_oPrevious.oPoint, p_eElbow)
+                            : reachEdge(p_oArm, l_oPrevious.oPoint, l_oProbe.oPoint, p_eElbow);
+      l_vRun.push_back(l_oEdge);
+      (l_bReached ? l_oPieces.vReached : l_oPieces.vDropped).push_back(l_vRun);
+      l_vRun = {l_oEdge};
+      l_bReached = l_oProbe.bReached;
+    }
+    if (l_oProbe.bVertex || l_iStep == l_iCount) {
+      l_vRun.push_back(l_oProbe.oPoint);
+    }
+  }
+  (l_bReached ? l_oPieces.vReached : l_oPieces.vDropped).push_back(l_vRun);
+  // A reached run of a single point is no stroke.
+  l_oPieces.vReached.erase(std::remove_if(l_oPieces.vReached.begin(), l_oPieces.vReached.end(),
+                                          [](const Polyline& p_vRun) {
+                                            return polylineLength(p_vRun) < c_fSplitPrecisionMm;
+                                          }),
+                           l_oPieces.vReached.end());
+  return l_oPieces;
+}
+
+bool isClosed(const Polyline& p_vPoints) {
+  return p_vPoints.size() > 2 && p_vPoints.front() == p_vPoints.back();
+}
+
+// Where a stroke would be entered from p_oFrom: its start point after turning it so
+// (a closed stroke rotated to its nearest vertex, an open one reversed if its end is nearer).
+Polyline entered(const Polyline& p_vPoints, cv::Point2f p_oFrom) {
+  if (isClosed(p_vPoints)) {
+    std::size_t l_iNearest = 0;
+    for (std::size_t l_i = 1; l_i + 1 < p_vPoints.size(); ++l_i) {
+      if (distance(p_vPoints[l_i], p_oFrom) < distance(p_vPoints[l_iNearest], p_oFrom)) {
+        l_iNearest = l_i;
+      }
+    }
+    Polyline l_vRotated(p_vPoints.begin() + static_cast<std::ptrdiff_t>(l_iNearest),
+                        p_vPoints.end() - 1);
+    l_vRotated.insert(l_vRotated.end(), p_vPoints.begin(),
+                      p_vPoints.begin() + static_cast<std::ptrdiff_t>(l_iNearest) + 1);
+    return l_vRotated;
+  }
+  if (distance(p_vPoints.back(), p_oFrom) < distance(p_vPoints.front(), p_oFrom)) {
+    return Polyline(p_vPoints.rbegin(), p_vPoints.rend());
+  }
+  return p_vPoints;
+}
+
+std::vector<Stroke> greedyOrder(std::vector<Stroke> p_vStrokes, cv::Point2f p_oStart) {
+  std::vector<Stroke> l_vOrdered;
+  cv::Point2f l_oTip = p_oStart;
+  while (!p_vStrokes.empty()) {
+    std::size_t l_iBest = 0;
+    double l_fBest = std::numeric_limits<double>::infinity();
+    for (std::size_t l_i = 0; l_i < p_vStrokes.size(); ++l_i) {
+      const double l_fDistance = distance(entered(p_vStrokes[l_i].vPoints, l_oTip).front(), l_oTip);
+      if (l_fDistance < l_fBest) {
+        l_fBest = l_fDistance;
+        l_iBest = l_i;
+      }
+    }
+    Stroke l_oNext = std::move(p_vStrokes[l_iBest]);
+    p_vStrokes.erase(p_vStrokes.begin() + static_cast<std::ptrdiff_t>(l_iBest));
+    l_oNext.vPoints = entered(l_oNext.vPoints, l_oTip);
+    l_oTip = l_oNext.vPoints.back();
+    l_vOrdered.push_back(std::move(l_oNext));
+  }
+  return l_vOrdered;
+}
+
+// 2-opt on the order: drawing strokes i..j backwards (each open one reversed) replaces the
+// travel e(i-1) -> s(i) and e(j) -> s(j+1) by e(i-1) -> e(j) and s(i) -> s(j+1).
+void improveByTwoOpt(std::vector<Stroke>& p_vStrokes, cv::Point2f p_oStart) {
+  const std::size_t l_iCount = p_vStrokes.size();
+  for (int l_iPass = 0; l_iPass < c_iMaxTwoOptPasses; ++l_iPass) {
+    bool l_bImproved = false;
+    for (std::size_t l_i = 0; l_i < l_iCount; ++l_i) {
+      const cv::Point2f l_oBefore = l_i == 0 ? p_oStart : p_vStrokes[l_i - 1].vPoints.back();
+      for (std::size_t l_j = l_i + 1; l_j < l_iCount; ++l_j) {
+        const cv::Point2f l_oStartI = p_vStrokes[l_i].vPoints.front();
+        const cv::Point2f l_oEndJ = p_vStrokes[l_j].vPoints.back();
+        double l_fDelta = distance(l_oBefore, l_oEndJ) - distance(l_oBefore, l_oStartI);
+        if (l_j + 1 < l_iCount) {
+          const cv::Point2f l_oAfter = p_vStrokes[l_j + 1].vPoints.front();
+          l_fDelta += distance(l_oStartI, l_oAfter) - distance(l_oEndJ, l_oAfter);
+        }
+        if (l_fDelta < -1e-6) {
+          std::reverse(p_vStrokes.begin() + static_cast<std::ptrdiff_t>(l_i),
+                       p_vStrokes.begin() + static_cast<std::ptrdiff_t>(l_j) + 1);
+          for (std::size_t l_k = l_i; l_k <= l_j; ++l_k) {
+            std::reverse(p_vStrokes[l_k].vPoints.begin(), p_vStrokes[l_k].vPoints.end());
+          }
+          l_bImproved = true;
+        }
+      }
+    }
+    if (!l_bImproved) {
+      return;
+    }
+  }
+}
+
+// An angle moved by whole turns into (-pi, pi].
+float wrapped(float p_fAngle) {
+  constexpr float l_fTurn = 2.0f * static_cast<float>(CV_PI);
+  while (p_fAngle > static_cast<float>(CV_PI)) {
+    p_fAngle -= l_fTurn;
+  }
+  while (p_fAngle <= -static_cast<float>(CV_PI)) {
+    p_fAngle += l_fTurn;
+  }
+  return p_fAngle;
+}
+
+// The solution on one branch, NaN when the point has no two solutions.
+cv::Vec2f branchSolution(const ArmReach& p_oArm, cv::Point2f p_oPoint, Elbow p_eElbow) {
+  const InverseKinematicsResult l_oSolved =
+      solveInverseKinematics(p_oPoint.x, p_oPoint.y, p_oArm.fL1Mm, p_oArm.fL2Mm);
+  if (l_oSolved.vSolutions.size() != 2) {
+    return cv::Vec2f(std::numeric_limits<float>::quiet_NaN(), 0.0f);
+  }
+  const JointPair& l_oPair = l_oSolved.vSolutions[p_eElbow == Elbow::kPositive ? 0 : 1];
+  return cv::Vec2f(wrapped(l_oPair.fQ1), l_oPair.fQ2);
+}
+
+float stepOf(cv::Vec2f p_oA, cv::Vec2f p_oB) {
+  return std::max(std::fabs(p_oA[0] - p_oB[0]), std::fabs(p_oA[1] - p_oB[1]));
+}
+
+// The point at arc length p_fAt along the polyline, with the index of its segment.
+cv::Point2f pointAt(const Polyline& p_vPoints, const std::vector<double>& p_vCumulative,
+                    double p_fAt) {
+  const auto l_itUpper = std::upper_bound(p_vCumulative.begin(), p_vCumulative.end(), p_fAt);
+  std::size_t l_iSegment = static_cast<std::size_t>(l_itUpper - p_vCumulative.begin());
+  l_iSegment = std::clamp<std::size_t>(l_iSegment, 1, p_vPoints.size() - 1) - 1;
+  const double l_fLength = p_vCumulative[l_iSegment + 1] - p_vCumulative[l_iSegment];
+  const double l_fAlong = l_fLength > 0.0 ? (p_fAt - p_vCumulative[l_iSegment]) / l_fLength : 0.0;
+  return p_vPoints[l_iSegment] +
+         (p_vPoints[l_iSegment + 1] - p_vPoints[l_iSegment]) *
+             static_cast<float>(std::clamp(l_fAlong, 0.0, 1.0));
+}
+
+}  // namespace
+
+std::vector<Polyline> contoursToPolylines(const std::vector<std::vector<float>>& p_vContoursMm) {
+  std::vector<Polyline> l_vPolylines;
+  for (const std::vector<float>& l_vFlat : p_vContoursMm) {
+    Polyline l_vPoints;
+    for (std::size_t l_i = 0; l_i + 1 < l_vFlat.size(); l_i += 2) {
+      l_vPoints.emplace_back(l_vFlat[l_i], l_vFlat[l_i + 1]);
+    }
+    l_vPolylines.push_back(std::move(l_vPoints));
+  }
+  return l_vPolylines;
+}
+
+std::optional<cv::Vec2f> reachableJoints(const ArmReach& p_oArm, cv::Point2f p_oPoint,
+                                         Elbow p_eElbow) {
+  const float l_fRadius = std::hypot(p_oPoint.x, p_oPoint.y);
+  if (l_fRadius > p_oArm.fL1Mm + p_oArm.fL2Mm - c_fReachMarginMm ||
+      l_fRadius < std::fabs(p_oArm.fL1Mm - p_oArm.fL2Mm) + c_fReachMarginMm) {
+    return std::nullopt;
+  }
+  const cv::Vec2f l_oJoints = branchSolution(p_oArm, p_oPoint, p_eElbow);
+  if (std::isnan(l_oJoints[0]) || std::fabs(l_oJoints[0]) > p_oArm.fJointLimit ||
+      std::fabs(l_oJoints[1]) > p_oArm.fJointLimit) {
+    return std::nullopt;
+  }
+  return l_oJoints;
+}
+
+double polylineLength(const Polyline& p_vPoints) {
+  double l_fLength = 0.0;
+  for (std::size_t l_i = 0; l_i + 1 < p_vPoints.size(); ++l_i) {
+    l_fLength += distance(p_vPoints[l_i], p_vPoints[l_i + 1]);
+  }
+  return l_fLength;
+}
+
+double travelLength(const std::vector<Stroke>& p_vStrokes, cv::Point2f p_oStart) {
+  double l_fTravel = 0.0;
+  cv::Point2f l_oTip = p_oStart;
+  for (const Stroke& l_oStroke : p_vStrokes) {
+    l_fTravel += distance(l_oTip, l_oStroke.vPoints.front());
+    l_oTip = l_oStroke.vPoints.back();
+  }
+  return l_fTravel;
+}
+
+Plan makePlan(const std::vector<Polyline>& p_vContours, const ArmReach& p_oArm,
+              const PlanOptions& p_oOptions) {
+  Plan l_oPlan;
+  l_oPlan.oStartTip = p_oOptions.oStartTip;
+  std::vector<Stroke> l_vStrokes;
+  for (std::size_t l_iContour = 0; l_iContour < p_vContours.size(); ++l_iContour) {
+    const Polyline& l_vContour = p_vContours[l_iContour];
+    if (l_vContour.empty()) {
+      continue;
+    }
+    Polyline l_vSimple;
+    cv::approxPolyDP(l_vContour, l_vSimple, p_oOptions.fToleranceMm, true);
+    if (l_vSimple.empty()) {
+      l_vSimple = {l_vContour.front()};
+    }
+    l_vSimple.push_back(l_vSimple.front());
+    // The branch that reaches more of the contour draws it: a flip inside a stroke would
+    // swing the elbow across the paper.
+    Pieces l_oBest = splitByReach(l_vSimple, p_oArm, Elbow::kPositive);
+    Elbow l_eElbow = Elbow::kPositive;
+    const auto l_fnReached = [](const Pieces& p_oPieces) {
+      double l_fLength = 0.0;
+      for (const Polyline& l_vRun : p_oPieces.vReached) {
+        l_fLength += polylineLength(l_vRun);
+      }
+      return l_fLength;
+    };
+    if (!l_oBest.bWhole) {
+      Pieces l_oOther = splitByReach(l_vSimple, p_oArm, Elbow::kNegative);
+      if (l_fnReached(l_oOther) > l_fnReached(l_oBest)) {
+        l_oBest = std::move(l_oOther);
+        l_eElbow = Elbow::kNegative;
+      }
+    }
+    for (Polyline& l_vRun : l_oBest.vReached) {
+      l_vStrokes.push_back(Stroke{std::move(l_vRun), l_eElbow, l_iContour});
+    }
+    for (Polyline& l_vRun : l_oBest.vDropped) {
+      l_oPlan.vDropped.push_back(std::move(l_vRun));
+    }
+  }
+  for (const Stroke& l_oStroke : l_vStrokes) {
+    l_oPlan.fDrawnMm += polylineLength(l_oStroke.vPoints);
+  }
+  l_oPlan.fImageOrderTravelMm = travelLength(l_vStrokes, p_oOptions.oStartTip);
+  if (p_oOptions.bOrder) {
+    l_oPlan.vStrokes = greedyOrder(std::move(l_vStrokes), p_oOptions.oStartTip);
+    improveByTwoOpt(l_oPlan.vStrokes, p_oOptions.oStartTip);
+  } else {
+    l_oPlan.vStrokes = std::move(l_vStrokes);
+  }
+  l_oPlan.fTravelMm = travelLength(l_oPlan.vStrokes, p_oOptions.oStartTip);
+  return l_oPlan;
+}
+
+float maxJointStep(float p_fRateHz) { return c_fTopSpeedRadPerS / p_fRateHz; }
+
+std::vector<cv::Vec2f> strokeJoints(const Stroke& p_oStroke, const ArmReach& p_oArm,
+                                    float p_fSpeedMmPerS, float p_fRateHz, float p_fMaxStep) {
+  std::vector<cv::Vec2f> l_vJoints;
+  const Polyline& l_vPoints = p_oStroke.vPoints;
+  if (l_vPoints.empty()) {
+    return l_vJoints;
+  }
+  std::vector<double> l_vCumulative = {0.0};
+  for (std::size_t l_i = 0; l_i + 1 < l_vPoints.size(); ++l_i) {
+    l_vCumulative.push_back(l_vCumulative.back() + distance(l_vPoints[l_i], l_vPoints[l_i + 1]));
+  }
+  const double l_fTotal = l_vCumulative.back();
+  const double l_fStep = p_fSpeedMmPerS / p_fRateHz;
+  cv::Vec2f l_oPrevious;
+  double l_fAt = 0.0;
+  bool l_bFirst = true;
+  while (true) {
+    // The first sample is the stroke's start; then one period's length on, shortened where
+    // a joint would outrun the servos.
+    double l_fAdvance = l_bFirst ? 0.0 : l_fStep;
+    cv::Vec2f l_oJoints;
+    for (int l_iHalving = 0;; ++l_iHalving) {
+      const double l_fNext = std::min(l_fTotal, l_fAt + l_fAdvance);
+      const cv::Point2f l_oPoint = pointAt(l_vPoints, l_vCumulative, l_fNext);
+      // The stroke's own branch all along: the other one, however near, is a flip of the
+      // elbow across the paper.
+      l_oJoints = branchSolution(p_oArm, l_oPoint, p_oStroke.eElbow);
+      if (std::isnan(l_oJoints[0])) {
+        return {};
+      }
+      if (l_bFirst || stepOf(l_oJoints, l_oPrevious) <= p_fMaxStep) {
+        l_fAdvance = l_fNext - l_fAt;
+        break;
+      }
+      if (l_iHalving == c_iMaxHalvings) {
+        return {};
+      }
+      l_fAdvance /= 2.0;
+    }
+    l_vJoints.push_back(l_oJoints);
+    l_oPrevious = l_oJoints;
+    l_fAt += l_fAdvance;
+    if (!l_bFirst && l_fAt >= l_fTotal) {
+      break;
+    }
+    if (l_bFirst && l_fTotal <= 0.0) {
+      break;
+    }
+    l_bFirst = false;
+  }
+  return l_vJoints;
+}
+
+float largestStep(const std::vector<cv::Vec2f>& p_vJoints) {
+  float l_fLargest = 0.0f;
+  for (std::size_t l_i = 1; l_i < p_vJoints.size(); ++l_i) {
+    l_fLargest = std::max(l_fLargest, stepOf(p_vJoints[l_i], p_vJoints[l_i - 1]));
+  }
+  return l_fLargest;
+}
+
+}  // namespace plot

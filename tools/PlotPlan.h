@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// The plotter's plan: the contours of an image as strokes in the arm's plane, simplified,
+// split where the arm cannot reach, and ordered to keep pen-up travel short; and the joint
+// angles that draw a stroke at a set speed. Lengths in mm, angles in rad, times in s. Pure
+// functions: nothing printed, nothing sent.
+namespace plot {
+
+using Polyline = std::vector<cv::Point2f>;
+
+// The arm's reach and joint range.
+struct ArmReach {
+  float fL1Mm = 0.0f;
+  float fL2Mm = 0.0f;
+  float fJointLimit = 2.6179938f;  // [rad] either side of the centre, for q1 and q2
+};
+
+struct PlanOptions {
+  float fToleranceMm = 0.2f;  // [mm] of the polygon approximation
+  cv::Point2f oStartTip;      // [mm] where the tip stands before the first stroke
+  bool bOrder = true;         // false: the image's own order, each entered at its first point
+};
+
+// Elbow branch of the inverse kinematics: q2 >= 0 (the first solution) or q2 <= 0.
+enum class Elbow { kPositive, kNegative };
+
+struct Stroke {
+  Polyline vPoints;  // drawn from front to back; a closed contour ends where it starts
+  Elbow eElbow = Elbow::kPositive;
+  std::size_t iContour = 0;  // the contour it came from
+};
+
+struct Plan {
+  std::vector<Stroke> vStrokes;    // in drawing order
+  std::vector<Polyline> vDropped;  // parts the arm cannot reach, left undrawn
+  cv::Point2f oStartTip;
+  double fDrawnMm = 0.0;   // length of all strokes
+  double fTravelMm = 0.0;  // pen-up travel: start to the first stroke, then stroke to stroke
+  // Pen-up travel of the same strokes in the image's order, each entered at its first point.
+  double fImageOrderTravelMm = 0.0;
+};
+
+// One point of a stroke contour list as convertContoursPixel2Mm gives it (X0, Y0, X1, Y1 ...).
+std::vector<Polyline> contoursToPolylines(const std::vector<std::vector<float>>& p_vContoursMm);
+
+// Joint angles [q1, q2] of a point on the given branch, when the point lies inside the reach
+// annulus (a hair inside its edges) and both angles inside the joint limit.
+std::optional<cv::Vec2f> reachableJoints(const ArmReach& p_oArm, cv::Point2f p_oPoint,
+                                         Elbow p_eElbow);
+
+// The plan of closed contours (every boundary point, as the image pipeline gives them):
+// each is simplified with the tolerance (cv::approxPolyDP), split into the runs that one
+// elbow branch reaches (the branch that reaches most of it; the split points found on the
+// segments to a small fraction of a mm), and the strokes ordered greedily from the start tip
+// (a closed stroke entered at its nearest vertex, an open one at its nearer end), then
+// improved by 2-opt moves while they shorten the travel.
+Plan makePlan(const std::vector<Polyline>& p_vContours, const ArmReach& p_oArm,
+              const PlanOptions& p_oOptions);
+
+// Pen-up travel of strokes drawn in the given order from p_oStart [mm].
+double travelLength(const std::vector<Stroke>& p_vStrokes, cv::Point2f p_oStart);
+double polylineLength(const Polyline& p_vPoints);
+
+// Largest joint step per period [rad]: the servos' top speed (1023 units of 0.111 rpm) over
+// one period at p_fRateHz.
+float maxJointStep(float p_fRateHz);
+
+// Joint angles [q1, q2] every 1 / p_fRateHz s along the stroke's straight segments at
+// p_fSpeedMmPerS, the first at its start and the last exactly at its end. Each point goes
+// through the inverse kinematics on the stroke's elbow branch, q1 kept in (-pi, pi]: the
+// solution continuous with the previous one, never a flip of the elbow inside a stroke.
+// Where a step would exceed p_fMaxStep on a joint the tip goes slower there. Empty when a
+// point has no solution.
+std::vector<cv::Vec2f> strokeJoints(const Stroke& p_oStroke, const ArmReach& p_oArm,
+                                    float p_fSpeedMmPerS, float p_fRateHz, float p_fMaxStep);
+
+// Largest step of either joint between consecutive samples [rad].
+float largestStep(const std::vector<cv::Vec2f>& p_vJoints);
+
+}  // namespace plot
