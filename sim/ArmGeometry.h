@@ -22,9 +22,14 @@ constexpr double kJointAngleMax = 2.6179938;
 constexpr float kJointAngleMaxFloat = static_cast<float>(kJointAngleMax);
 
 struct JointAngles {
-  double fQ1 = 0.0;  // [rad] first link from the x axis, counter-clockwise positive
-  double fQ2 = 0.0;  // [rad] second link relative to the first
+  double fQ1 = 0.0;     // [rad] first link from the x axis, counter-clockwise positive
+  double fQ2 = 0.0;     // [rad] second link relative to the first
+  bool bPenUp = false;  // the middle joint holds the pen off the paper
 };
+
+// The middle joint (servo 2) lifts the pen: at -90 deg it draws, at -70 deg it is up. Above
+// the angle between the two the pen counts as up [deg].
+constexpr float kPenUpAboveDeg = -80.0f;
 
 struct ArmGeometry {
   double fLink1 = 0.0;                 // [cm]

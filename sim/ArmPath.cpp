@@ -23,18 +23,44 @@ double positionInHistory(const std::vector<MotionSegment>& p_vHistory, double p_
 std::vector<JointAngles> sampleArmPath(const std::vector<MotionSegment>& p_vServo1,
                                        const std::vector<MotionSegment>& p_vServo3, double p_fEnd,
                                        double p_fStep) {
+  return sampleArmPath(p_vServo1, {}, p_vServo3, p_fEnd, p_fStep);
+}
+
+std::vector<JointAngles> sampleArmPath(const std::vector<MotionSegment>& p_vServo1,
+                                       const std::vector<MotionSegment>& p_vServo2,
+                                       const std::vector<MotionSegment>& p_vServo3, double p_fEnd,
+                                       double p_fStep) {
+  const double l_fPenUpAboveRaw = angleDegreesToRaw(kPenUpAboveDeg);
   std::vector<JointAngles> l_vPath;
   const long l_iSteps = static_cast<long>(std::floor(std::max(0.0, p_fEnd) / p_fStep));
   for (long l_iStep = 0; l_iStep <= l_iSteps + 1; ++l_iStep) {
     const double l_fTime = l_iStep > l_iSteps ? p_fEnd : l_iStep * p_fStep;
-    const JointAngles l_oAngles =
+    JointAngles l_oAngles =
         armAngles(positionInHistory(p_vServo1, l_fTime), positionInHistory(p_vServo3, l_fTime));
+    l_oAngles.bPenUp =
+        !p_vServo2.empty() && positionInHistory(p_vServo2, l_fTime) > l_fPenUpAboveRaw;
     if (l_vPath.empty() || l_vPath.back().fQ1 != l_oAngles.fQ1 ||
-        l_vPath.back().fQ2 != l_oAngles.fQ2) {
+        l_vPath.back().fQ2 != l_oAngles.fQ2 || l_vPath.back().bPenUp != l_oAngles.bPenUp) {
       l_vPath.push_back(l_oAngles);
     }
   }
   return l_vPath;
+}
+
+PenLengths penLengths(const std::vector<cv::Point2d>& p_vTips,
+                      const std::vector<JointAngles>& p_vPath) {
+  PenLengths l_oLengths;
+  for (std::size_t l_i = 1; l_i < p_vTips.size() && l_i < p_vPath.size(); ++l_i) {
+    const double l_fStep =
+        std::hypot(p_vTips[l_i].x - p_vTips[l_i - 1].x, p_vTips[l_i].y - p_vTips[l_i - 1].y);
+    // A step counts as drawn when the pen was down at both ends.
+    if (p_vPath[l_i].bPenUp || p_vPath[l_i - 1].bPenUp) {
+      l_oLengths.fTravel += l_fStep;
+    } else {
+      l_oLengths.fDrawn += l_fStep;
+    }
+  }
+  return l_oLengths;
 }
 
 double maxDeviationFromSegment(const std::vector<cv::Point2d>& p_vPath, cv::Point2d p_oFrom,
@@ -68,6 +94,7 @@ PathFigures pathFigures(const ArmGeometry& p_oArm, const std::vector<JointAngles
   }
   l_oFigures.fMaxDeviation =
       maxDeviationFromSegment(l_oFigures.vTips, l_oFigures.oStartTip, l_oFigures.oLineEnd);
+  l_oFigures.oPen = penLengths(l_oFigures.vTips, p_vPath);
   l_oFigures.vShown = l_oFigures.vTips;
   l_oFigures.vShown.push_back(elbowPoint(p_oArm, p_vPath.front()));
   l_oFigures.vShown.push_back(elbowPoint(p_oArm, p_vPath.back()));

@@ -22,6 +22,21 @@ std::vector<JointAngles> sampleArmPath(const std::vector<MotionSegment>& p_vServ
                                        const std::vector<MotionSegment>& p_vServo3, double p_fEnd,
                                        double p_fStep);
 
+// The same with the pen state from servo 2's history: up where it stands above
+// kPenUpAboveDeg. An empty p_vServo2 leaves the pen down throughout.
+std::vector<JointAngles> sampleArmPath(const std::vector<MotionSegment>& p_vServo1,
+                                       const std::vector<MotionSegment>& p_vServo2,
+                                       const std::vector<MotionSegment>& p_vServo3, double p_fEnd,
+                                       double p_fStep);
+
+// Length of the tip's path with the pen down and with it up [cm].
+struct PenLengths {
+  double fDrawn = 0.0;
+  double fTravel = 0.0;
+};
+PenLengths penLengths(const std::vector<cv::Point2d>& p_vTips,
+                      const std::vector<JointAngles>& p_vPath);
+
 // Largest distance of a path point from the segment p_oFrom -> p_oTo [cm]; 0 for no points.
 double maxDeviationFromSegment(const std::vector<cv::Point2d>& p_vPath, cv::Point2d p_oFrom,
                                cv::Point2d p_oTo);
@@ -35,6 +50,7 @@ struct PathFigures {
   std::optional<double> oMiss;      // distance of the end tip from the target, if one is set
   double fMaxDeviation = 0.0;       // farthest tip from the segment start tip -> oLineEnd
   std::vector<cv::Point2d> vShown;  // every point the picture must hold (base excepted)
+  PenLengths oPen;                  // drawn and travelled
 };
 
 // The figures of p_vPath for p_oArm. p_vPath must not be empty.

@@ -25,6 +25,7 @@ const cv::Scalar kPath(40, 40, 215);
 const cv::Scalar kLine(60, 170, 60);
 const cv::Scalar kTarget(0, 120, 0);
 const cv::Scalar kText(50, 50, 50);
+const cv::Scalar kTravel(160, 160, 160);
 
 // Fonts.
 constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
@@ -74,6 +75,8 @@ constexpr int kTargetRadius = 9;
 constexpr int kTargetCrossHalf = 14;
 constexpr double kDashLength = 12.0;
 constexpr double kDashGap = 8.0;
+constexpr double kTravelDashLength = 5.0;
+constexpr double kTravelDashGap = 4.0;
 constexpr int kScaleBarHalfHeight = 2;
 constexpr int kScaleTickHalfHeight = 7;
 constexpr int kScaleTextGap = 12;
@@ -177,6 +180,33 @@ void dashedLine(cv::Mat& p_oImage, cv::Point p_oFrom, cv::Point p_oTo, const cv:
   }
 }
 
+// A dashed polyline whose dash pattern runs on across its vertices.
+void dashedPolyline(cv::Mat& p_oImage, const std::vector<cv::Point>& p_vPixels,
+                    const cv::Scalar& p_oColour, int p_iThickness) {
+  constexpr double kDash = kTravelDashLength * kSubpixels, kGap = kTravelDashGap * kSubpixels;
+  double l_fPhase = 0.0;  // distance into the current dash-and-gap period
+  for (std::size_t l_i = 1; l_i < p_vPixels.size(); ++l_i) {
+    const cv::Point2d l_oFrom(p_vPixels[l_i - 1]);
+    const cv::Point2d l_oDelta = cv::Point2d(p_vPixels[l_i]) - l_oFrom;
+    const double l_fLength = std::hypot(l_oDelta.x, l_oDelta.y);
+    double l_fAt = 0.0;
+    while (l_fLength - l_fAt > 1e-9) {
+      const bool l_bInDash = l_fPhase < kDash;
+      const double l_fLeft = (l_bInDash ? kDash : kDash + kGap) - l_fPhase;
+      const double l_fEnd = std::min(l_fLength, l_fAt + l_fLeft);
+      if (l_bInDash) {
+        const cv::Point2d l_oA = l_oFrom + l_oDelta * (l_fAt / l_fLength);
+        const cv::Point2d l_oB = l_oFrom + l_oDelta * (l_fEnd / l_fLength);
+        line(p_oImage, cv::Point(l_oA), cv::Point(l_oB), p_oColour, p_iThickness);
+      }
+      // At a dash's or gap's end the phase steps on exactly, so rounding cannot stall it.
+      const bool l_bReached = l_fAt + l_fLeft <= l_fLength;
+      l_fPhase = l_bReached ? (l_bInDash ? kDash : 0.0) : l_fPhase + (l_fEnd - l_fAt);
+      l_fAt = l_fEnd;
+    }
+  }
+}
+
 void disc(cv::Mat& p_oImage, cv::Point p_oCentre, int p_iRadius, const cv::Scalar& p_oColour) {
   cv::circle(p_oImage, p_oCentre, p_iRadius << kShift, p_oColour, cv::FILLED, cv::LINE_AA, kShift);
 }
@@ -273,14 +303,33 @@ double drawPlane(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, const ArmGeomet
        kThinLine);
 
   drawPose(p_oImage, p_oMap, p_oArm, p_vPath.front(), kStartPose);
-  dashedLine(p_oImage, p_oMap.toPixel(p_oFigures.oStartTip), p_oMap.toPixel(p_oFigures.oLineEnd),
-             kLine, kStraightLineThickness);
-  std::vector<cv::Point> l_vPixels;
-  l_vPixels.reserve(p_oFigures.vTips.size());
-  for (const cv::Point2d& l_oTip : p_oFigures.vTips) {
-    l_vPixels.push_back(p_oMap.toPixel(l_oTip));
+  if (p_oArm.oTarget) {
+    dashedLine(p_oImage, p_oMap.toPixel(p_oFigures.oStartTip), p_oMap.toPixel(p_oFigures.oLineEnd),
+               kLine, kStraightLineThickness);
   }
-  cv::polylines(p_oImage, l_vPixels, false, kPath, kPathThickness, cv::LINE_AA, kShift);
+  // The path in runs of one pen state: drawn solid, travel thin, grey and dashed (the dashes
+  // laid along the whole run, so that short samples still show gaps).
+  const std::vector<cv::Point2d>& l_vTips = p_oFigures.vTips;
+  const auto l_fnStepUp = [&](std::size_t p_iTo) {
+    return p_vPath[p_iTo].bPenUp || p_vPath[p_iTo - 1].bPenUp;
+  };
+  for (std::size_t l_iFrom = 0; l_iFrom + 1 < l_vTips.size();) {
+    const bool l_bUp = l_fnStepUp(l_iFrom + 1);
+    std::size_t l_iTo = l_iFrom + 1;
+    while (l_iTo + 1 < l_vTips.size() && l_fnStepUp(l_iTo + 1) == l_bUp) {
+      ++l_iTo;
+    }
+    std::vector<cv::Point> l_vPixels;
+    for (std::size_t l_k = l_iFrom; l_k <= l_iTo; ++l_k) {
+      l_vPixels.push_back(p_oMap.toPixel(l_vTips[l_k]));
+    }
+    if (l_bUp) {
+      dashedPolyline(p_oImage, l_vPixels, kTravel, kThinLine);
+    } else {
+      cv::polylines(p_oImage, l_vPixels, false, kPath, kPathThickness, cv::LINE_AA, kShift);
+    }
+    l_iFrom = l_iTo;
+  }
   drawPose(p_oImage, p_oMap, p_oArm, p_vPath.back(), kEndPose);
   disc(p_oImage, p_oMap.toPixel(p_oFigures.oEndTip), kEndTipRadius, kPath);
 
@@ -304,7 +353,8 @@ double drawPlane(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, const ArmGeomet
 
 // Title, legend, scale bar and figures, on bands kept clear of the reach circle.
 void drawText(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, const ArmGeometry& p_oArm,
-              const PathFigures& p_oFigures, double p_fGridStep, int p_iSize, bool p_bLive) {
+              const PathFigures& p_oFigures, double p_fGridStep, int p_iSize, bool p_bLive,
+              double p_fSeconds) {
   cv::rectangle(p_oImage, cv::Point(0, 0),
                 cv::Point(p_iSize, static_cast<int>(kPlotTop * p_iSize) - kBandGap), kWhite,
                 cv::FILLED);
@@ -320,10 +370,14 @@ void drawText(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, const ArmGeometry&
   legendEntry(p_oImage, {l_iLeft, kLegendRow1}, "start pose", kStartPose, kLinkThickness, false);
   legendEntry(p_oImage, {l_iLeft, kLegendRow2}, p_bLive ? "current pose" : "end pose", kEndPose,
               kLinkThickness, false);
-  legendEntry(p_oImage, {l_iLeft, kLegendRow3}, "path of the tip", kPath, kPathThickness, false);
-  legendEntry(p_oImage, {l_iColumn2, kLegendRow1},
-              p_oArm.oTarget ? "straight line start -> target" : "straight line start -> end",
-              kLine, kStraightLineLegendThickness, true);
+  legendEntry(p_oImage, {l_iLeft, kLegendRow3}, "path of the tip, pen down", kPath, kPathThickness,
+              false);
+  if (p_oArm.oTarget) {
+    legendEntry(p_oImage, {l_iColumn2, kLegendRow1}, "straight line start -> target", kLine,
+                kStraightLineLegendThickness, true);
+  } else {
+    legendEntry(p_oImage, {l_iColumn2, kLegendRow1}, "pen up (travel)", kTravel, kThinLine, true);
+  }
   legendEntry(p_oImage, {l_iColumn2, kLegendRow2}, "reach L1 + L2", kReach, kThinLine, false);
   if (p_oArm.oTarget) {
     ring(p_oImage, subpixel(l_iColumn2 + kLegendTargetOffset, kLegendRow3), kLegendTargetRadius,
@@ -333,13 +387,22 @@ void drawText(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, const ArmGeometry&
   }
   drawScaleBar(p_oImage, p_oMap, p_iSize, p_fGridStep);
 
-  std::string l_sFigures =
-      std::string(p_bLive ? "tip now " : "tip at the end ") + formatPoint(p_oFigures.oEndTip);
-  if (p_oFigures.oMiss) {
+  std::string l_sFigures;
+  if (p_oArm.oTarget) {
+    l_sFigures =
+        std::string(p_bLive ? "tip now " : "tip at the end ") + formatPoint(p_oFigures.oEndTip);
     l_sFigures += ", " + formatNumber(*p_oFigures.oMiss, kFigureDecimals) + " cm from the target";
+    l_sFigures += ", at most " + formatNumber(p_oFigures.fMaxDeviation, kFigureDecimals) +
+                  " cm off the line";
+  } else {
+    // A drawing: what was drawn, what was travelled with the pen up, how long it took.
+    l_sFigures = "drawn " + formatNumber(p_oFigures.oPen.fDrawn, kFigureDecimals) +
+                 " cm, pen-up travel " + formatNumber(p_oFigures.oPen.fTravel, kFigureDecimals) +
+                 " cm";
+    if (p_fSeconds >= 0.0) {
+      l_sFigures += ", time " + formatNumber(p_fSeconds, 1) + " s";
+    }
   }
-  l_sFigures +=
-      ", at most " + formatNumber(p_oFigures.fMaxDeviation, kFigureDecimals) + " cm off the line";
   text(p_oImage, l_sFigures, cv::Point(l_iLeft, static_cast<int>(kFiguresRow * p_iSize)),
        kTextScale, kText);
 }
@@ -347,7 +410,7 @@ void drawText(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, const ArmGeometry&
 }  // namespace
 
 cv::Mat drawArmPicture(const ArmGeometry& p_oArm, const std::vector<JointAngles>& p_vPath,
-                       int p_iSize, bool p_bLive) {
+                       int p_iSize, bool p_bLive, double p_fSeconds) {
   cv::Mat l_oImage(p_iSize, p_iSize, CV_8UC3, kWhite);
   if (p_vPath.empty()) {
     return l_oImage;
@@ -356,7 +419,7 @@ cv::Mat drawArmPicture(const ArmGeometry& p_oArm, const std::vector<JointAngles>
   const PlaneToPixels l_oMap(boxAroundOrigin(l_oFigures.vShown),
                              kMinExtentOfReach * armReach(p_oArm), p_iSize);
   const double l_fGridStep = drawPlane(l_oImage, l_oMap, p_oArm, p_vPath, l_oFigures, p_iSize);
-  drawText(l_oImage, l_oMap, p_oArm, l_oFigures, l_fGridStep, p_iSize, p_bLive);
+  drawText(l_oImage, l_oMap, p_oArm, l_oFigures, l_fGridStep, p_iSize, p_bLive, p_fSeconds);
   return l_oImage;
 }
 

@@ -1,0 +1,176 @@
+// plotFigures: the plotter's figures from a simulator run, for bench/plot_bench.sh.
+//
+//   plotFigures accuracy IMAGE L1 L2 TX TY TOLERANCE TRACE.csv
+//       the plan of IMAGE as traceImage makes it, then every pen-down sample of the trace
+//       (servo 2 below -85 deg): the distance of the tip (forward kinematics of the present
+//       positions of servos 1 and 3) to the nearest planned stroke; prints p95 and max [mm],
+//       and the plan's travel against the image's own order.
+//   plotFigures bus DEVICE COUNT
+//       mean time of one Sync Write of three goals, of three single goal writes, of one Sync
+//       Read of three positions and of three single reads on DEVICE [ms].
+//
+// Results go to standard output as "name value" lines.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "ImageProcessing.h"
+#include "JointRange.h"
+#include "Kinematics.h"
+#include "PlotPlan.h"
+#include "dynamixel_sdk.h"
+
+namespace {
+
+constexpr float c_fPenDownBelowDeg = -85.0f;
+
+double segmentDistance(cv::Point2f p_oPoint, cv::Point2f p_oA, cv::Point2f p_oB) {
+  const cv::Point2d l_oAB = cv::Point2d(p_oB) - cv::Point2d(p_oA);
+  const cv::Point2d l_oAP = cv::Point2d(p_oPoint) - cv::Point2d(p_oA);
+  const double l_fLength2 = l_oAB.dot(l_oAB);
+  const double l_fAlong = l_fLength2 > 0.0 ? std::clamp(l_oAP.dot(l_oAB) / l_fLength2, 0.0, 1.0) : 0.0;
+  const cv::Point2d l_oOff = l_oAP - l_fAlong * l_oAB;
+  return std::hypot(l_oOff.x, l_oOff.y);
+}
+
+int accuracy(char** argv) {
+  const cv::Mat l_oImage = cv::imread(argv[2], cv::IMREAD_COLOR);
+  const float l_fL1 = std::stof(argv[3]) * 10.0f, l_fL2 = std::stof(argv[4]) * 10.0f;
+  const plot::ArmReach l_oArm{l_fL1, l_fL2, joint_range::kAngleLimit};
+  plot::PlanOptions l_oOptions;
+  l_oOptions.fToleranceMm = std::stof(argv[7]);
+  l_oOptions.oStartTip = cv::Point2f(l_fL1 + l_fL2, 0.0f);
+  const plot::Plan l_oPlan = plot::makePlan(
+      plot::contoursToPolylines(convertContoursPixel2Mm(imageProcessing(l_oImage), 0.0f,
+                                                        std::stof(argv[5]), std::stof(argv[6]),
+                                                        l_oImage.cols, l_oImage.rows)),
+      l_oArm, l_oOptions);
+
+  std::ifstream l_oTrace(argv[8]);
+  std::string l_sLine;
+  std::map<int, int> l_oPresent;
+  std::vector<double> l_vDistances;
+  const float l_fPenDownRaw =
+      joint_range::mapInterval(deg2rad(c_fPenDownBelowDeg), -joint_range::kAngleLimit,
+                               joint_range::kAngleLimit, joint_range::kRawMin, joint_range::kRawMax);
+  while (std::getline(l_oTrace, l_sLine)) {
+    std::istringstream l_oFields(l_sLine);
+    long l_iTime = 0;
+    int l_iId = 0, l_iGoal = 0, l_iNow = 0;
+    char l_cComma = 0;
+    if (!(l_oFields >> l_iTime >> l_cComma >> l_iId >> l_cComma >> l_iGoal >> l_cComma >> l_iNow)) {
+      continue;
+    }
+    l_oPresent[l_iId] = l_iNow;
+    // One sample per line of servo 3, the last of each round of three.
+    if (l_iId != 3 || l_oPresent.size() < 3 || l_oPresent[2] > l_fPenDownRaw) {
+      continue;
+    }
+    const std::array<float, 2> l_aTip =
+        forwardPosition(joint_range::angleOfRaw(l_oPresent[1]),
+                        -joint_range::angleOfRaw(l_oPresent[3]), l_fL1, l_fL2);
+    double l_fNearest = 1e9;
+    for (const plot::Stroke& l_oStroke : l_oPlan.vStrokes) {
+      for (std::size_t l_i = 0; l_i + 1 < l_oStroke.vPoints.size(); ++l_i) {
+        l_fNearest = std::min(l_fNearest, segmentDistance(cv::Point2f(l_aTip[0], l_aTip[1]),
+                                                          l_oStroke.vPoints[l_i],
+                                                          l_oStroke.vPoints[l_i + 1]));
+      }
+    }
+    l_vDistances.push_back(l_fNearest);
+  }
+  if (l_vDistances.empty()) {
+    std::cerr << "plotFigures: no pen-down sample in the trace" << std::endl;
+    return 1;
+  }
+  std::sort(l_vDistances.begin(), l_vDistances.end());
+  const std::size_t l_iP95 = (l_vDistances.size() * 95) / 100;
+  std::cout << "pen_down_samples " << l_vDistances.size() << "\n"
+            << "pen_down_p95_mm " << l_vDistances[std::min(l_iP95, l_vDistances.size() - 1)]
+            << "\n"
+            << "pen_down_max_mm " << l_vDistances.back() << "\n"
+            << "travel_mm " << l_oPlan.fTravelMm << "\n"
+            << "image_order_travel_mm " << l_oPlan.fImageOrderTravelMm << "\n"
+            << "travel_ratio " << l_oPlan.fTravelMm / l_oPlan.fImageOrderTravelMm << std::endl;
+  return 0;
+}
+
+template <typename F>
+double meanMs(int p_iCount, F p_fnCall) {
+  const auto l_oStart = std::chrono::steady_clock::now();
+  for (int l_i = 0; l_i < p_iCount; ++l_i) {
+    p_fnCall();
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - l_oStart)
+             .count() /
+         p_iCount;
+}
+
+int bus(char** argv) {
+  const std::unique_ptr<dynamixel::PortHandler> l_pPort(
+      dynamixel::PortHandler::getPortHandler(argv[2]));
+  if (!l_pPort->openPort()) {
+    std::cerr << "plotFigures: cannot open " << argv[2] << std::endl;
+    return 1;
+  }
+  dynamixel::PacketHandler* l_pHandler = dynamixel::PacketHandler::getPacketHandler(2.0f);
+  const int l_iCount = std::atoi(argv[3]);
+  uint8_t l_aSync[] = {1, 0x00, 0x02, 2, 0x00, 0x02, 3, 0x00, 0x02};
+  // Each Sync Write is followed by nothing: its cost on the bus is its own wire time, which the
+  // next exchange waits for. So it is timed with a read after it, less the read alone.
+  uint16_t l_uiValue = 0;
+  const double l_fRead =
+      meanMs(l_iCount, [&] { l_pHandler->read2ByteTxRx(l_pPort.get(), 1, 37, &l_uiValue); });
+  const double l_fSyncWrite = meanMs(l_iCount, [&] {
+                                l_pHandler->syncWriteTxOnly(l_pPort.get(), 30, 2, l_aSync,
+                                                            sizeof l_aSync);
+                                l_pHandler->read2ByteTxRx(l_pPort.get(), 1, 37, &l_uiValue);
+                              }) -
+                              l_fRead;
+  const double l_fThreeWrites = meanMs(l_iCount, [&] {
+    for (uint8_t l_uiId = 1; l_uiId <= 3; ++l_uiId) {
+      l_pHandler->write2ByteTxRx(l_pPort.get(), l_uiId, 30, 512);
+    }
+  });
+  std::vector<dynamixel::PacketHandler::SyncReadStatus> l_vStatuses;
+  const double l_fSyncRead = meanMs(
+      l_iCount, [&] { l_pHandler->syncReadTxRx(l_pPort.get(), 37, 2, {1, 2, 3}, l_vStatuses); });
+  const double l_fThreeReads = meanMs(l_iCount, [&] {
+    for (uint8_t l_uiId = 1; l_uiId <= 3; ++l_uiId) {
+      l_pHandler->read2ByteTxRx(l_pPort.get(), l_uiId, 37, &l_uiValue);
+    }
+  });
+  std::cout << "sync_write_ms " << l_fSyncWrite << "\n"
+            << "three_writes_ms " << l_fThreeWrites << "\n"
+            << "step_ratio " << l_fSyncWrite / l_fThreeWrites << "\n"
+            << "sync_read_ms " << l_fSyncRead << "\n"
+            << "three_reads_ms " << l_fThreeReads << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string l_sMode = argc > 1 ? argv[1] : "";
+  if (l_sMode == "accuracy" && argc == 9) {
+    return accuracy(argv);
+  }
+  if (l_sMode == "bus" && argc == 4) {
+    return bus(argv);
+  }
+  std::cerr << "usage: plotFigures accuracy IMAGE L1 L2 TX TY TOLERANCE TRACE.csv\n"
+               "       plotFigures bus DEVICE COUNT"
+            << std::endl;
+  return 2;
+}
