@@ -377,7 +377,11 @@ std::vector<cv::Vec2f> strokeJoints(const Stroke& p_oStroke, const ArmReach& p_o
     double l_fAdvance = l_bFirst ? 0.0 : l_fStep;
     cv::Vec2f l_oJoints;
     for (int l_iHalving = 0;; ++l_iHalving) {
-      const double l_fNext = std::min(l_fTotal, l_fAt + l_fAdvance);
+      // A vertex is never stepped over, so corners stay sharp.
+      const auto l_itVertex =
+          std::upper_bound(l_vCumulative.begin(), l_vCumulative.end(), l_fAt + 1e-9);
+      const double l_fVertex = l_itVertex == l_vCumulative.end() ? l_fTotal : *l_itVertex;
+      const double l_fNext = std::min({l_fTotal, l_fVertex, l_fAt + l_fAdvance});
       const cv::Point2f l_oPoint = pointAt(l_vPoints, l_vCumulative, l_fNext);
       // The stroke's own branch all along: the other one, however near, is a flip of the
       // elbow across the paper.

@@ -1,0 +1,216 @@
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Kinematics.h"
+#include "PlotPlan.h"
+
+namespace {
+
+using plot::Polyline;
+
+// Links of 50 mm: the reach is the disc of radius 100 mm (no inner hole).
+const plot::ArmReach kArm{50.0f, 50.0f, 2.6179938f};
+
+// The boundary of an axis-aligned square, a point every 0.5 mm, as the pipeline gives it.
+Polyline squareOutline(cv::Point2f p_oCorner, float p_fSide) {
+  Polyline l_vPoints;
+  const int l_iPerSide = static_cast<int>(p_fSide / 0.5f);
+  const cv::Point2f l_aDirections[] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+  cv::Point2f l_oAt = p_oCorner;
+  for (const cv::Point2f& l_oDirection : l_aDirections) {
+    for (int l_i = 0; l_i < l_iPerSide; ++l_i) {
+      l_vPoints.push_back(l_oAt);
+      l_oAt += l_oDirection * 0.5f;
+    }
+  }
+  return l_vPoints;
+}
+
+// A ring boundary with a wobble of 0.1 mm, a point every degree.
+Polyline ringOutline(cv::Point2f p_oCentre, float p_fRadius) {
+  Polyline l_vPoints;
+  for (int l_iDeg = 0; l_iDeg < 360; ++l_iDeg) {
+    const float l_fAngle = static_cast<float>(l_iDeg) * static_cast<float>(CV_PI) / 180.0f;
+    const float l_fRadius = p_fRadius + 0.1f * std::sin(7.0f * l_fAngle);
+    l_vPoints.push_back(p_oCentre + l_fRadius * cv::Point2f(std::cos(l_fAngle), std::sin(l_fAngle)));
+  }
+  return l_vPoints;
+}
+
+double distanceToPolyline(cv::Point2f p_oPoint, const Polyline& p_vLine) {
+  double l_fBest = 1e9;
+  for (std::size_t l_i = 0; l_i + 1 < p_vLine.size(); ++l_i) {
+    const cv::Point2d l_oA(p_vLine[l_i]), l_oAB = cv::Point2d(p_vLine[l_i + 1]) - l_oA;
+    const cv::Point2d l_oAP = cv::Point2d(p_oPoint) - l_oA;
+    const double l_fT =
+        l_oAB.dot(l_oAB) > 0 ? std::clamp(l_oAP.dot(l_oAB) / l_oAB.dot(l_oAB), 0.0, 1.0) : 0.0;
+    const cv::Point2d l_oOff = l_oAP - l_fT * l_oAB;
+    l_fBest = std::min(l_fBest, std::hypot(l_oOff.x, l_oOff.y));
+  }
+  return l_fBest;
+}
+
+double distanceToPlan(cv::Point2f p_oPoint, const plot::Plan& p_oPlan) {
+  double l_fBest = 1e9;
+  for (const plot::Stroke& l_oStroke : p_oPlan.vStrokes) {
+    l_fBest = std::min(l_fBest, distanceToPolyline(p_oPoint, l_oStroke.vPoints));
+  }
+  return l_fBest;
+}
+
+plot::PlanOptions options(float p_fTolerance, cv::Point2f p_oStart = {0.0f, -90.0f}) {
+  plot::PlanOptions l_oOptions;
+  l_oOptions.fToleranceMm = p_fTolerance;
+  l_oOptions.oStartTip = p_oStart;
+  return l_oOptions;
+}
+
+struct ShapeCase {
+  const char* sName;
+  std::vector<Polyline> vContours;
+  std::size_t iStrokes;
+  float fTolerance;
+};
+
+class PlotPlanShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(PlotPlanShape, GivesOneClosedStrokePerContourWithinTheTolerance) {
+  const plot::Plan l_oPlan =
+      plot::makePlan(GetParam().vContours, kArm, options(GetParam().fTolerance));
+  ASSERT_EQ(l_oPlan.vStrokes.size(), GetParam().iStrokes);
+  EXPECT_TRUE(l_oPlan.vDropped.empty());
+  for (const plot::Stroke& l_oStroke : l_oPlan.vStrokes) {
+    EXPECT_EQ(l_oStroke.vPoints.front(), l_oStroke.vPoints.back());
+    // Simplified: far fewer vertices than boundary points.
+    EXPECT_LT(l_oStroke.vPoints.size(), GetParam().vContours[l_oStroke.iContour].size() / 4);
+    for (const cv::Point2f& l_oPoint : GetParam().vContours[l_oStroke.iContour]) {
+      ASSERT_LE(distanceToPolyline(l_oPoint, l_oStroke.vPoints), GetParam().fTolerance + 1e-4)
+          << l_oPoint;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, PlotPlanShape,
+    ::testing::Values(ShapeCase{"Square", {squareOutline({40.0f, -10.0f}, 20.0f)}, 1, 0.2f},
+                      ShapeCase{"NestedRings",
+                                {ringOutline({60.0f, 0.0f}, 15.0f), ringOutline({60.0f, 0.0f}, 9.0f)},
+                                2,
+                                0.2f},
+                      ShapeCase{"NestedRingsLooseTolerance",
+                                {ringOutline({60.0f, 0.0f}, 15.0f), ringOutline({60.0f, 0.0f}, 9.0f)},
+                                2,
+                                1.0f}),
+    [](const ::testing::TestParamInfo<ShapeCase>& p_oInfo) { return p_oInfo.param.sName; });
+
+TEST(PlotPlan, SquareStrokeIsItsFourCornersClosed) {
+  const plot::Plan l_oPlan =
+      plot::makePlan({squareOutline({40.0f, -10.0f}, 20.0f)}, kArm, options(0.2f));
+  ASSERT_EQ(l_oPlan.vStrokes.size(), 1u);
+  EXPECT_EQ(l_oPlan.vStrokes[0].vPoints.size(), 5u);
+  EXPECT_NEAR(l_oPlan.fDrawnMm, 80.0, 1.0);
+}
+
+TEST(PlotPlan, StrokeCrossingTheReachIsSplitAtTheLimitAndTheRestDropped) {
+  // A square reaching from 80 to 110 mm: the part beyond 100 mm is out of reach.
+  const Polyline l_vSquare = squareOutline({80.0f, -10.0f}, 30.0f);
+  const plot::Plan l_oPlan = plot::makePlan({l_vSquare}, kArm, options(0.2f));
+  ASSERT_EQ(l_oPlan.vStrokes.size(), 1u);
+  ASSERT_FALSE(l_oPlan.vDropped.empty());
+  const Polyline& l_vStroke = l_oPlan.vStrokes[0].vPoints;
+  // Open, both ends on the limit.
+  for (const cv::Point2f& l_oEnd : {l_vStroke.front(), l_vStroke.back()}) {
+    EXPECT_NEAR(std::hypot(l_oEnd.x, l_oEnd.y), 100.0, 0.1) << l_oEnd;
+  }
+  for (const cv::Point2f& l_oPoint : l_vStroke) {
+    EXPECT_TRUE(plot::reachableJoints(kArm, l_oPoint, l_oPlan.vStrokes[0].eElbow)) << l_oPoint;
+  }
+  // Every original point is drawn or dropped; the dropped ones lie beyond the reach.
+  for (const cv::Point2f& l_oPoint : l_vSquare) {
+    if (std::hypot(l_oPoint.x, l_oPoint.y) < 99.9f) {
+      EXPECT_LE(distanceToPlan(l_oPoint, l_oPlan), 0.2 + 1e-4) << l_oPoint;
+    }
+  }
+  for (const Polyline& l_vDropped : l_oPlan.vDropped) {
+    for (std::size_t l_i = 1; l_i + 1 < l_vDropped.size(); ++l_i) {
+      EXPECT_GT(std::hypot(l_vDropped[l_i].x, l_vDropped[l_i].y), 99.9f) << l_vDropped[l_i];
+    }
+  }
+}
+
+TEST(PlotPlan, OrderShortensTheTravelOfAScatteredCloudAndStartsNearTheTip) {
+  std::mt19937 l_oRandom(20240611u);
+  std::uniform_real_distribution<float> l_oX(20.0f, 70.0f), l_oY(-40.0f, 40.0f);
+  std::vector<Polyline> l_vCloud;
+  for (int l_i = 0; l_i < 40; ++l_i) {
+    l_vCloud.push_back(squareOutline({l_oX(l_oRandom), l_oY(l_oRandom)}, 2.0f));
+  }
+  const cv::Point2f l_oStart(70.0f, -40.0f);
+  const plot::Plan l_oPlan = plot::makePlan(l_vCloud, kArm, options(0.2f, l_oStart));
+  ASSERT_EQ(l_oPlan.vStrokes.size(), l_vCloud.size());
+  EXPECT_LT(l_oPlan.fTravelMm, 0.5 * l_oPlan.fImageOrderTravelMm);
+  EXPECT_DOUBLE_EQ(l_oPlan.fTravelMm, plot::travelLength(l_oPlan.vStrokes, l_oStart));
+  // The first stroke entered is the one nearest the tip, at its nearest vertex.
+  const double l_fFirst = cv::norm(l_oPlan.vStrokes[0].vPoints.front() - l_oStart);
+  for (const plot::Stroke& l_oStroke : l_oPlan.vStrokes) {
+    for (const cv::Point2f& l_oPoint : l_oStroke.vPoints) {
+      EXPECT_GE(cv::norm(l_oPoint - l_oStart) + 1e-4, l_fFirst);
+    }
+  }
+}
+
+struct StreamCase {
+  const char* sName;
+  Polyline vStroke;
+  plot::Elbow eElbow;
+  float fSpeed;  // [mm/s]
+};
+
+class PlotStream : public ::testing::TestWithParam<StreamCase> {};
+
+// Near the stretched pose both branches come close together, and near the base the joints
+// turn fast: the stroke keeps its branch, stays on its line and within the speed bound.
+TEST_P(PlotStream, KeepsItsBranchStaysOnTheLineAndWithinTheStepBound) {
+  const plot::Stroke l_oStroke{GetParam().vStroke, GetParam().eElbow, 0};
+  const float l_fMaxStep = plot::maxJointStep(50.0f);
+  const std::vector<cv::Vec2f> l_vJoints =
+      plot::strokeJoints(l_oStroke, kArm, GetParam().fSpeed, 50.0f, l_fMaxStep);
+  ASSERT_GE(l_vJoints.size(), 2u);
+  EXPECT_LE(plot::largestStep(l_vJoints), l_fMaxStep);
+  double l_fTravelled = 0.0;
+  cv::Point2f l_oPrevious;
+  for (std::size_t l_i = 0; l_i < l_vJoints.size(); ++l_i) {
+    EXPECT_EQ(l_vJoints[l_i][1] > 0.0f, GetParam().eElbow == plot::Elbow::kPositive) << l_i;
+    const std::array<float, 2> l_aTip =
+        forwardPosition(l_vJoints[l_i][0], l_vJoints[l_i][1], kArm.fL1Mm, kArm.fL2Mm);
+    const cv::Point2f l_oTip(l_aTip[0], l_aTip[1]);
+    EXPECT_LE(distanceToPolyline(l_oTip, GetParam().vStroke), 0.01) << l_i;
+    if (l_i > 0) {
+      const double l_fStep = cv::norm(l_oTip - l_oPrevious);
+      EXPECT_LE(l_fStep, GetParam().fSpeed / 50.0f + 0.01) << l_i;
+      l_fTravelled += l_fStep;
+    }
+    l_oPrevious = l_oTip;
+  }
+  EXPECT_NEAR(cv::norm(l_oPrevious - GetParam().vStroke.back()), 0.0, 0.01);
+  EXPECT_NEAR(l_fTravelled, plot::polylineLength(GetParam().vStroke), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strokes, PlotStream,
+    ::testing::Values(
+        StreamCase{"NearStretchedElbowPositive", {{99.0f, -10.0f}, {99.0f, 10.0f}},
+                   plot::Elbow::kPositive, 30.0f},
+        StreamCase{"NearStretchedElbowNegative", {{99.0f, -10.0f}, {99.0f, 10.0f}},
+                   plot::Elbow::kNegative, 30.0f},
+        StreamCase{"PastTheBaseFast", {{8.0f, -30.0f}, {8.0f, 30.0f}},
+                   plot::Elbow::kPositive, 200.0f},
+        StreamCase{"Corner", {{40.0f, 0.0f}, {60.0f, 0.0f}, {60.0f, 20.0f}},
+                   plot::Elbow::kNegative, 30.0f}),
+    [](const ::testing::TestParamInfo<StreamCase>& p_oInfo) { return p_oInfo.param.sName; });
+
+}  // namespace
