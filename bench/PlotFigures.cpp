@@ -39,7 +39,8 @@ double segmentDistance(cv::Point2f p_oPoint, cv::Point2f p_oA, cv::Point2f p_oB)
   const cv::Point2d l_oAB = cv::Point2d(p_oB) - cv::Point2d(p_oA);
   const cv::Point2d l_oAP = cv::Point2d(p_oPoint) - cv::Point2d(p_oA);
   const double l_fLength2 = l_oAB.dot(l_oAB);
-  const double l_fAlong = l_fLength2 > 0.0 ? std::clamp(l_oAP.dot(l_oAB) / l_fLength2, 0.0, 1.0) : 0.0;
+  const double l_fAlong =
+      l_fLength2 > 0.0 ? std::clamp(l_oAP.dot(l_oAB) / l_fLength2, 0.0, 1.0) : 0.0;
   const cv::Point2d l_oOff = l_oAP - l_fAlong * l_oAB;
   return std::hypot(l_oOff.x, l_oOff.y);
 }
@@ -51,19 +52,18 @@ int accuracy(char** argv) {
   plot::PlanOptions l_oOptions;
   l_oOptions.fToleranceMm = std::stof(argv[7]);
   l_oOptions.oStartTip = cv::Point2f(l_fL1 + l_fL2, 0.0f);
-  const plot::Plan l_oPlan = plot::makePlan(
-      plot::contoursToPolylines(convertContoursPixel2Mm(imageProcessing(l_oImage), 0.0f,
-                                                        std::stof(argv[5]), std::stof(argv[6]),
-                                                        l_oImage.cols, l_oImage.rows)),
-      l_oArm, l_oOptions);
+  const plot::Plan l_oPlan = plot::makePlan(plot::contoursToPolylines(convertContoursPixel2Mm(
+                                                imageProcessing(l_oImage), 0.0f, std::stof(argv[5]),
+                                                std::stof(argv[6]), l_oImage.cols, l_oImage.rows)),
+                                            l_oArm, l_oOptions);
 
   std::ifstream l_oTrace(argv[8]);
   std::string l_sLine;
   std::map<int, int> l_oPresent;
   std::vector<double> l_vDistances;
-  const float l_fPenDownRaw =
-      joint_range::mapInterval(deg2rad(c_fPenDownBelowDeg), -joint_range::kAngleLimit,
-                               joint_range::kAngleLimit, joint_range::kRawMin, joint_range::kRawMax);
+  const float l_fPenDownRaw = joint_range::mapInterval(
+      deg2rad(c_fPenDownBelowDeg), -joint_range::kAngleLimit, joint_range::kAngleLimit,
+      joint_range::kRawMin, joint_range::kRawMax);
   while (std::getline(l_oTrace, l_sLine)) {
     std::istringstream l_oFields(l_sLine);
     long l_iTime = 0;
@@ -83,9 +83,9 @@ int accuracy(char** argv) {
     double l_fNearest = 1e9;
     for (const plot::Stroke& l_oStroke : l_oPlan.vStrokes) {
       for (std::size_t l_i = 0; l_i + 1 < l_oStroke.vPoints.size(); ++l_i) {
-        l_fNearest = std::min(l_fNearest, segmentDistance(cv::Point2f(l_aTip[0], l_aTip[1]),
-                                                          l_oStroke.vPoints[l_i],
-                                                          l_oStroke.vPoints[l_i + 1]));
+        l_fNearest = std::min(
+            l_fNearest, segmentDistance(cv::Point2f(l_aTip[0], l_aTip[1]), l_oStroke.vPoints[l_i],
+                                        l_oStroke.vPoints[l_i + 1]));
       }
     }
     l_vDistances.push_back(l_fNearest);
@@ -97,8 +97,7 @@ int accuracy(char** argv) {
   std::sort(l_vDistances.begin(), l_vDistances.end());
   const std::size_t l_iP95 = (l_vDistances.size() * 95) / 100;
   std::cout << "pen_down_samples " << l_vDistances.size() << "\n"
-            << "pen_down_p95_mm " << l_vDistances[std::min(l_iP95, l_vDistances.size() - 1)]
-            << "\n"
+            << "pen_down_p95_mm " << l_vDistances[std::min(l_iP95, l_vDistances.size() - 1)] << "\n"
             << "pen_down_max_mm " << l_vDistances.back() << "\n"
             << "travel_mm " << l_oPlan.fTravelMm << "\n"
             << "image_order_travel_mm " << l_oPlan.fImageOrderTravelMm << "\n"
@@ -132,20 +131,22 @@ int bus(char** argv) {
   uint16_t l_uiValue = 0;
   const double l_fRead =
       meanMs(l_iCount, [&] { l_pHandler->read2ByteTxRx(l_pPort.get(), 1, 37, &l_uiValue); });
-  const double l_fSyncWrite = meanMs(l_iCount, [&] {
-                                l_pHandler->syncWriteTxOnly(l_pPort.get(), 30, 2, l_aSync,
-                                                            sizeof l_aSync);
-                                l_pHandler->read2ByteTxRx(l_pPort.get(), 1, 37, &l_uiValue);
-                              }) -
-                              l_fRead;
+  const double l_fSyncWrite =
+      meanMs(l_iCount,
+             [&] {
+               l_pHandler->syncWriteTxOnly(l_pPort.get(), 30, 2, l_aSync, sizeof l_aSync);
+               l_pHandler->read2ByteTxRx(l_pPort.get(), 1, 37, &l_uiValue);
+             }) -
+      l_fRead;
   const double l_fThreeWrites = meanMs(l_iCount, [&] {
     for (uint8_t l_uiId = 1; l_uiId <= 3; ++l_uiId) {
       l_pHandler->write2ByteTxRx(l_pPort.get(), l_uiId, 30, 512);
     }
   });
   std::vector<dynamixel::PacketHandler::SyncReadStatus> l_vStatuses;
-  const double l_fSyncRead = meanMs(
-      l_iCount, [&] { l_pHandler->syncReadTxRx(l_pPort.get(), 37, 2, {1, 2, 3}, l_vStatuses); });
+  const double l_fSyncRead = meanMs(l_iCount, [&] {
+    l_pHandler->syncReadTxRx(l_pPort.get(), 37, 2, {1, 2, 3}, l_vStatuses);
+  });
   const double l_fThreeReads = meanMs(l_iCount, [&] {
     for (uint8_t l_uiId = 1; l_uiId <= 3; ++l_uiId) {
       l_pHandler->read2ByteTxRx(l_pPort.get(), l_uiId, 37, &l_uiValue);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Traces the project's sample image (a ring and a rectangle) with the simulated
-# arm and leaves the simulator's picture of the visited points.
+# arm, the plotter way, and leaves the plan's preview and the simulator's picture.
 # Usage: scripts/trace-demo.sh [IMAGE L1 L2 [traceImage options...]]
 set -euo pipefail
 
@@ -16,11 +16,20 @@ fi
 build_tree trace-demo
 
 PICTURE="$BUILD/traceImage-path.png"
+PREVIEW="$BUILD/traceImage-plan.png"
 rm -f "$PICTURE"
+# The plan first, without the arm; --literal takes no preview.
+case " $* " in
+  *" --literal "*) ;;
+  *) "$BUILD/tools/traceImage-sim" "$@" --dry-run --preview "$PREVIEW" >/dev/null ;;
+esac
 start_sim trace-demo --link "$BUILD/servosim-tty" --links "$2" "$3" --picture "$PICTURE"
 "$BUILD/tools/traceImage-sim" "$@"
 stop_sim
 
+if [ -f "$PREVIEW" ]; then
+  echo "trace-demo: preview of the plan: $PREVIEW"
+fi
 if [ -f "$PICTURE" ]; then
-  echo "trace-demo: picture of the visited points: $PICTURE"
+  echo "trace-demo: the simulator's picture of the drawing: $PICTURE"
 fi

@@ -392,8 +392,8 @@ void drawText(cv::Mat& p_oImage, const PlaneToPixels& p_oMap, const ArmGeometry&
     l_sFigures =
         std::string(p_bLive ? "tip now " : "tip at the end ") + formatPoint(p_oFigures.oEndTip);
     l_sFigures += ", " + formatNumber(*p_oFigures.oMiss, kFigureDecimals) + " cm from the target";
-    l_sFigures += ", at most " + formatNumber(p_oFigures.fMaxDeviation, kFigureDecimals) +
-                  " cm off the line";
+    l_sFigures +=
+        ", at most " + formatNumber(p_oFigures.fMaxDeviation, kFigureDecimals) + " cm off the line";
   } else {
     // A drawing: what was drawn, what was travelled with the pen up, how long it took.
     l_sFigures = "drawn " + formatNumber(p_oFigures.oPen.fDrawn, kFigureDecimals) +

@@ -131,10 +131,10 @@ bool writePathPicture(const std::string& p_sPath, const ArmGeometry& p_oArm, con
   }
   // Servo 2 lifts the pen; without it the path counts as drawn throughout.
   const ServoModel* l_pServo2 = p_oBus.servo(kArmServo2);
-  const std::vector<JointAngles> l_vPath =
-      sampleArmPath(l_pServo1->motionHistory(),
-                    l_pServo2 != nullptr ? l_pServo2->motionHistory() : std::vector<MotionSegment>{},
-                    l_pServo3->motionHistory(), p_fEnd, kPathSampleStep);
+  const std::vector<JointAngles> l_vPath = sampleArmPath(
+      l_pServo1->motionHistory(),
+      l_pServo2 != nullptr ? l_pServo2->motionHistory() : std::vector<MotionSegment>{},
+      l_pServo3->motionHistory(), p_fEnd, kPathSampleStep);
   return writePicture(p_sPath, drawArmPicture(p_oArm, l_vPath, kPictureSize, false, p_fEnd),
                       p_sError);
 }

@@ -66,14 +66,15 @@ int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_
   const plot::ArmReach l_oArm{p_fL1 * c_fMmPerCm, p_fL2 * c_fMmPerCm, joint_range::kAngleLimit};
   std::vector<std::vector<cv::Point>> l_vContours = imageProcessing(p_oImage);
   if (l_vContours.empty()) {
-    std::cerr << "traceImage: no bright outline (grey value above 200) in '" << p_sImagePath
-              << "'" << std::endl;
+    std::cerr << "traceImage: no bright outline (grey value above 200) in '" << p_sImagePath << "'"
+              << std::endl;
     return 1;
   }
   const int l_iWidth = p_oImage.cols;
   const int l_iHeight = p_oImage.rows;
-  const std::vector<plot::Polyline> l_vPolylines = plot::contoursToPolylines(convertContoursPixel2Mm(
-      std::move(l_vContours), p_fAngle, p_fOffsetX, p_fOffsetY, l_iWidth, l_iHeight));
+  const std::vector<plot::Polyline> l_vPolylines =
+      plot::contoursToPolylines(convertContoursPixel2Mm(
+          std::move(l_vContours), p_fAngle, p_fOffsetX, p_fOffsetY, l_iWidth, l_iHeight));
 
   plot::RunSettings l_oRun;
   l_oRun.fSpeedMmPerS = p_oRequest.fSpeedMmPerS;

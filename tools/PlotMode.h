@@ -7,11 +7,11 @@
 // traceImage's plotter mode: the image's contours as a plan of simplified, ordered strokes,
 // previewed as a picture or drawn with the arm at a set speed.
 struct PlotRequest {
-  float fToleranceMm = 0.2f;     // [mm]
-  float fSpeedMmPerS = 30.0f;    // [mm/s]
-  bool bDryRun = false;          // the plan and its preview only, no arm
-  std::string sPreview;          // where to write the preview (PNG); empty: none
-  double fArrivalTimeoutS = 5.0; // [s]
+  float fToleranceMm = 0.2f;      // [mm]
+  float fSpeedMmPerS = 30.0f;     // [mm/s]
+  bool bDryRun = false;           // the plan and its preview only, no arm
+  std::string sPreview;           // where to write the preview (PNG); empty: none
+  double fArrivalTimeoutS = 5.0;  // [s]
 };
 
 // Contours of p_oImage (the pipeline's imageProcessing and convertContoursPixel2Mm with the

@@ -246,9 +246,8 @@ cv::Point2f pointAt(const Polyline& p_vPoints, const std::vector<double>& p_vCum
   l_iSegment = std::clamp<std::size_t>(l_iSegment, 1, p_vPoints.size() - 1) - 1;
   const double l_fLength = p_vCumulative[l_iSegment + 1] - p_vCumulative[l_iSegment];
   const double l_fAlong = l_fLength > 0.0 ? (p_fAt - p_vCumulative[l_iSegment]) / l_fLength : 0.0;
-  return p_vPoints[l_iSegment] +
-         (p_vPoints[l_iSegment + 1] - p_vPoints[l_iSegment]) *
-             static_cast<float>(std::clamp(l_fAlong, 0.0, 1.0));
+  return p_vPoints[l_iSegment] + (p_vPoints[l_iSegment + 1] - p_vPoints[l_iSegment]) *
+                                     static_cast<float>(std::clamp(l_fAlong, 0.0, 1.0));
 }
 
 }  // namespace

@@ -146,11 +146,11 @@ cv::Mat drawPlanPicture(const Plan& p_oPlan, const ArmReach& p_oArm, int p_iWidt
                 cv::Point(c_iMarginPx + l_iBarPx, l_iBarRow + 2), c_oText, cv::FILLED);
   char l_aBar[64];
   std::snprintf(l_aBar, sizeof l_aBar, "%g mm", l_fBarMm);
-  cv::putText(l_oImage,
-              std::string(l_aBar) +
-                  "   blue: strokes   grey dashed: pen-up travel   red: unreachable",
-              cv::Point(c_iMarginPx + l_iBarPx + 10, l_iBarRow + 5), cv::FONT_HERSHEY_SIMPLEX,
-              c_fTextScale, c_oText, 1, cv::LINE_AA);
+  cv::putText(
+      l_oImage,
+      std::string(l_aBar) + "   blue: strokes   grey dashed: pen-up travel   red: unreachable",
+      cv::Point(c_iMarginPx + l_iBarPx + 10, l_iBarRow + 5), cv::FONT_HERSHEY_SIMPLEX, c_fTextScale,
+      c_oText, 1, cv::LINE_AA);
   // The caption on lines of its own, broken after its commas.
   int l_iRow = l_iBarRow + 30;
   std::string l_sLine;
@@ -161,9 +161,9 @@ cv::Mat drawPlanPicture(const Plan& p_oPlan, const ArmReach& p_oArm, int p_iWidt
         l_iFrom, l_iComma == std::string::npos ? std::string::npos : l_iComma + 2 - l_iFrom);
     l_iFrom = l_iComma == std::string::npos ? p_sCaption.size() : l_iComma + 2;
     int l_iBaseline = 0;
-    if (!l_sLine.empty() && cv::getTextSize(l_sLine + l_sPart, cv::FONT_HERSHEY_SIMPLEX,
-                                            c_fTextScale, 1, &l_iBaseline)
-                                    .width > p_iWidth - 2 * c_iMarginPx) {
+    if (!l_sLine.empty() &&
+        cv::getTextSize(l_sLine + l_sPart, cv::FONT_HERSHEY_SIMPLEX, c_fTextScale, 1, &l_iBaseline)
+                .width > p_iWidth - 2 * c_iMarginPx) {
       cv::putText(l_oImage, l_sLine, cv::Point(c_iMarginPx, l_iRow), cv::FONT_HERSHEY_SIMPLEX,
                   c_fTextScale, c_oText, 1, cv::LINE_AA);
       l_iRow += 22;

@@ -41,7 +41,8 @@ struct Joints {
 // What the driver is given for joints, so that its raw goal is the nearest one; servo 3 is
 // mounted mirrored, so its shift goes the other way.
 std::vector<float> commandFor(const Joints& p_oJoints) {
-  return {p_oJoints.fQ1 + c_fHalfUnit, p_oJoints.fMiddle + c_fHalfUnit, p_oJoints.fQ2 - c_fHalfUnit};
+  return {p_oJoints.fQ1 + c_fHalfUnit, p_oJoints.fMiddle + c_fHalfUnit,
+          p_oJoints.fQ2 - c_fHalfUnit};
 }
 
 std::vector<unsigned short> rawGoalsFor(MotorChain& p_oChain, const Joints& p_oJoints) {
@@ -147,9 +148,7 @@ class Plotter {
   }
 
  private:
-  std::string strokeName() const {
-    return std::to_string(m_iStroke + 1) + "'s start";
-  }
+  std::string strokeName() const { return std::to_string(m_iStroke + 1) + "'s start"; }
 
   // One goal on the schedule; false after the failure line when it could not be sent.
   bool stream(const Joints& p_oJoints) {
@@ -185,8 +184,8 @@ class Plotter {
       if (l_bAnswered) {
         bool l_bThere = true;
         for (std::size_t l_i = 0; l_i < l_vGoal.size(); ++l_i) {
-          l_bThere = l_bThere && std::abs(static_cast<int>(l_vRaw[l_i]) - l_vGoal[l_i]) <=
-                                     kArrivalUnits;
+          l_bThere =
+              l_bThere && std::abs(static_cast<int>(l_vRaw[l_i]) - l_vGoal[l_i]) <= kArrivalUnits;
         }
         if (l_bThere) {
           break;
@@ -195,10 +194,10 @@ class Plotter {
       if (Clock::now() >= l_oDeadline) {
         char l_aSeconds[32];
         std::snprintf(l_aSeconds, sizeof l_aSeconds, "%g", m_oRun.fArrivalTimeoutS);
-        return fail(l_bAnswered ? "the arm did not arrive at " + p_sWhat + " within " +
-                                      l_aSeconds + " s"
-                                : "lost the arm's bus on " + m_oRun.sDevice + " (no answer for " +
-                                      l_aSeconds + " s)");
+        return fail(l_bAnswered
+                        ? "the arm did not arrive at " + p_sWhat + " within " + l_aSeconds + " s"
+                        : "lost the arm's bus on " + m_oRun.sDevice + " (no answer for " +
+                              l_aSeconds + " s)");
       }
       std::this_thread::sleep_for(std::chrono::duration<double>(c_fArrivalPollS));
     }
@@ -269,8 +268,8 @@ double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSet
   const double l_fPeriod = 1.0 / p_oRun.fRateHz;
   const float l_fPenMove = std::fabs(deg2rad(kPenUpDeg) - deg2rad(kPenDownDeg));
   const auto l_fnSteps = [&](float p_fLargest) {
-    return std::max(1.0, static_cast<double>(
-        std::ceil(p_fLargest / (c_fTravelSpeedFraction * l_fMaxStep))));
+    return std::max(
+        1.0, static_cast<double>(std::ceil(p_fLargest / (c_fTravelSpeedFraction * l_fMaxStep))));
   };
   const std::optional<cv::Vec2f> l_oStart =
       reachableJoints(p_oArm, p_oPlan.oStartTip, Elbow::kPositive);

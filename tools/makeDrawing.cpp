@@ -39,8 +39,8 @@ cv::Mat drawing() {
                            260 + static_cast<int>(std::lround(l_fRadius * std::sin(l_fTurn))));
   }
   cv::polylines(l_oImage, l_vSpiral, false, c_oWhite, c_iLine, cv::LINE_8);
-  cv::ellipse(l_oImage, cv::Point(400, 250), cv::Size(70, 45), 0.0, 200.0, 340.0, c_oWhite,
-              c_iLine, cv::LINE_8);
+  cv::ellipse(l_oImage, cv::Point(400, 250), cv::Size(70, 45), 0.0, 200.0, 340.0, c_oWhite, c_iLine,
+              cv::LINE_8);
   return l_oImage;
 }
 

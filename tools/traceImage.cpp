@@ -266,14 +266,13 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
           ->capture_default_str();
   CLI::Option* l_pDryRun = p_oApp.add_flag(
       "--dry-run", l_oPlot.bDryRun, "plan and preview only, no arm (the arm taken as stretched)");
-  CLI::Option* l_pPreview = p_oApp.add_option(
-      "--preview", l_oPlot.sPreview, "write the plan as a picture (PNG) before drawing");
-  CLI::Option* l_pTimeout =
-      p_oApp
-          .add_option("--arrival-timeout", l_oPlot.fArrivalTimeoutS,
-                      "time the arm has to arrive at a stroke's start [s]")
-          ->check(CLI::Range(0.1, 60.0))
-          ->capture_default_str();
+  CLI::Option* l_pPreview = p_oApp.add_option("--preview", l_oPlot.sPreview,
+                                              "write the plan as a picture (PNG) before drawing");
+  CLI::Option* l_pTimeout = p_oApp
+                                .add_option("--arrival-timeout", l_oPlot.fArrivalTimeoutS,
+                                            "time the arm has to arrive at a stroke's start [s]")
+                                ->check(CLI::Range(0.1, 60.0))
+                                ->capture_default_str();
   p_oApp
       .add_flag("--literal", p_oRequest.bLiteral,
                 "visit every second contour point, half a second each, in image order")

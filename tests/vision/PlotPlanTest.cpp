@@ -36,7 +36,8 @@ Polyline ringOutline(cv::Point2f p_oCentre, float p_fRadius) {
   for (int l_iDeg = 0; l_iDeg < 360; ++l_iDeg) {
     const float l_fAngle = static_cast<float>(l_iDeg) * static_cast<float>(CV_PI) / 180.0f;
     const float l_fRadius = p_fRadius + 0.1f * std::sin(7.0f * l_fAngle);
-    l_vPoints.push_back(p_oCentre + l_fRadius * cv::Point2f(std::cos(l_fAngle), std::sin(l_fAngle)));
+    l_vPoints.push_back(p_oCentre +
+                        l_fRadius * cv::Point2f(std::cos(l_fAngle), std::sin(l_fAngle)));
   }
   return l_vPoints;
 }
@@ -96,15 +97,16 @@ TEST_P(PlotPlanShape, GivesOneClosedStrokePerContourWithinTheTolerance) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, PlotPlanShape,
-    ::testing::Values(ShapeCase{"Square", {squareOutline({40.0f, -10.0f}, 20.0f)}, 1, 0.2f},
-                      ShapeCase{"NestedRings",
-                                {ringOutline({60.0f, 0.0f}, 15.0f), ringOutline({60.0f, 0.0f}, 9.0f)},
-                                2,
-                                0.2f},
-                      ShapeCase{"NestedRingsLooseTolerance",
-                                {ringOutline({60.0f, 0.0f}, 15.0f), ringOutline({60.0f, 0.0f}, 9.0f)},
-                                2,
-                                1.0f}),
+    ::testing::Values(
+        ShapeCase{"Square", {squareOutline({40.0f, -10.0f}, 20.0f)}, 1, 0.2f},
+        ShapeCase{"NestedRings",
+                  {ringOutline({60.0f, 0.0f}, 15.0f), ringOutline({60.0f, 0.0f}, 9.0f)},
+                  2,
+                  0.2f},
+        ShapeCase{"NestedRingsLooseTolerance",
+                  {ringOutline({60.0f, 0.0f}, 15.0f), ringOutline({60.0f, 0.0f}, 9.0f)},
+                  2,
+                  1.0f}),
     [](const ::testing::TestParamInfo<ShapeCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 TEST(PlotPlan, SquareStrokeIsItsFourCornersClosed) {
@@ -202,15 +204,22 @@ TEST_P(PlotStream, KeepsItsBranchStaysOnTheLineAndWithinTheStepBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Strokes, PlotStream,
-    ::testing::Values(
-        StreamCase{"NearStretchedElbowPositive", {{99.0f, -10.0f}, {99.0f, 10.0f}},
-                   plot::Elbow::kPositive, 30.0f},
-        StreamCase{"NearStretchedElbowNegative", {{99.0f, -10.0f}, {99.0f, 10.0f}},
-                   plot::Elbow::kNegative, 30.0f},
-        StreamCase{"PastTheBaseFast", {{8.0f, -30.0f}, {8.0f, 30.0f}},
-                   plot::Elbow::kPositive, 200.0f},
-        StreamCase{"Corner", {{40.0f, 0.0f}, {60.0f, 0.0f}, {60.0f, 20.0f}},
-                   plot::Elbow::kNegative, 30.0f}),
+    ::testing::Values(StreamCase{"NearStretchedElbowPositive",
+                                 {{99.0f, -10.0f}, {99.0f, 10.0f}},
+                                 plot::Elbow::kPositive,
+                                 30.0f},
+                      StreamCase{"NearStretchedElbowNegative",
+                                 {{99.0f, -10.0f}, {99.0f, 10.0f}},
+                                 plot::Elbow::kNegative,
+                                 30.0f},
+                      StreamCase{"PastTheBaseFast",
+                                 {{8.0f, -30.0f}, {8.0f, 30.0f}},
+                                 plot::Elbow::kPositive,
+                                 200.0f},
+                      StreamCase{"Corner",
+                                 {{40.0f, 0.0f}, {60.0f, 0.0f}, {60.0f, 20.0f}},
+                                 plot::Elbow::kNegative,
+                                 30.0f}),
     [](const ::testing::TestParamInfo<StreamCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "ChildProcess.h"
 #include "SimProcess.h"
@@ -44,6 +46,8 @@ bool namesADisplay(const std::string& p_sEntry) {
 ChildRun runTraceImage(const std::vector<std::string>& p_vArgs, bool p_bNoDisplay = false) {
   std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE_SIM};
   l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
+  // These cases are about the point-by-point tracing.
+  l_vArgs.push_back("--literal");
   // No leak suppressions from here: under LeakSanitizer the program carries its own for the
   // window toolkit's font library.
   std::vector<std::string> l_vEnvironment;
@@ -343,9 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{
             "AngleInDegrees", {"@tiny.png", "2", "2", "--angle", "90"}, c_iUsage, "not '90'"},
         BadCommandLine{"UnknownOption",
-                       {"@tiny.png", "2", "2", "--speed", "3"},
+                       {"@tiny.png", "2", "2", "--velocity", "3"},
                        static_cast<int>(CLI::ExitCodes::ExtrasError),
-                       "--speed"}),
+                       "--velocity"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& p_oInfo) { return p_oInfo.param.sName; });
 
 struct LargeImageCase {
@@ -401,3 +405,95 @@ TEST(TraceImage, HelpDescribesTheCommandLineAndHeadlessWindows) {
     EXPECT_NE(l_sHelp.find(l_sPart), std::string::npos) << l_sPart << " in\n" << l_sHelp;
   }
 }
+
+namespace {
+
+// The plotter mode, run without --literal.
+ChildRun runPlotter(const std::vector<std::string>& p_vArgs) {
+  std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE_SIM};
+  l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
+  std::vector<std::string> l_vEnvironment;
+  for (char** l_pEntry = environ; *l_pEntry != nullptr; ++l_pEntry) {
+    if (!namesADisplay(*l_pEntry)) {
+      l_vEnvironment.push_back(*l_pEntry);
+    }
+  }
+  return runChild(l_vArgs, c_fHangGuardSeconds, l_vEnvironment);
+}
+
+TEST(TraceImagePlotter, DryRunWritesThePreviewWithoutAnyDevice) {
+  TempDir l_oDir;
+  const std::string l_sPreview = l_oDir.file("plan.png");
+  // No simulator runs: nothing serves the device.
+  const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40",
+                                      "--dry-run", "--preview", l_sPreview});
+  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
+  EXPECT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
+  const cv::Mat l_oPreview = cv::imread(l_sPreview, cv::IMREAD_COLOR);
+  ASSERT_FALSE(l_oPreview.empty());
+  EXPECT_EQ(countStartingWith(l_oRun.vOut, "[INFO] (traceImage) plan: 3 strokes,"), 1u)
+      << joined(l_oRun.vOut);
+  EXPECT_EQ(countStartingWith(l_oRun.vOut, "==="), 0u) << "connected to an arm";
+}
+
+// The sample drawn on the simulator, judged by its trace: every sample with the pen down lies
+// on the drawing, and the pen is up wherever the tip is away from it.
+TEST(TraceImagePlotter, DrawsTheSampleOnItsStrokesWithThePenUpBetweenThem) {
+  SimProcess l_oSim({"--links", "5", "5", "--trace", ""}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  TempDir l_oDir;
+  const std::string l_sPreview = l_oDir.file("plan.png");
+  const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40"});
+  ASSERT_TRUE(l_oSim.stop().has_value());
+  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
+  ASSERT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
+  // The drawing's strokes from the preview's own planner are not at hand here: the sample's
+  // outlines are a ring (centre and radii of makeSample) and a rectangle, in mm after the
+  // offset. Pen-down tips must lie within 0.5 mm of one of the outlines' pixel boundaries.
+  const cv::Mat l_oSample = cv::imread(CARTREACH_SAMPLE_IMAGE, cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(l_oSample.empty());
+  std::vector<std::vector<cv::Point>> l_vContours;
+  cv::findContours(l_oSample > 200, l_vContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+  std::vector<cv::Point2d> l_vOutline;  // [mm] at 2 px per mm, x from the row, y from the column
+  for (const std::vector<cv::Point>& l_vContour : l_vContours) {
+    for (const cv::Point& l_oPixel : l_vContour) {
+      l_vOutline.emplace_back(l_oPixel.y / 2.0 + 30.0, l_oPixel.x / 2.0 - 40.0);
+    }
+  }
+  std::ifstream l_oTrace(l_oSim.tracePath());
+  std::string l_sLine;
+  int l_aPresent[4] = {0, 0, 0, 0};
+  int l_iPenDown = 0, l_iPenUpAway = 0, l_iPenDownAway = 0;
+  while (std::getline(l_oTrace, l_sLine)) {
+    int l_iTime = 0, l_iId = 0, l_iGoal = 0, l_iNow = 0;
+    if (std::sscanf(l_sLine.c_str(), "%d,%d,%d,%d", &l_iTime, &l_iId, &l_iGoal, &l_iNow) != 4 ||
+        l_iId < 1 || l_iId > 3) {
+      continue;
+    }
+    l_aPresent[l_iId] = l_iNow;
+    if (l_iId != 3) {
+      continue;
+    }
+    // The simulator's own map: 300 deg over raw 0..1023, servo 3 mirrored.
+    const double l_fQ1 = (l_aPresent[1] - 511.5) * (5.0 * CV_PI / 3.0) / 1023.0;
+    const double l_fQ2 = -(l_aPresent[3] - 511.5) * (5.0 * CV_PI / 3.0) / 1023.0;
+    const double l_fMiddleDeg = (l_aPresent[2] - 511.5) * 300.0 / 1023.0;
+    const cv::Point2d l_oTip(50.0 * std::cos(l_fQ1) + 50.0 * std::cos(l_fQ1 + l_fQ2),
+                             50.0 * std::sin(l_fQ1) + 50.0 * std::sin(l_fQ1 + l_fQ2));
+    double l_fNearest = 1e9;
+    for (const cv::Point2d& l_oPoint : l_vOutline) {
+      l_fNearest = std::min(l_fNearest, std::hypot(l_oTip.x - l_oPoint.x, l_oTip.y - l_oPoint.y));
+    }
+    const bool l_bDown = l_fMiddleDeg < -85.0;
+    l_iPenDown += l_bDown ? 1 : 0;
+    // The pixel boundary lies up to half a pixel (0.25 mm) from the simplified stroke.
+    if (l_fNearest > 1.0) {
+      (l_bDown ? l_iPenDownAway : l_iPenUpAway) += 1;
+    }
+  }
+  EXPECT_GT(l_iPenDown, 100);
+  EXPECT_GT(l_iPenUpAway, 10) << "no pen-up travel away from the drawing";
+  EXPECT_EQ(l_iPenDownAway, 0);
+}
+
+}  // namespace
