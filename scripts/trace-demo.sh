@@ -18,9 +18,11 @@ build_tree trace-demo
 PICTURE="$BUILD/traceImage-path.png"
 rm -f "$PICTURE"
 start_sim trace-demo --link "$BUILD/servosim-tty" --links "$2" "$3" --picture "$PICTURE"
-"$BUILD/tools/traceImage-sim" "$@"
+status=0
+CARTREACH_DEVICE="$BUILD/servosim-tty" "$BUILD/tools/traceImage" "$@" || status=$?
 stop_sim
 
 if [ -f "$PICTURE" ]; then
   echo "trace-demo: picture of the visited points: $PICTURE"
 fi
+exit $status

@@ -216,11 +216,12 @@ int trace(const TraceRequest& p_oRequest) {
   }
 
   MotorChain l_oMotorChain;
-  initRobot(l_oMotorChain, CARTREACH_DEVICE, c_fProtocolVersion, c_iBaudRate);
+  const std::string l_sDevice = busDevice(CARTREACH_DEVICE);
+  initRobot(l_oMotorChain, l_sDevice, c_fProtocolVersion, c_iBaudRate);
   const ArmRelease l_oRelease(l_oMotorChain);
   std::vector<unsigned short> l_vPose;
   if (!l_oMotorChain.readCurrentJointPosition(l_vPose)) {
-    std::cerr << "traceImage: the arm does not answer on " << CARTREACH_DEVICE << std::endl;
+    std::cerr << "traceImage: the arm does not answer on " << l_sDevice << std::endl;
     return 1;
   }
 
@@ -280,7 +281,8 @@ int main(int argc, char** argv) {
       ->expected(2)
       ->check(boundedNumber(c_fMaxOffsetMm, "--offset"))
       ->capture_default_str();
-  l_oApp.footer(std::string("Serial device: ") + CARTREACH_DEVICE +
+  l_oApp.footer("Serial device: " + busDevice(CARTREACH_DEVICE) +
+                " (the environment variable CARTREACH_DEVICE when set, else " CARTREACH_DEVICE ")" +
                 "\nThe image is fitted into 80 x 50 mm; pixel row -> x, column -> y."
                 "\nImages above 40 megapixels are refused; large ones are read reduced."
                 "\nWindows: set QT_QPA_PLATFORM=offscreen to run without a display"

@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "ChildProcess.h"
+#include "Environment.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 #include "TestImages.h"
@@ -39,16 +40,15 @@ bool namesADisplay(const std::string& p_sEntry) {
   return false;
 }
 
-// Runs the simulator variant of the tracer with p_vArgs; with p_bNoDisplay, in an environment
+// Runs the tracer with p_vArgs on the simulator's link; with p_bNoDisplay, in an environment
 // that names no display.
 ChildRun runTraceImage(const std::vector<std::string>& p_vArgs, bool p_bNoDisplay = false) {
-  std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE_SIM};
+  std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE};
   l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
   // No leak suppressions from here: under LeakSanitizer the program carries its own for the
   // window toolkit's font library.
   std::vector<std::string> l_vEnvironment;
-  for (char** l_pEntry = environ; *l_pEntry != nullptr; ++l_pEntry) {
-    const std::string l_sEntry = *l_pEntry;
+  for (const std::string& l_sEntry : environmentWith("CARTREACH_DEVICE", CARTREACH_SIM_DEVICE)) {
     if (!(p_bNoDisplay && namesADisplay(l_sEntry))) {
       l_vEnvironment.push_back(l_sEntry);
     }
@@ -397,7 +397,8 @@ TEST(TraceImage, HelpDescribesTheCommandLineAndHeadlessWindows) {
   EXPECT_EQ(l_oRun.iExitStatus, 0);
   const std::string l_sHelp = joined(l_oRun.vOut);
   for (const char* l_sPart : {"IMAGE", "L1", "L2", "--angle", "--offset",
-                              "QT_QPA_PLATFORM=offscreen", CARTREACH_SIM_DEVICE}) {
+                              "QT_QPA_PLATFORM=offscreen", CARTREACH_SIM_DEVICE,
+                              "CARTREACH_DEVICE", CARTREACH_DEFAULT_DEVICE}) {
     EXPECT_NE(l_sHelp.find(l_sPart), std::string::npos) << l_sPart << " in\n" << l_sHelp;
   }
 }
