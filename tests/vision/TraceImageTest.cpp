@@ -396,9 +396,9 @@ TEST(TraceImage, HelpDescribesTheCommandLineAndHeadlessWindows) {
   ASSERT_TRUE(l_oRun.bExited);
   EXPECT_EQ(l_oRun.iExitStatus, 0);
   const std::string l_sHelp = joined(l_oRun.vOut);
-  for (const char* l_sPart : {"IMAGE", "L1", "L2", "--angle", "--offset",
-                              "QT_QPA_PLATFORM=offscreen", CARTREACH_SIM_DEVICE,
-                              "CARTREACH_DEVICE", CARTREACH_DEFAULT_DEVICE}) {
+  for (const char* l_sPart :
+       {"IMAGE", "L1", "L2", "--angle", "--offset", "QT_QPA_PLATFORM=offscreen",
+        CARTREACH_SIM_DEVICE, "CARTREACH_DEVICE", CARTREACH_DEFAULT_DEVICE}) {
     EXPECT_NE(l_sHelp.find(l_sPart), std::string::npos) << l_sPart << " in\n" << l_sHelp;
   }
 }
