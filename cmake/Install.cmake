@@ -40,6 +40,7 @@ install(FILES ${PROJECT_BINARY_DIR}/cartReachConfig.cmake
 # pkg-config: one file for all four libraries, in link order; its paths are relative to
 # the prefix it is found under, so a moved or staged install still fits.
 file(RELATIVE_PATH CARTREACH_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" CARTREACH_PC_TO_PREFIX "${CARTREACH_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/cartreach.pc.in ${PROJECT_BINARY_DIR}/cartreach.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cartreach.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
