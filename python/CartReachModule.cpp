@@ -191,8 +191,8 @@ class PyBus {
     }
     uint16_t l_uiModel = 0;
     uint8_t l_uiError = 0;
-    const int l_iResult = m_pPacketHandler->ping(m_pPort.get(), static_cast<uint8_t>(p_iId),
-                                                 &l_uiModel, &l_uiError);
+    const int l_iResult =
+        m_pPacketHandler->ping(m_pPort.get(), static_cast<uint8_t>(p_iId), &l_uiModel, &l_uiError);
     if (l_iResult != COMM_SUCCESS || l_uiError != 0) {
       throw BusError("ping of ID " + std::to_string(p_iId) + " on " + m_sDevice + ": " +
                      describeExchange(l_iResult, l_uiError));

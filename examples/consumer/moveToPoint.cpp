@@ -22,13 +22,13 @@
 
 namespace {
 
-constexpr float c_fL1 = 10.0f;             // [cm]
-constexpr float c_fL2 = 5.0f;              // [cm]
-constexpr float c_fTolerance = 0.5f;       // [cm]
-constexpr float c_fSettled = 0.01f;        // [rad], each joint from its goal
-constexpr int c_iBaudRate = 1000000;       // [baud]
-constexpr int c_iWaitStepMs = 50;          // [ms]
-constexpr int c_iWaitSteps = 100;          // 5 s in all
+constexpr float c_fL1 = 10.0f;        // [cm]
+constexpr float c_fL2 = 5.0f;         // [cm]
+constexpr float c_fTolerance = 0.5f;  // [cm]
+constexpr float c_fSettled = 0.01f;   // [rad], each joint from its goal
+constexpr int c_iBaudRate = 1000000;  // [baud]
+constexpr int c_iWaitStepMs = 50;     // [ms]
+constexpr int c_iWaitSteps = 100;     // 5 s in all
 constexpr float c_fProtocolVersion = 2.0f;
 
 bool settled(const std::vector<float>& p_vJoints, const std::vector<float>& p_vGoal) {
