@@ -31,6 +31,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "CartReachVersion.h"
 #include "ContourTracing.h"
 #include "ImageProbe.h"
 #include "ImageProcessing.h"
@@ -287,6 +288,7 @@ int main(int argc, char** argv) {
                 "\nImages above 40 megapixels are refused; large ones are read reduced."
                 "\nWindows: set QT_QPA_PLATFORM=offscreen to run without a display"
                 " (used by default when no display is named).\n");
+  l_oApp.set_version_flag("--version", std::string("traceImage ") + CARTREACH_VERSION);
   CLI11_PARSE(l_oApp, argc, argv);
   useOffscreenWindowsWithoutDisplay();
 
