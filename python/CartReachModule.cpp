@@ -80,26 +80,6 @@ std::string motorList(const std::vector<int>& p_vIds) {
   return l_sList;
 }
 
-// Why one exchange with a servo failed, in words.
-std::string describeExchange(int p_iCommResult, uint8_t p_uiServoError) {
-  switch (p_iCommResult) {
-    case COMM_SUCCESS:
-      return "the servo answered with error byte " + std::to_string(p_uiServoError);
-    case COMM_RX_TIMEOUT:
-      return "no reply";
-    case COMM_RX_CORRUPT:
-      return "corrupt reply";
-    case COMM_RX_FAIL:
-      return "the device does not answer reads";
-    case COMM_TX_FAIL:
-      return "nothing could be sent";
-    case COMM_NOT_AVAILABLE:
-      return "request not available";
-    default:
-      return "communication result " + std::to_string(p_iCommResult);
-  }
-}
-
 // MotorChain with the Python-side contract: each failed operation raises BusError.
 class PyMotorChain {
  public:
@@ -195,7 +175,7 @@ class PyBus {
         m_pPacketHandler->ping(m_pPort.get(), static_cast<uint8_t>(p_iId), &l_uiModel, &l_uiError);
     if (l_iResult != COMM_SUCCESS || l_uiError != 0) {
       throw BusError("ping of ID " + std::to_string(p_iId) + " on " + m_sDevice + ": " +
-                     describeExchange(l_iResult, l_uiError));
+                     describeExchangeFailure(l_iResult, l_uiError));
     }
     return l_uiModel;
   }
