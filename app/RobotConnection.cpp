@@ -1,5 +1,6 @@
 #include "RobotConnection.h"
 
+#include <cstdlib>
 #include <iostream>
 
 void initRobot(MotorChain& p_oMotorChain, std::string p_sPortName, float p_fProtocolVersion,
@@ -16,4 +17,9 @@ void initRobot(MotorChain& p_oMotorChain, std::string p_sPortName, float p_fProt
 void closeRobot(MotorChain& p_oMotorChain) {
   p_oMotorChain.enableTorque(false);
   p_oMotorChain.closePort();
+}
+
+std::string busDevice(const std::string& p_sBuildDefault) {
+  const char* l_sDevice = std::getenv("CARTREACH_DEVICE");
+  return l_sDevice != nullptr && *l_sDevice != '\0' ? std::string(l_sDevice) : p_sBuildDefault;
 }

@@ -13,5 +13,9 @@
 void initRobot(MotorChain& p_oMotorChain, std::string p_sPortName, float p_fProtocolVersion,
                int p_iBaudRate);
 
+// The serial device of the servo bus: the environment variable CARTREACH_DEVICE when it is set
+// and not empty, else p_sBuildDefault (the build's choice, /dev/ttyUSB0 unless configured).
+std::string busDevice(const std::string& p_sBuildDefault);
+
 // Torque off, then close the port. Prints nothing of its own.
 void closeRobot(MotorChain& p_oMotorChain);

@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
 
   const int l_iBaudRate = _robotDxlBaudRate;
   const float l_fProtocol = _robotDxlProtocol;
+  // The device may be chosen at run time (the simulator's link, another adapter).
+  _robotDxlPortName = busDevice(_robotDxlPortName);
   const std::string l_sPortName = _robotDxlPortName;
   initRobot(_oMotorChain, l_sPortName, l_fProtocol, l_iBaudRate);
 

@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 
 #include "ControlLaw.h"
+#include "JointRange.h"
 #include "Kinematics.h"
 
 namespace {
@@ -20,9 +21,9 @@ void BM_ControlPeriodStep(benchmark::State& p_oState) {
   ControlSettings l_oSettings;
   l_oSettings.fGain = kfGain;
   l_oSettings.fJointSpeedLimit = 11.9f;  // [rad/s]
-  l_oSettings.fJointLimit = 2.6179938f;  // [rad]
-  float l_fQ1 = 0.3f;                    // [rad]
-  float l_fQ2 = 1.2f;                    // [rad]
+  l_oSettings.fJointLimit = joint_range::kAngleLimit;
+  float l_fQ1 = 0.3f;  // [rad]
+  float l_fQ2 = 1.2f;  // [rad]
   for (auto _ : p_oState) {
     const ControlStep l_oStep =
         controlStep(l_fQ1, l_fQ2, kfL1, kfL2, kfTargetX, kfTargetY, l_oSettings);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Overhead of one control period of cartReach-sim beyond its 50 ms sleep:
+# Overhead of one control period of cartReach beyond its 50 ms sleep:
 #   (wall time - 2000 ms pause - 50 ms x periods) / periods, median of RUNS runs,
 # against the simulator with return delay 0, then with the wire emulated at
 # 1,000,000 baud and the servos' default 500 us return delay.
@@ -23,7 +23,7 @@ run_case() {
     for _ in $(seq 100); do [ -L "$LINK" ] && break; sleep 0.05; done
     local t0 t1
     t0=$(date +%s%N)
-    "$BUILD/app/cartReach-sim" 10 5 8 6 >"$WORK/out.txt"
+    CARTREACH_DEVICE="$LINK" "$BUILD/app/cartReach" 10 5 8 6 >"$WORK/out.txt"
     t1=$(date +%s%N)
     kill -TERM "$sim"
     wait "$sim" || true

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Soak: cartReach-sim running PERIODS periods against the simulator; resident
+# Soak: cartReach running PERIODS periods against the simulator; resident
 # memory and open descriptors of the program are sampled near the start and at
 # the end, then it is stopped from outside. Every target that is a number ends
 # (an unreachable one is replaced by the nearest reachable point), so the soak
@@ -17,7 +17,7 @@ WORK="$(mktemp -d)"
 SIM=$!
 for _ in $(seq 100); do [ -L "$LINK" ] && break; sleep 0.05; done
 
-"$BUILD/app/cartReach-sim" 10 5 nan 6 >"$WORK/out.txt" &
+CARTREACH_DEVICE="$LINK" "$BUILD/app/cartReach" 10 5 nan 6 >"$WORK/out.txt" &
 APP=$!
 trap 'kill -TERM $APP $SIM 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$WORK"' EXIT
 

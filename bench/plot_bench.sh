@@ -42,7 +42,7 @@ run() {
   start_sim --trace "$trace"
   local start end
   start=$(date +%s.%N)
-  "$BUILD/tools/traceImage-sim" "$image" 5 5 --offset 30 -40 "$@" >"$WORK/out.txt" 2>"$WORK/err.txt" || {
+  CARTREACH_DEVICE="$LINK" "$BUILD/tools/traceImage" "$image" 5 5 --offset 30 -40 "$@" >"$WORK/out.txt" 2>"$WORK/err.txt" || {
     cat "$WORK/err.txt" >&2
     exit 1
   }

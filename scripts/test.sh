@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a normal build, then an
+# Builds and runs the whole test suite twice: a normal build (with the Python module's
+# tests, and a check of the install, a consumer of it and the Debian package), then an
 # AddressSanitizer + UndefinedBehaviorSanitizer build (clang), which also runs
 # the packet codec's fuzz targets for a bounded time (CARTREACH_FUZZ_SECONDS in
 # all, default 60, 0 to skip). Fails if anything fails.
@@ -38,6 +39,123 @@ else
 fi
 run_ctest "$ROOT/build" || status=1
 
+# What others build on: the install (its programs, libraries, headers, CMake package and
+# pkg-config file), a program of their own built against it and run on the simulator, and
+# the Debian package. The arm is judged by the simulator's final state.
+check_package() {
+  local work prefix version sim_pid ok=1
+  work="$(mktemp -d)"
+  prefix="$work/prefix"
+  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$ROOT/build/CMakeCache.txt")"
+  if ! cmake --install "$ROOT/build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+    cat "$work/install.log"
+    echo "package: the install FAILED"
+    rm -rf "$work"
+    return 1
+  fi
+  for f in bin/cartReach bin/traceImage bin/servosim bin/makeSampleImage \
+    lib/libcartreach_kinematics.a lib/libcartreach_motorchain.a lib/libcartreach_dynamixel.a \
+    lib/libcartreach_dynamixel_codec.a lib/libcartreach_vision.a \
+    include/cartreach/Kinematics.h include/cartreach/MotorChain.h \
+    include/cartreach/dynamixel_sdk.h include/cartreach/ImageProcessing.h \
+    include/cartreach/CartReachVersion.h lib/cmake/cartReach/cartReachConfig.cmake \
+    lib/cmake/cartReach/cartReachConfigVersion.cmake lib/pkgconfig/cartreach.pc; do
+    if [ ! -f "$prefix/$f" ]; then echo "package: $f is not installed"; ok=0; fi
+  done
+  for program in traceImage servosim makeSampleImage; do
+    if [ "$("$prefix/bin/$program" --version)" != "$program $version" ]; then
+      echo "package: $program --version does not say $program $version"
+      ok=0
+    fi
+  done
+
+  # The consumer, through find_package, moves the arm to (8, 6) with links of 10 and 5 cm.
+  if cmake -S "$ROOT/examples/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$work/consumer.log" 2>&1 &&
+    cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1; then
+    "$ROOT/build/sim/servosim" --link "$work/tty" --start-deg 30,-90,60 \
+      --state "$work/state.txt" >"$work/sim.log" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 100); do
+      grep -q '^servosim: serving IDs ' "$work/sim.log" && break
+      sleep 0.1
+    done
+    "$work/consumer/moveToPoint" "$work/tty" >"$work/moveToPoint.log" 2>&1
+    echo "package: moveToPoint exited with $?"
+    kill -TERM "$sim_pid" 2>/dev/null
+    wait "$sim_pid"
+    # The tip from servos 1 and 3 (mirrored) as the simulator holds them at the end.
+    if ! awk -v x=8 -v y=6 '
+      $1 == "servo" { present[$2] = $8 }
+      END {
+        if (!(1 in present) || !(3 in present)) exit 1
+        k = 2 * 2.6179938 / 1023
+        q1 = k * present[1] - 2.6179938; q2 = -(k * present[3] - 2.6179938)
+        tx = 10 * cos(q1) + 5 * cos(q1 + q2); ty = 10 * sin(q1) + 5 * sin(q1 + q2)
+        d = sqrt((tx - x) ^ 2 + (ty - y) ^ 2)
+        printf "package: the simulated tip stands at (%.3f, %.3f), %.3f cm from (8, 6)\n", tx, ty, d
+        exit d <= 0.5 ? 0 : 1
+      }' "$work/state.txt"; then
+      cat "$work/moveToPoint.log" "$work/state.txt"
+      echo "package: the consumer did not bring the arm to its target"
+      ok=0
+    fi
+  else
+    cat "$work/consumer.log"
+    echo "package: the consumer did not build against the installed package"
+    ok=0
+  fi
+  # The same program through pkg-config instead of CMake.
+  if ! PKG_CONFIG_PATH="$prefix/lib/pkgconfig" c++ -std=c++17 -o "$work/moveToPoint-pc" \
+    "$ROOT/examples/consumer/moveToPoint.cpp" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" \
+    pkg-config --cflags --libs cartreach) >"$work/pc.log" 2>&1; then
+    cat "$work/pc.log"
+    echo "package: the consumer did not build with cartreach.pc"
+    ok=0
+  fi
+  # The installed Python module imports from where it was put.
+  local module
+  module="$(find "$prefix" -name 'cartreach*.so' | head -n 1)"
+  if [ -n "$module" ] && [ "$(PYTHONPATH="$(dirname "$module")" /usr/bin/python3 -c \
+    'import cartreach; print(cartreach.__version__)')" != "$version" ]; then
+    echo "package: the installed Python module does not import"
+    ok=0
+  fi
+
+  # The Debian package: its list and its files once unpacked.
+  local deb="$ROOT/build/cartreach_${version}_amd64.deb"
+  rm -f "$deb"
+  if (cd "$ROOT/build" && cpack -G DEB) >"$work/cpack.log" 2>&1 && [ -f "$deb" ]; then
+    dpkg-deb -c "$deb" | awk '{print $6}' >"$work/deb.list"
+    mkdir "$work/unpacked"
+    dpkg -x "$deb" "$work/unpacked"
+    for f in usr/bin/cartReach usr/bin/traceImage usr/bin/servosim usr/bin/makeSampleImage \
+      usr/lib/libcartreach_kinematics.a usr/lib/libcartreach_motorchain.a \
+      usr/lib/libcartreach_dynamixel.a usr/lib/libcartreach_vision.a \
+      usr/include/cartreach/MotorChain.h usr/include/cartreach/Kinematics.h \
+      usr/lib/cmake/cartReach/cartReachConfig.cmake usr/lib/pkgconfig/cartreach.pc; do
+      if ! grep -qx "\./$f" "$work/deb.list"; then echo "package: the .deb lists no $f"; ok=0; fi
+      if [ ! -f "$work/unpacked/$f" ]; then echo "package: $f is not in the unpacked .deb"; ok=0; fi
+    done
+    for dep in libopencv-dev libopencv-core; do
+      if ! dpkg-deb -f "$deb" Depends | grep -q "$dep"; then
+        echo "package: the .deb does not depend on $dep"
+        ok=0
+      fi
+    done
+    echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+  else
+    cat "$work/cpack.log"
+    echo "package: cpack -G DEB FAILED"
+    ok=0
+  fi
+  rm -rf "$work"
+  [ $ok -eq 1 ] && echo "package: install, consumer and .deb as expected"
+  [ $ok -eq 1 ]
+}
+echo "=== install, consumer and Debian package ==="
+check_package || status=1
+
 # Every build type must be free of warnings: -O3 shows some that -O2 hides. Built only.
 echo "=== release build, warnings as errors ==="
 mkdir -p "$ROOT/build-release"
@@ -52,7 +170,8 @@ fi
 
 echo "=== sanitizer build (ASan + UBSan) ==="
 bash "$ROOT/scripts/setup.sh" "$ROOT/build-asan" -DCARTREACH_SANITIZE=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCARTREACH_BUILD_BENCH=OFF || exit 1
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCARTREACH_BUILD_BENCH=OFF \
+  -DCARTREACH_BUILD_PYTHON=OFF || exit 1
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_ctest "$ROOT/build-asan" || status=1

@@ -21,10 +21,11 @@ rm -f "$PICTURE"
 # The plan first, without the arm; --literal takes no preview.
 case " $* " in
   *" --literal "*) ;;
-  *) "$BUILD/tools/traceImage-sim" "$@" --dry-run --preview "$PREVIEW" >/dev/null ;;
+  *) "$BUILD/tools/traceImage" "$@" --dry-run --preview "$PREVIEW" >/dev/null ;;
 esac
 start_sim trace-demo --link "$BUILD/servosim-tty" --links "$2" "$3" --picture "$PICTURE"
-"$BUILD/tools/traceImage-sim" "$@"
+status=0
+CARTREACH_DEVICE="$BUILD/servosim-tty" "$BUILD/tools/traceImage" "$@" || status=$?
 stop_sim
 
 if [ -f "$PREVIEW" ]; then
@@ -33,3 +34,4 @@ fi
 if [ -f "$PICTURE" ]; then
   echo "trace-demo: the simulator's picture of the drawing: $PICTURE"
 fi
+exit $status

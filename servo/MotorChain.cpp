@@ -58,8 +58,9 @@ const char* errorNumberName(int p_iNumber) {
   }
 }
 
-// Why one exchange failed, in words.
-std::string describeFailure(int p_iCommResult, uint8_t p_uiServoError) {
+}  // namespace
+
+std::string describeExchangeFailure(int p_iCommResult, uint8_t p_uiServoError) {
   switch (p_iCommResult) {
     case COMM_SUCCESS: {
       constexpr uint8_t l_uiAlertBit = 0x80;
@@ -93,6 +94,8 @@ std::string describeFailure(int p_iCommResult, uint8_t p_uiServoError) {
       return "communication result " + std::to_string(p_iCommResult);
   }
 }
+
+namespace {
 
 const char* operationName(std::size_t p_iOperation) {
   static const char* const l_apNames[] = {"MotorChain::enableTorque",
@@ -439,8 +442,9 @@ bool MotorChain::noteExchange(Operation p_eOperation, std::size_t p_iIndex, int 
   const bool l_bSuccess = p_iCommResult == COMM_SUCCESS && p_uiServoError == 0;
   bool& l_bFailing = m_aFailing[p_eOperation][p_iIndex];
   if (!l_bSuccess && !l_bFailing) {
-    const std::string l_sCause = hasHandlers() ? describeFailure(p_iCommResult, p_uiServoError)
-                                               : "no port or packet handler";
+    const std::string l_sCause = hasHandlers()
+                                     ? describeExchangeFailure(p_iCommResult, p_uiServoError)
+                                     : "no port or packet handler";
     std::cout << "[ERROR] (" << operationName(p_eOperation) << ") Motor "
               << static_cast<int>(motorId(p_iIndex)) << " failed: " << l_sCause << "!" << std::endl;
   }

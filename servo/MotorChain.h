@@ -37,6 +37,11 @@
 //   velocity == 0: raw = 0
 // A goal is never outside the servo's range: a wrapped one that lands back inside
 // it would whip the arm across its workspace. NaN gives raw 0.
+// Why one exchange failed, in words: "no reply", "corrupt reply", the servo's error byte with
+// the meaning of its error number and alert bit, or the port's state. For a result that is
+// COMM_SUCCESS with an error byte of 0 it says nothing useful; callers ask only on failure.
+std::string describeExchangeFailure(int p_iCommResult, uint8_t p_uiServoError);
+
 class MotorChain {
  public:
   // Joint angle at either end of the position range [rad], the float nearest 5*pi/6.

@@ -1,5 +1,6 @@
 #include "SimServer.h"
 
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -82,7 +83,12 @@ int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettin
     std::cerr << "servosim: " << l_sError << '\n';
     return 1;
   }
-  std::cout << "servosim: serving IDs " << p_sIdList << " on " << p_oSettings.sLink << std::endl;
+  // The link as an absolute path: the line to paste into another shell.
+  std::error_code l_oError;
+  const std::filesystem::path l_oLink = std::filesystem::absolute(p_oSettings.sLink, l_oError);
+  std::cout << "servosim: serving IDs " << p_sIdList << " on " << p_oSettings.sLink
+            << "; export CARTREACH_DEVICE=" << (l_oError ? p_oSettings.sLink : l_oLink.string())
+            << std::endl;
 
   bool l_bView = p_oSettings.bView && p_oSettings.oArm.has_value();
   if (l_bView && !displayAvailable()) {

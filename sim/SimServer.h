@@ -20,9 +20,10 @@ struct ServerSettings {
 };
 
 // Opens the pseudo-terminal, links it at sLink (never replacing a file that is not a stale
-// simulator link), prints "servosim: serving IDs ... on PATH" and serves p_oBus until a
-// SIGINT or SIGTERM arrives. Then removes its link and writes the state file and picture.
-// Returns the exit status: 0 after a clean stop, 1 when setting up or a final file failed.
+// simulator link), prints "servosim: serving IDs ... on PATH; export
+// CARTREACH_DEVICE=ABSOLUTE-PATH" and serves p_oBus until a SIGINT or SIGTERM arrives. Then removes
+// its link and writes the state file and picture. Returns the exit status: 0 after a clean stop, 1
+// when setting up or a final file failed.
 int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettings& p_oSettings);
 
 }  // namespace servosim

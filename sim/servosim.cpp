@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CartReachVersion.h"
 #include "ServoBus.h"
 #include "ServoModel.h"
 #include "SimOptions.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   CLI::App l_oApp{"", "servosim"};
   servosim::SimOptions l_oOptions;
   servosim::addOptions(l_oApp, l_oOptions);
+  l_oApp.set_version_flag("--version", "servosim " CARTREACH_VERSION);
   // The parser's own macro: it prints --help or the reason for a bad command line and returns
   // the matching exit status.
   CLI11_PARSE(l_oApp, argc, argv);

@@ -2,6 +2,7 @@
 //
 //   makeSampleImage OUTPUT.png
 //   makeSampleImage --help
+//   makeSampleImage --version
 //
 // 160 x 100 pixels, black, with a white ring and a filled white rectangle:
 // three outlines (the ring's outer and inner boundaries and the rectangle),
@@ -18,6 +19,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "CartReachVersion.h"
 
 namespace {
 
@@ -48,6 +51,10 @@ int main(int argc, char** argv) {
   const std::string_view l_sFirst = argc > 1 ? argv[1] : "";
   if (argc == 2 && (l_sFirst == "--help" || l_sFirst == "-h")) {
     printUsage(std::cout);
+    return 0;
+  }
+  if (argc == 2 && l_sFirst == "--version") {
+    std::cout << "makeSampleImage " << CARTREACH_VERSION << '\n';
     return 0;
   }
   // A name that starts with '-' is an option this program does not have.

@@ -31,6 +31,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "CartReachVersion.h"
 #include "ContourTracing.h"
 #include "ImageProbe.h"
 #include "ImageProcessing.h"
@@ -220,15 +221,16 @@ int trace(const TraceRequest& p_oRequest) {
   if (!p_oRequest.bLiteral) {
     return plotImage(l_oImage, p_oRequest.sImagePath, p_oRequest.fL1, p_oRequest.fL2,
                      p_oRequest.fAngle, p_oRequest.vOffset[0], p_oRequest.vOffset[1],
-                     p_oRequest.oPlot, CARTREACH_DEVICE);
+                     p_oRequest.oPlot, busDevice(CARTREACH_DEVICE));
   }
 
   MotorChain l_oMotorChain;
-  initRobot(l_oMotorChain, CARTREACH_DEVICE, c_fProtocolVersion, c_iBaudRate);
+  const std::string l_sDevice = busDevice(CARTREACH_DEVICE);
+  initRobot(l_oMotorChain, l_sDevice, c_fProtocolVersion, c_iBaudRate);
   const ArmRelease l_oRelease(l_oMotorChain);
   std::vector<unsigned short> l_vPose;
   if (!l_oMotorChain.readCurrentJointPosition(l_vPose)) {
-    std::cerr << "traceImage: the arm does not answer on " << CARTREACH_DEVICE << std::endl;
+    std::cerr << "traceImage: the arm does not answer on " << l_sDevice << std::endl;
     return 1;
   }
 
@@ -319,11 +321,13 @@ int main(int argc, char** argv) {
       ->check(boundedNumber(c_fMaxOffsetMm, "--offset"))
       ->capture_default_str();
   addPlotOptions(l_oApp, l_oRequest);
-  l_oApp.footer(std::string("Serial device: ") + CARTREACH_DEVICE +
+  l_oApp.footer("Serial device: " + busDevice(CARTREACH_DEVICE) +
+                " (the environment variable CARTREACH_DEVICE when set, else " CARTREACH_DEVICE ")" +
                 "\nThe image is fitted into 80 x 50 mm; pixel row -> x, column -> y."
                 "\nImages above 40 megapixels are refused; large ones are read reduced."
                 "\nWindows: set QT_QPA_PLATFORM=offscreen to run without a display"
                 " (used by default when no display is named).\n");
+  l_oApp.set_version_flag("--version", std::string("traceImage ") + CARTREACH_VERSION);
   CLI11_PARSE(l_oApp, argc, argv);
   useOffscreenWindowsWithoutDisplay();
 

@@ -1,5 +1,5 @@
 // End-to-end tests of cartReach on the simulated arm: the simulator serves the
-// link that cartReach-sim opens, so every test holds that link alone.
+// link that cartReach opens (CARTREACH_DEVICE), so every test holds that link alone.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,11 +22,12 @@
 
 #include "ArmReference.h"
 #include "ChildProcess.h"
+#include "Environment.h"
 #include "SimProcess.h"
 
 namespace {
 
-const std::string kProgram = CARTREACH_BINARY_DIR "/app/cartReach-sim";
+const std::string kProgram = CARTREACH_BINARY_DIR "/app/cartReach";
 const std::string kLink = CARTREACH_SIM_DEVICE;
 constexpr double kRunLimitSeconds = 60.0;
 
@@ -40,12 +41,13 @@ const char* const kNotClosed = "[WARNING](MotorChain::closePort) port is already
 // 1023 units of 0.111 rpm, over a 50 ms period is 116.2 units, plus one for truncation.
 constexpr int kLargestGoalStep = 117;
 
-// One run of the program with p_vArgs; stopped when it has not ended after p_fLimitSeconds [s].
+// One run of the program with p_vArgs on the simulator's link; stopped when it has not ended
+// after p_fLimitSeconds [s].
 ChildRun runCartReach(const std::vector<std::string>& p_vArgs,
                       double p_fLimitSeconds = kRunLimitSeconds) {
   std::vector<std::string> l_vArgs = {kProgram};
   l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
-  return runChild(l_vArgs, p_fLimitSeconds);
+  return runChild(l_vArgs, p_fLimitSeconds, environmentWith("CARTREACH_DEVICE", kLink));
 }
 
 std::vector<std::string> usageLines() {
@@ -651,6 +653,54 @@ TEST(CartReach, WithoutDeviceReportsFailuresSendsNothingAndEndsWithStatusOne) {
   EXPECT_EQ(l_vLines[l_iEnd], finalUnknownLine("1, 2 and 3"));
   EXPECT_EQ(l_vLines.back(), kNotClosed);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The device: CARTREACH_DEVICE when it is set and not empty, else the build's default.
+
+struct DeviceCase {
+  const char* sName;
+  bool bSet;
+  const char* sValue;
+  bool bOpensTheSimulator;
+};
+
+class DeviceChoice : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DeviceChoice, ComesFromTheEnvironmentWhenSetAndNotEmpty) {
+  const DeviceCase& l_oCase = GetParam();
+  if (!l_oCase.bOpensTheSimulator && access(CARTREACH_DEFAULT_DEVICE, F_OK) == 0) {
+    GTEST_SKIP() << "this machine has a device at " << CARTREACH_DEFAULT_DEVICE;
+  }
+  SimProcess l_oSim({"--start-deg", "30,-90,60"}, kLink);
+  ASSERT_TRUE(l_oSim.isReady());
+  const std::string l_sValue = l_oCase.sValue == nullptr ? kLink : l_oCase.sValue;
+  const ChildRun l_oResult = runChild({kProgram, "10", "5", "8", "6"}, kRunLimitSeconds,
+                                      environmentWith("CARTREACH_DEVICE", l_sValue, l_oCase.bSet));
+  ASSERT_TRUE(l_oResult.bExited);
+  ASSERT_GE(l_oResult.vOut.size(), 2u);
+  const auto l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  if (l_oCase.bOpensTheSimulator) {
+    EXPECT_EQ(l_oResult.vOut[1], kOpened);
+    EXPECT_EQ(l_oResult.iExitStatus, 0);
+    EXPECT_GT(l_oState->servo(1)->goal_writes, 0);
+  } else {
+    // The build's default, which names no device on a test machine.
+    EXPECT_EQ(l_oResult.vOut[1], "[ERROR](MotorChain::openPort) Failed to open the port!");
+    EXPECT_NE(l_oResult.sErr.find(std::string(CARTREACH_DEFAULT_DEVICE) + ": "), std::string::npos)
+        << l_oResult.sErr;
+    EXPECT_EQ(l_oResult.iExitStatus, 1);
+    EXPECT_EQ(l_oState->packets, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CartReach, DeviceChoice,
+                         ::testing::Values(DeviceCase{"SetToTheSimulator", true, nullptr, true},
+                                           DeviceCase{"Unset", false, "", false},
+                                           DeviceCase{"Empty", true, "", false}),
+                         [](const ::testing::TestParamInfo<DeviceCase>& p_oInfo) {
+                           return p_oInfo.param.sName;
+                         });
 
 class NonFiniteTarget : public ::testing::TestWithParam<std::vector<std::string>> {};
 

@@ -69,8 +69,10 @@ bool waitForPosition(SimPort& p_oPort, uint8_t p_uiId, int p_iGoal) {
 TEST(Servosim, AnnouncesItsLinkToAPseudoTerminal) {
   SimProcess l_oSim;
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  // SimProcess links in a temporary directory, an absolute path already.
   EXPECT_EQ(splitLines(l_oSim.stdoutText()),
-            std::vector<std::string>{"servosim: serving IDs 1,2,3 on " + l_oSim.linkPath()});
+            std::vector<std::string>{"servosim: serving IDs 1,2,3 on " + l_oSim.linkPath() +
+                                     "; export CARTREACH_DEVICE=" + l_oSim.linkPath()});
   const std::filesystem::path l_oTarget = std::filesystem::read_symlink(l_oSim.linkPath());
   EXPECT_EQ(l_oTarget.string().rfind("/dev/pts/", 0), 0u) << l_oTarget;
 }

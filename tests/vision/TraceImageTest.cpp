@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ChildProcess.h"
+#include "Environment.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 #include "TestImages.h"
@@ -41,18 +42,17 @@ bool namesADisplay(const std::string& p_sEntry) {
   return false;
 }
 
-// Runs the simulator variant of the tracer with p_vArgs; with p_bNoDisplay, in an environment
+// Runs the tracer with p_vArgs on the simulator's link; with p_bNoDisplay, in an environment
 // that names no display.
 ChildRun runTraceImage(const std::vector<std::string>& p_vArgs, bool p_bNoDisplay = false) {
-  std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE_SIM};
+  std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE};
   l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
   // These cases are about the point-by-point tracing.
   l_vArgs.push_back("--literal");
   // No leak suppressions from here: under LeakSanitizer the program carries its own for the
   // window toolkit's font library.
   std::vector<std::string> l_vEnvironment;
-  for (char** l_pEntry = environ; *l_pEntry != nullptr; ++l_pEntry) {
-    const std::string l_sEntry = *l_pEntry;
+  for (const std::string& l_sEntry : environmentWith("CARTREACH_DEVICE", CARTREACH_SIM_DEVICE)) {
     if (!(p_bNoDisplay && namesADisplay(l_sEntry))) {
       l_vEnvironment.push_back(l_sEntry);
     }
@@ -400,25 +400,18 @@ TEST(TraceImage, HelpDescribesTheCommandLineAndHeadlessWindows) {
   ASSERT_TRUE(l_oRun.bExited);
   EXPECT_EQ(l_oRun.iExitStatus, 0);
   const std::string l_sHelp = joined(l_oRun.vOut);
-  for (const char* l_sPart : {"IMAGE", "L1", "L2", "--angle", "--offset",
-                              "QT_QPA_PLATFORM=offscreen", CARTREACH_SIM_DEVICE}) {
+  for (const char* l_sPart :
+       {"IMAGE", "L1", "L2", "--angle", "--offset", "QT_QPA_PLATFORM=offscreen",
+        CARTREACH_SIM_DEVICE, "CARTREACH_DEVICE", CARTREACH_DEFAULT_DEVICE}) {
     EXPECT_NE(l_sHelp.find(l_sPart), std::string::npos) << l_sPart << " in\n" << l_sHelp;
   }
 }
 
 namespace {
 
-// The plotter mode, run without --literal.
+// The plotter mode, run without --literal, on the simulator's link and with no display.
 ChildRun runPlotter(const std::vector<std::string>& p_vArgs) {
-  std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE_SIM};
-  l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
-  std::vector<std::string> l_vEnvironment;
-  for (char** l_pEntry = environ; *l_pEntry != nullptr; ++l_pEntry) {
-    if (!namesADisplay(*l_pEntry)) {
-      l_vEnvironment.push_back(*l_pEntry);
-    }
-  }
-  return runChild(l_vArgs, c_fHangGuardSeconds, l_vEnvironment);
+  return runTraceImage(p_vArgs, true);
 }
 
 TEST(TraceImagePlotter, DryRunWritesThePreviewWithoutAnyDevice) {
