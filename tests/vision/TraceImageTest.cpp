@@ -42,13 +42,14 @@ bool namesADisplay(const std::string& p_sEntry) {
   return false;
 }
 
-// Runs the tracer with p_vArgs on the simulator's link; with p_bNoDisplay, in an environment
-// that names no display.
-ChildRun runTraceImage(const std::vector<std::string>& p_vArgs, bool p_bNoDisplay = false) {
+// Runs the tracer with p_vArgs on the simulator's link (with p_bLiteral, the point-by-point
+// tracing); with p_bNoDisplay, in an environment that names no display.
+ChildRun runTracer(const std::vector<std::string>& p_vArgs, bool p_bLiteral, bool p_bNoDisplay) {
   std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE};
   l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
-  // These cases are about the point-by-point tracing.
-  l_vArgs.push_back("--literal");
+  if (p_bLiteral) {
+    l_vArgs.push_back("--literal");
+  }
   // No leak suppressions from here: under LeakSanitizer the program carries its own for the
   // window toolkit's font library.
   std::vector<std::string> l_vEnvironment;
@@ -58,6 +59,11 @@ ChildRun runTraceImage(const std::vector<std::string>& p_vArgs, bool p_bNoDispla
     }
   }
   return runChild(l_vArgs, c_fHangGuardSeconds, l_vEnvironment);
+}
+
+// These cases are about the point-by-point tracing.
+ChildRun runTraceImage(const std::vector<std::string>& p_vArgs, bool p_bNoDisplay = false) {
+  return runTracer(p_vArgs, true, p_bNoDisplay);
 }
 
 // A black 40 x 30 image with one white 4 x 3 rectangle: one contour of 10
@@ -411,7 +417,7 @@ namespace {
 
 // The plotter mode, run without --literal, on the simulator's link and with no display.
 ChildRun runPlotter(const std::vector<std::string>& p_vArgs) {
-  return runTraceImage(p_vArgs, true);
+  return runTracer(p_vArgs, false, true);
 }
 
 TEST(TraceImagePlotter, DryRunWritesThePreviewWithoutAnyDevice) {
