@@ -113,12 +113,13 @@ std::vector<int> allRates() {
   return std::vector<int>(servo_catalog::kBaudRates.begin(), servo_catalog::kBaudRates.end());
 }
 
-// The connection's rate first, then the others.
-std::vector<int> otherRates(int p_iFirst) {
+// The rates but p_iSkip, fastest first: a scan at 9600 baud takes longest.
+std::vector<int> otherRates(int p_iSkip) {
   std::vector<int> l_vRates;
-  for (const int l_iRate : servo_catalog::kBaudRates) {
-    if (l_iRate != p_iFirst) {
-      l_vRates.push_back(l_iRate);
+  for (auto l_it = servo_catalog::kBaudRates.rbegin(); l_it != servo_catalog::kBaudRates.rend();
+       ++l_it) {
+    if (*l_it != p_iSkip) {
+      l_vRates.push_back(*l_it);
     }
   }
   return l_vRates;
