@@ -88,8 +88,9 @@ int ArmBus::baudRate() const { return m_pPort ? m_pPort->getBaudRate() : 0; }
 
 int ArmBus::replyWaitUs() const {
   const int l_iBaud = baudRate() > 0 ? baudRate() : 1;
-  const long long l_iBytes = static_cast<long long>(dynamixel::kMinPacketSize +
-                                                    dynamixel::kMinStatusSize + kPingReplyParams);
+  const long long l_iBytes = static_cast<long long>(dynamixel::kMinPacketSize) +
+                             static_cast<long long>(dynamixel::kMinStatusSize) +
+                             static_cast<long long>(kPingReplyParams);
   const long long l_iWireUs = (l_iBytes * kBitsPerByte * 1000000LL + l_iBaud - 1) / l_iBaud;
   const long long l_iLatencyUs = m_pPort->getRxLatencyUs();
   return static_cast<int>(l_iWireUs + kMaxReturnDelayUs + 2 * l_iLatencyUs + kReplyMarginUs);

@@ -27,6 +27,7 @@ constexpr double kRawPerSecondPerSpeedUnit = 0.111 * 360.0 / 60.0 * 1024.0 / 300
 // A move may take twice its nominal time, plus this, before it counts as stuck [s].
 constexpr double kMoveSlackSeconds = 3.0;
 constexpr auto kMovePollPeriod = std::chrono::milliseconds(20);
+constexpr int kMoveReadTries = 3;   // failed reads in a row that end a move's wait
 constexpr int kProgressEvery = 16;  // IDs between two updates of a terminal's progress line
 constexpr uint8_t kLedOn = 7;       // all three colours
 
@@ -477,11 +478,20 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
   const Clock::time_point l_oDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                            std::chrono::duration<double>(l_fLimit));
   std::optional<std::array<int, 3>> l_oNow;
+  int l_iFailedReads = 0;
   while (true) {
-    l_oNow = readPresent(l_oBus, p_oErr);
-    if (!l_oNow) {
-      return kExitFailure;
+    // A lost reply while the arm travels is asked again; only several in a row end the wait.
+    std::ostringstream l_oReadErrors;
+    const std::optional<std::array<int, 3>> l_oRead = readPresent(l_oBus, l_oReadErrors);
+    if (!l_oRead) {
+      if (++l_iFailedReads >= kMoveReadTries) {
+        p_oErr << l_oReadErrors.str();
+        return kExitFailure;
+      }
+      continue;
     }
+    l_iFailedReads = 0;
+    l_oNow = l_oRead;
     bool l_bArrived = true;
     for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
       l_bArrived =
