@@ -5,9 +5,12 @@ include(CMakePackageConfigHelpers)
 set(CARTREACH_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/cartReach)
 set(CARTREACH_INSTALL_HEADERDIR ${CMAKE_INSTALL_INCLUDEDIR}/cartreach)
 
-# The programs; the -sim variants only serve this build tree's simulator link.
+# The programs.
 install(TARGETS cartReach traceImage servosim makeSampleImage
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET armctl)
+  install(TARGETS armctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -53,7 +53,7 @@ check_package() {
     rm -rf "$work"
     return 1
   fi
-  for f in bin/cartReach bin/traceImage bin/servosim bin/makeSampleImage \
+  for f in bin/cartReach bin/traceImage bin/servosim bin/makeSampleImage bin/armctl \
     lib/libcartreach_kinematics.a lib/libcartreach_motorchain.a lib/libcartreach_dynamixel.a \
     lib/libcartreach_dynamixel_codec.a lib/libcartreach_vision.a \
     include/cartreach/Kinematics.h include/cartreach/MotorChain.h \
@@ -129,7 +129,7 @@ check_package() {
     dpkg-deb -c "$deb" | awk '{print $6}' >"$work/deb.list"
     mkdir "$work/unpacked"
     dpkg -x "$deb" "$work/unpacked"
-    for f in usr/bin/cartReach usr/bin/traceImage usr/bin/servosim usr/bin/makeSampleImage \
+    for f in usr/bin/cartReach usr/bin/traceImage usr/bin/servosim usr/bin/makeSampleImage usr/bin/armctl \
       usr/lib/libcartreach_kinematics.a usr/lib/libcartreach_motorchain.a \
       usr/lib/libcartreach_dynamixel.a usr/lib/libcartreach_vision.a \
       usr/include/cartreach/MotorChain.h usr/include/cartreach/Kinematics.h \

@@ -26,6 +26,10 @@ bool makeRaw(int p_iFd) {
   }
   cfmakeraw(&l_oTermios);
   l_oTermios.c_cflag |= CLOCAL | CREAD;
+  // The servos' rate as shipped, until a client sets its own: a client that sets none reaches
+  // them, as it would an adapter left at that rate.
+  cfsetispeed(&l_oTermios, B1000000);
+  cfsetospeed(&l_oTermios, B1000000);
   l_oTermios.c_cc[VMIN] = 0;
   l_oTermios.c_cc[VTIME] = 0;
   return tcsetattr(p_iFd, TCSANOW, &l_oTermios) == 0;

@@ -12,9 +12,9 @@ namespace servosim {
 class PseudoTerminal {
  public:
   // Opens a new pseudo-terminal with both sides raw (no echo, no line editing, no CR/LF or
-  // XON/XOFF handling) and the master non-blocking. A slave descriptor stays open for the
-  // object's lifetime, so the master never reads EIO when a client closes the port. Nothing
-  // on failure, with the reason in p_sError.
+  // XON/XOFF handling) at 1,000,000 baud, and the master non-blocking. A slave descriptor stays
+  // open for the object's lifetime, so the master never reads EIO when a client closes the port.
+  // Nothing on failure, with the reason in p_sError.
   static std::optional<PseudoTerminal> open(std::string& p_sError);
 
   int masterFd() const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "WireCollision.h"
+
 namespace servosim {
 
 namespace {
@@ -76,6 +78,24 @@ std::vector<uint8_t> ServoBus::takeDueReplies(double p_fTime) {
   return l_vBytes;
 }
 
+void ServoBus::setLineRate(long p_iBaud) { m_iLineRate = p_iBaud; }
+
+void ServoBus::plugOneAtATime() { m_iPluggedIndex = 0; }
+
+void ServoBus::plugNext() {
+  if (m_iPluggedIndex < 0) {
+    return;
+  }
+  ++m_iPluggedIndex;
+  if (m_iPluggedIndex >= static_cast<long>(m_vServos.size())) {
+    m_iPluggedIndex = -1;
+  }
+}
+
+bool ServoBus::isPluggedIn(std::size_t p_iIndex) const {
+  return m_iPluggedIndex < 0 || static_cast<long>(p_iIndex) == m_iPluggedIndex;
+}
+
 long ServoBus::packetCount() const { return m_iPackets; }
 
 long ServoBus::rejectedCount() const { return static_cast<long>(m_oDecoder.rejectedCount()); }
@@ -107,10 +127,13 @@ void ServoBus::handle(const dynamixel::Packet& p_oPacket, double p_fTime) {
   std::vector<Reply> l_vReplies;
   if (p_oPacket.id == dynamixel::kBroadcastId) {
     handleBroadcast(p_oPacket, p_fTime, l_vReplies);
-  } else if (ServoModel* l_pServo = findServo(p_oPacket.id)) {
-    Reply l_oReply;
-    if (handleOne(*l_pServo, p_oPacket, p_fTime, l_oReply)) {
-      l_vReplies.push_back(l_oReply);
+  } else {
+    // Every servo of the ID acts, and every one of them answers.
+    for (ServoModel* l_pServo : listenersOf(p_oPacket.id)) {
+      Reply l_oReply;
+      if (handleOne(*l_pServo, p_oPacket, p_fTime, l_oReply)) {
+        l_vReplies.push_back(l_oReply);
+      }
     }
   }
   schedule(l_vReplies, kPacketOverhead + p_oPacket.params.size(), p_fTime);
@@ -123,7 +146,7 @@ void ServoBus::handleBroadcast(const dynamixel::Packet& p_oPacket, double p_fTim
       // Every servo answers, one after the other in ID order.
       for (ServoModel& l_oServo : m_vServos) {
         Reply l_oReply;
-        if (handleOne(l_oServo, p_oPacket, p_fTime, l_oReply)) {
+        if (hears(l_oServo) && handleOne(l_oServo, p_oPacket, p_fTime, l_oReply)) {
           p_vReplies.push_back(l_oReply);
         }
       }
@@ -135,7 +158,9 @@ void ServoBus::handleBroadcast(const dynamixel::Packet& p_oPacket, double p_fTim
       // Carried out by every servo, answered by none.
       for (ServoModel& l_oServo : m_vServos) {
         Reply l_oIgnored;
-        handleOne(l_oServo, p_oPacket, p_fTime, l_oIgnored);
+        if (hears(l_oServo)) {
+          handleOne(l_oServo, p_oPacket, p_fTime, l_oIgnored);
+        }
       }
       break;
     case dynamixel::kSyncWrite:
@@ -163,9 +188,9 @@ void ServoBus::handleSyncWrite(const dynamixel::Packet& p_oPacket, double p_fTim
     return;
   }
   for (std::size_t l_iOffset = 4; l_iOffset < l_vParams.size(); l_iOffset += l_iBlock) {
-    if (ServoModel* l_pServo = findServo(l_vParams[l_iOffset])) {
-      const std::vector<uint8_t> l_vData(l_vParams.begin() + l_iOffset + 1,
-                                         l_vParams.begin() + l_iOffset + l_iBlock);
+    const std::vector<uint8_t> l_vData(l_vParams.begin() + l_iOffset + 1,
+                                       l_vParams.begin() + l_iOffset + l_iBlock);
+    for (ServoModel* l_pServo : listenersOf(l_vParams[l_iOffset])) {
       l_pServo->write(l_uiAddress, l_vData, p_fTime);
     }
   }
@@ -246,39 +271,63 @@ bool ServoBus::handleOne(ServoModel& p_oServo, const dynamixel::Packet& p_oPacke
   return p_oServo.statusReturnLevel() >= l_iLevelNeeded;
 }
 
+std::optional<std::vector<uint8_t>> ServoBus::replyBytes(const Reply& p_oReply) {
+  const int l_iId = p_oReply.uiId;
+  if (m_oFaults.oSilent.count(l_iId) != 0) {
+    return std::nullopt;
+  }
+  const auto l_itSilentAfter = m_oFaults.oSilentAfter.find(l_iId);
+  if (l_itSilentAfter != m_oFaults.oSilentAfter.end() &&
+      m_oRepliesSent[l_iId]++ >= l_itSilentAfter->second) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> l_vBytes;
+  l_vBytes.reserve(static_cast<std::size_t>(m_oFaults.iGarbageBytes));
+  for (int l_iByte = 0; l_iByte < m_oFaults.iGarbageBytes; ++l_iByte) {
+    l_vBytes.push_back(kGarbagePattern[static_cast<std::size_t>(l_iByte) % kGarbagePattern.size()]);
+  }
+  std::vector<uint8_t> l_vPacket =
+      dynamixel::encodeStatus(p_oReply.uiId, p_oReply.uiError, p_oReply.vParams);
+  if (m_oFaults.oCorruptCrc.count(l_iId) != 0 && l_vPacket.size() >= 2) {
+    l_vPacket[l_vPacket.size() - 2] ^= 0xFF;
+  }
+  if (m_oFaults.oTruncate.count(l_iId) != 0 && l_vPacket.size() > kTruncatedBytes) {
+    l_vPacket.resize(l_vPacket.size() - kTruncatedBytes);
+  }
+  l_vBytes.insert(l_vBytes.end(), l_vPacket.begin(), l_vPacket.end());
+  return l_vBytes;
+}
+
 void ServoBus::schedule(const std::vector<Reply>& p_vReplies, std::size_t p_iRequestSize,
                         double p_fTime) {
   // The request's last byte reaches the servos after its wire time; each reply then follows
-  // its servo's return delay, and replies never overlap on the half-duplex line.
+  // its servo's return delay, and replies of different IDs never overlap on the half-duplex
+  // line. Servos of one ID answer in the same slot: their frames collide (WireCollision.h).
   const double l_fRequestEnd = p_fTime + p_iRequestSize * byteTime(kDefaultBaudRate);
   double l_fLineFree = l_fRequestEnd;
-  for (const Reply& l_oReply : p_vReplies) {
-    const ServoModel* l_pServo = l_oReply.pServo;
+  std::vector<bool> l_vTaken(p_vReplies.size(), false);
+  for (std::size_t l_iFirst = 0; l_iFirst < p_vReplies.size(); ++l_iFirst) {
+    if (l_vTaken[l_iFirst]) {
+      continue;
+    }
+    const Reply& l_oReply = p_vReplies[l_iFirst];
     const int l_iId = l_oReply.uiId;
-    if (m_oFaults.oSilent.count(l_iId) != 0) {
+    std::vector<std::vector<uint8_t>> l_vFrames;
+    for (std::size_t l_iOther = l_iFirst; l_iOther < p_vReplies.size(); ++l_iOther) {
+      if (!l_vTaken[l_iOther] && p_vReplies[l_iOther].uiId == l_iId) {
+        l_vTaken[l_iOther] = true;
+        if (std::optional<std::vector<uint8_t>> l_oBytes = replyBytes(p_vReplies[l_iOther])) {
+          l_vFrames.push_back(std::move(*l_oBytes));
+        }
+      }
+    }
+    if (l_vFrames.empty()) {
       continue;
     }
-    const auto l_itSilentAfter = m_oFaults.oSilentAfter.find(l_iId);
-    if (l_itSilentAfter != m_oFaults.oSilentAfter.end() &&
-        m_oRepliesSent[l_iId]++ >= l_itSilentAfter->second) {
-      continue;
-    }
-    std::vector<uint8_t> l_vBytes;
-    l_vBytes.reserve(static_cast<std::size_t>(m_oFaults.iGarbageBytes));
-    for (int l_iByte = 0; l_iByte < m_oFaults.iGarbageBytes; ++l_iByte) {
-      l_vBytes.push_back(
-          kGarbagePattern[static_cast<std::size_t>(l_iByte) % kGarbagePattern.size()]);
-    }
-    std::vector<uint8_t> l_vPacket =
-        dynamixel::encodeStatus(l_oReply.uiId, l_oReply.uiError, l_oReply.vParams);
-    if (m_oFaults.oCorruptCrc.count(l_iId) != 0 && l_vPacket.size() >= 2) {
-      l_vPacket[l_vPacket.size() - 2] ^= 0xFF;
-    }
-    if (m_oFaults.oTruncate.count(l_iId) != 0 && l_vPacket.size() > kTruncatedBytes) {
-      l_vPacket.resize(l_vPacket.size() - kTruncatedBytes);
-    }
-    l_vBytes.insert(l_vBytes.end(), l_vPacket.begin(), l_vPacket.end());
-
+    std::vector<uint8_t> l_vBytes = l_vFrames.size() == 1
+                                        ? std::move(l_vFrames.front())
+                                        : collideOnWire(l_vFrames, kCollisionSkewBits);
+    const ServoModel* l_pServo = l_oReply.pServo;
     const double l_fByteTime = byteTime(l_pServo->baudRate());
     const double l_fStart =
         std::max(l_fRequestEnd + l_pServo->returnDelayMicros() * 1e-6, l_fLineFree);
@@ -292,19 +341,34 @@ void ServoBus::schedule(const std::vector<Reply>& p_vReplies, std::size_t p_iReq
     if (m_pLog != nullptr) {
       *m_pLog << "servosim: reply from ID " << l_iId << ", error "
               << static_cast<int>(l_oReply.uiError) << ", " << l_vBytes.size() << " bytes at "
-              << l_fDue * 1000.0 << " ms\n";
+              << l_fDue * 1000.0 << " ms";
+      if (l_vFrames.size() > 1) {
+        *m_pLog << ", " << l_vFrames.size() << " servos colliding";
+      }
+      *m_pLog << '\n';
     }
     m_oQueue.emplace(l_fDue, std::move(l_vBytes));
   }
 }
 
-ServoModel* ServoBus::findServo(int p_iId) {
+bool ServoBus::hears(const ServoModel& p_oServo) const {
+  const std::size_t l_iIndex = static_cast<std::size_t>(&p_oServo - m_vServos.data());
+  return isPluggedIn(l_iIndex) && (m_iLineRate <= 0 || p_oServo.baudRate() == m_iLineRate);
+}
+
+std::vector<ServoModel*> ServoBus::listenersOf(int p_iId) {
+  std::vector<ServoModel*> l_vListeners;
   for (ServoModel& l_oServo : m_vServos) {
-    if (l_oServo.id() == p_iId) {
-      return &l_oServo;
+    if (l_oServo.id() == p_iId && hears(l_oServo)) {
+      l_vListeners.push_back(&l_oServo);
     }
   }
-  return nullptr;
+  return l_vListeners;
+}
+
+ServoModel* ServoBus::findServo(int p_iId) {
+  const std::vector<ServoModel*> l_vListeners = listenersOf(p_iId);
+  return l_vListeners.empty() ? nullptr : l_vListeners.front();
 }
 
 double ServoBus::byteTime(int p_iBaudRate) const {

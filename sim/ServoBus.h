@@ -39,11 +39,24 @@ class ServoBus {
   // The bytes of every reply due at or before p_fTime, in due order, taken off the queue.
   std::vector<uint8_t> takeDueReplies(double p_fTime);
 
+  // The rate the host's line runs at [baud]. A servo whose baud rate register gives another
+  // rate hears only noise: it neither acts nor answers until the two match again. 0 (the
+  // start): every servo hears the host.
+  void setLineRate(long p_iBaud);
+  // Hot plugging, as a new arm is set up: from now on only the first servo is on the bus.
+  void plugOneAtATime();
+  // Unplugs the servo on the bus and plugs in the next one; after the last, all of them are
+  // plugged in together. Nothing while all are plugged in.
+  void plugNext();
+  // Whether servos()[p_iIndex] is on the bus.
+  bool isPluggedIn(std::size_t p_iIndex) const;
+
   long packetCount() const;    // valid instruction packets received, any ID
   long rejectedCount() const;  // packets dropped for a bad CRC or length
-  // The servos in ascending ID order.
+  // The servos in ascending order of their start IDs (servos of one ID in the order given);
+  // the order stays when an ID is written.
   const std::vector<ServoModel>& servos() const;
-  // The servo answering to this ID, or null.
+  // The first servo with this ID, or null.
   const ServoModel* servo(int p_iId) const;
 
   // Where to describe each packet and reply (null: nowhere).
@@ -68,7 +81,14 @@ class ServoBus {
   bool handleOne(ServoModel& p_oServo, const dynamixel::Packet& p_oPacket, double p_fTime,
                  Reply& p_oReply);
   void schedule(const std::vector<Reply>& p_vReplies, std::size_t p_iRequestSize, double p_fTime);
+  // Whether the servo is on the bus and at the line's rate.
+  bool hears(const ServoModel& p_oServo) const;
+  // The servos that hear the host and have this ID, in bus order.
+  std::vector<ServoModel*> listenersOf(int p_iId);
+  // The first of listenersOf, or null.
   ServoModel* findServo(int p_iId);
+  // The bytes of one reply with the faults of its ID; nothing when the ID stays silent.
+  std::optional<std::vector<uint8_t>> replyBytes(const Reply& p_oReply);
   double byteTime(int p_iBaudRate) const;  // [s]
 
   std::vector<ServoModel> m_vServos;
@@ -80,6 +100,9 @@ class ServoBus {
   long m_iPackets = 0;
   std::map<int, long> m_oRepliesSent;  // by ID, counted for oSilentAfter
   std::ostream* m_pLog = nullptr;
+  long m_iLineRate = 0;
+  // Index of the one servo on the bus while plugging one at a time; -1: all are plugged in.
+  long m_iPluggedIndex = -1;
 };
 
 }  // namespace servosim

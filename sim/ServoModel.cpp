@@ -13,6 +13,8 @@ constexpr int kPresentVoltageValue = 74;      // [0.1 V]
 constexpr int kPresentTemperatureValue = 30;  // [deg C]
 // Motion closer to the goal than this counts as arrived [raw units].
 constexpr double kArrivedTolerance = 1e-9;
+// The line rates of the baud rate register's values 0 to 3 [baud].
+constexpr std::array<int, 4> kBaudRates = {9600, 57600, 115200, 1000000};
 
 bool covers(uint16_t p_uiAddress, std::size_t p_iCount, uint16_t p_uiRegister) {
   return p_uiRegister >= p_uiAddress && p_uiRegister < p_uiAddress + p_iCount;
@@ -66,6 +68,22 @@ const std::vector<RegisterInfo>& registerTable() {
   return l_vTable;
 }
 
+int baudRateOfRegisterValue(int p_iValue) {
+  if (p_iValue < 0 || p_iValue >= static_cast<int>(kBaudRates.size())) {
+    return -1;
+  }
+  return kBaudRates[static_cast<std::size_t>(p_iValue)];
+}
+
+int baudRegisterValueOfRate(long p_iRate) {
+  for (std::size_t l_iValue = 0; l_iValue < kBaudRates.size(); ++l_iValue) {
+    if (kBaudRates[l_iValue] == p_iRate) {
+      return static_cast<int>(l_iValue);
+    }
+  }
+  return -1;
+}
+
 const RegisterInfo* findRegister(uint16_t p_uiAddress) {
   for (const RegisterInfo& l_oInfo : registerTable()) {
     if (l_oInfo.address == p_uiAddress) {
@@ -112,6 +130,7 @@ ServoModel::ServoModel(const ServoConfig& p_oConfig) {
   store(kFirmwareVersion, 1, p_oConfig.iFirmwareVersion);
   store(kId, 1, p_oConfig.uiId);
   store(kReturnDelayTime, 1, p_oConfig.iReturnDelay);
+  store(kBaudRate, 1, p_oConfig.iBaudRegister);
   resetRam(p_oConfig.iStartPosition);
   m_oMotion.fStartTime = 0.0;
   m_oMotion.fStartPosition = p_oConfig.iStartPosition;
@@ -232,18 +251,9 @@ int ServoModel::statusReturnLevel() const { return m_aMemory[kStatusReturnLevel]
 
 int ServoModel::returnDelayMicros() const { return 2 * m_aMemory[kReturnDelayTime]; }
 
-int ServoModel::baudRate() const {
-  switch (m_aMemory[kBaudRate]) {
-    case 0:
-      return 9600;
-    case 1:
-      return 57600;
-    case 2:
-      return 115200;
-    default:
-      return 1000000;
-  }
-}
+int ServoModel::baudRate() const { return baudRateOfRegisterValue(m_aMemory[kBaudRate]); }
+
+int ServoModel::led() const { return m_aMemory[kLed]; }
 
 int ServoModel::goalWrites() const { return m_iGoalWrites; }
 

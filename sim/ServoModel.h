@@ -68,6 +68,12 @@ constexpr int kTopSpeedUnits = 1023;
 // Raw position units per second at full speed (about 113.6 rpm).
 constexpr double kFullSpeedUnitsPerSecond = kTopSpeedUnits * kUnitsPerSecondPerSpeedUnit;
 
+// Line rate [baud] of a baud rate register value (0 9600, 1 57600, 2 115200, 3 1,000,000), or -1
+// for a value the model does not have.
+int baudRateOfRegisterValue(int p_iValue);
+// Baud rate register value of a line rate [baud], or -1 for a rate the model does not support.
+int baudRegisterValueOfRate(long p_iRate);
+
 struct RegisterInfo {
   uint16_t address = 0;
   uint8_t size = 1;  // [bytes]
@@ -106,6 +112,7 @@ struct ServoConfig {
   int iReturnDelay = 250;    // [2 us units]
   int iModelNumber = kModelNumberValue;
   int iFirmwareVersion = 1;
+  int iBaudRegister = 3;  // baud rate register value: 1,000,000 baud, as shipped
 };
 
 class ServoModel {
@@ -144,6 +151,7 @@ class ServoModel {
   int statusReturnLevel() const;  // 0 ping only, 1 ping and read, 2 every instruction
   int returnDelayMicros() const;  // [us]
   int baudRate() const;           // [bit/s] of the baud register
+  int led() const;                // LED register value
   int goalWrites() const;         // goal position writes carried out
   bool isMoving(double p_fTime) const;
 

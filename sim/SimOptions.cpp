@@ -136,7 +136,8 @@ std::optional<std::pair<int, long>> parseIdAndCount(const std::string& p_sText,
 }
 
 // The servos of --ids, each with the register values the options give; nothing with
-// p_sError set on a bad list, an ID outside 0..252 or one given twice.
+// p_sError set on a bad list or an ID outside 0..252. An ID given twice is two servos that
+// share it, as new servos all arrive with ID 1.
 std::optional<std::vector<ServoConfig>> servosOfIds(const SimOptions& p_oOptions,
                                                     std::string& p_sError) {
   const std::optional<std::vector<long>> l_oIds = parseIntegerList(p_oOptions.sIds);
@@ -151,10 +152,7 @@ std::optional<std::vector<ServoConfig>> servosOfIds(const SimOptions& p_oOptions
       p_sError = "--ids: ID " + std::to_string(l_iId) + " is outside 0..252";
       return std::nullopt;
     }
-    if (!l_oKnown.insert(static_cast<int>(l_iId)).second) {
-      p_sError = "--ids: ID " + std::to_string(l_iId) + " is given twice";
-      return std::nullopt;
-    }
+    l_oKnown.insert(static_cast<int>(l_iId));
     ServoConfig l_oServo;
     l_oServo.uiId = static_cast<uint8_t>(l_iId);
     l_oServo.iReturnDelay = p_oOptions.iReturnDelay;
@@ -205,6 +203,32 @@ std::optional<std::vector<ServoConfig>> withStartRaw(std::vector<ServoConfig> p_
       return std::nullopt;
     }
     p_vServos[l_iIndex].iStartPosition = static_cast<int>(l_iRaw);
+  }
+  return p_vServos;
+}
+
+// p_vServos with the baud rates of --baud ID:RATE (every servo of that ID).
+std::optional<std::vector<ServoConfig>> withBaudRates(std::vector<ServoConfig> p_vServos,
+                                                      const SimOptions& p_oOptions,
+                                                      std::string& p_sError) {
+  const std::set<int> l_oKnown = idsOf(p_vServos);
+  for (const std::string& l_sBaud : p_oOptions.vBaud) {
+    const std::optional<std::pair<int, long>> l_oBaud =
+        parseIdAndCount(l_sBaud, "--baud", "ID:RATE with RATE 9600, 57600, 115200 or 1000000",
+                        1000000, l_oKnown, p_sError);
+    if (!l_oBaud) {
+      return std::nullopt;
+    }
+    const int l_iRegister = baudRegisterValueOfRate(l_oBaud->second);
+    if (l_iRegister < 0) {
+      p_sError = "--baud " + l_sBaud + ": expected RATE 9600, 57600, 115200 or 1000000";
+      return std::nullopt;
+    }
+    for (ServoConfig& l_oServo : p_vServos) {
+      if (l_oServo.uiId == l_oBaud->first) {
+        l_oServo.iBaudRegister = l_iRegister;
+      }
+    }
   }
   return p_vServos;
 }
@@ -346,6 +370,11 @@ void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
                 "ID:MS, replies from ID are delayed by MS milliseconds");
   addRepeatable(p_oApp, "--silent-after", p_oOptions.vSilentAfter,
                 "ID:N, this ID answers N times, then never again");
+  addRepeatable(p_oApp, "--baud", p_oOptions.vBaud,
+                "ID:RATE, the servos of ID start at RATE baud (9600, 57600, 115200, 1000000)");
+  p_oApp.add_flag("--hot-plug", p_oOptions.bHotPlug,
+                  "only the first servo of --ids is plugged in; each SIGUSR1 unplugs it and plugs "
+                  "in the next, and after the last all of them");
   p_oApp.add_option("--garbage", p_oOptions.iGarbage, "garbage bytes sent before every reply")
       ->check(CLI::Range(0, kMaxGarbage));
   p_oApp.add_option("--trace", p_oOptions.sTrace,
@@ -398,6 +427,9 @@ std::optional<std::vector<float>> parseFloatList(const std::string& p_sText) {
 
 std::optional<SimSetup> buildSetup(const SimOptions& p_oOptions, std::string& p_sError) {
   std::optional<std::vector<ServoConfig>> l_oServos = servosOfIds(p_oOptions, p_sError);
+  if (l_oServos) {
+    l_oServos = withBaudRates(std::move(*l_oServos), p_oOptions, p_sError);
+  }
   if (l_oServos && !p_oOptions.sStartRaw.empty()) {
     l_oServos = withStartRaw(std::move(*l_oServos), p_oOptions, p_sError);
   }

@@ -24,6 +24,8 @@ struct SimOptions {
   std::vector<int> vTruncate;
   std::vector<std::string> vLate;         // ID:MS
   std::vector<std::string> vSilentAfter;  // ID:N
+  std::vector<std::string> vBaud;         // ID:RATE
+  bool bHotPlug = false;
   int iGarbage = 0;
   std::string sTrace;
   std::string sState;
@@ -44,7 +46,8 @@ struct SimSetup {
   FaultOptions oFaults;
 };
 
-// Checks what the option parser cannot and builds the servos, in steps: the IDs, their start
+// Checks what the option parser cannot and builds the servos, in steps: the IDs (one may be given
+// several times: servos that share it), their baud rates (--baud), their start
 // positions (--start-raw, then --start-deg, whose angles become raw values as
 // angleDegreesToRaw of ArmGeometry.h says), the faults (each naming a simulated servo), the
 // outputs (the arm's servos for a picture or view, a .png name). Nothing on the first bad

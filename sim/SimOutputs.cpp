@@ -86,12 +86,14 @@ void TraceFile::flush() {
 std::string stateText(const ServoBus& p_oBus, double p_fTime) {
   std::ostringstream l_oText;
   l_oText << "packets " << p_oBus.packetCount() << '\n';
-  for (const ServoModel& l_oServo : p_oBus.servos()) {
+  for (std::size_t l_iSlot = 0; l_iSlot < p_oBus.servos().size(); ++l_iSlot) {
+    const ServoModel& l_oServo = p_oBus.servos()[l_iSlot];
     l_oText << "servo " << static_cast<int>(l_oServo.id()) << " torque "
             << (l_oServo.torqueEnabled() ? 1 : 0) << " goal " << l_oServo.goalPosition()
             << " present " << l_oServo.presentPosition(p_fTime) << " moving_speed "
             << l_oServo.movingSpeed() << " control_mode " << l_oServo.controlMode()
-            << " goal_writes " << l_oServo.goalWrites() << '\n';
+            << " goal_writes " << l_oServo.goalWrites() << " led " << l_oServo.led() << " baud "
+            << l_oServo.baudRate() << " slot " << l_iSlot << '\n';
   }
   return l_oText.str();
 }

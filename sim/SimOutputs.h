@@ -47,8 +47,9 @@ class TraceFile {
   bool m_bFailed = false;
 };
 
-// The state file's text: "packets N", then one line per servo in ID order,
-// "servo ID torque T goal G present P moving_speed S control_mode M goal_writes W".
+// The state file's text: "packets N", then one line per servo in bus order,
+// "servo ID torque T goal G present P moving_speed S control_mode M goal_writes W led L baud B
+// slot N" (slot: the servo's place in the bus's list, which an ID write leaves as it is).
 std::string stateText(const ServoBus& p_oBus, double p_fTime);
 
 // Refuses, before anything is served, a state file or picture path (either may be empty:

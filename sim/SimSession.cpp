@@ -11,6 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "PtyLineRate.h"
+#include "SimSignals.h"
+
 namespace servosim {
 
 namespace {
@@ -86,7 +89,7 @@ void Session::serve(ViewBoard* p_pBoard) {
                 << '\n';
       break;
     }
-    if ((l_aPoll[1].revents & POLLIN) != 0) {
+    if ((l_aPoll[1].revents & POLLIN) != 0 && stopRequested(l_pLog)) {
       break;
     }
     if ((l_aPoll[0].revents & POLLIN) != 0) {
@@ -94,6 +97,9 @@ void Session::serve(ViewBoard* p_pBoard) {
       while (true) {
         const ssize_t l_iRead = read(m_iMasterFd, l_vBuffer.data(), l_vBuffer.size());
         if (l_iRead > 0) {
+          // The client may have changed the line's rate since the last bytes: servos at
+          // another rate must not hear these.
+          m_oBus.setLineRate(lineRateOf(m_iMasterFd));
           m_oBus.receive(l_vBuffer.data(), static_cast<std::size_t>(l_iRead), m_oClock.now());
           l_bReceived = true;
           continue;
@@ -116,6 +122,31 @@ void Session::serve(ViewBoard* p_pBoard) {
   m_fEndTime = m_oClock.now();
   if (m_oTrace.isOpen()) {
     m_oTrace.traceAll(m_oBus.servos(), m_fEndTime);
+  }
+}
+
+bool Session::stopRequested(std::ostream* p_pLog) {
+  char l_aBytes[64];
+  bool l_bStop = false;
+  while (true) {
+    const ssize_t l_iRead = read(m_iStopFd, l_aBytes, sizeof(l_aBytes));
+    if (l_iRead < 0 && errno == EINTR) {
+      continue;
+    }
+    if (l_iRead <= 0) {
+      // Readable but nothing to read: a stop fd that is not the signal pipe, taken as a stop.
+      return l_bStop || l_iRead == 0;
+    }
+    for (ssize_t l_iByte = 0; l_iByte < l_iRead; ++l_iByte) {
+      if (l_aBytes[l_iByte] == kPlugByte) {
+        m_oBus.plugNext();
+        if (p_pLog != nullptr) {
+          *p_pLog << "servosim: plugged in the next servo\n";
+        }
+      } else {
+        l_bStop = true;
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "LiveView.h"
@@ -32,6 +33,9 @@ class Session {
 
  private:
   void publish(ViewBoard* p_pBoard);
+  // Takes what arrived on the stop descriptor: plug requests are carried out; true when a
+  // stop is among them.
+  bool stopRequested(std::ostream* p_pLog);
 
   ServoBus& m_oBus;
   int m_iMasterFd;

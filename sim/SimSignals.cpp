@@ -14,9 +14,9 @@ namespace {
 // The write end for the handler; a handler may touch nothing but such a plain value.
 int _iSignalPipeWrite = -1;
 
-void onStopSignal(int) {
+void onStopSignal(int p_iSignal) {
   const int l_iSaved = errno;
-  const char l_cByte = 1;
+  const char l_cByte = p_iSignal == SIGUSR1 ? kPlugByte : kStopByte;
   if (_iSignalPipeWrite >= 0) {
     [[maybe_unused]] const ssize_t l_iIgnored = write(_iSignalPipeWrite, &l_cByte, 1);
   }
@@ -38,7 +38,7 @@ bool StopSignalPipe::install() {
   struct sigaction l_oAction {};
   l_oAction.sa_handler = onStopSignal;
   sigemptyset(&l_oAction.sa_mask);
-  for (const int l_iSignal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int l_iSignal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
     if (sigaction(l_iSignal, &l_oAction, nullptr) != 0) {
       return false;
     }

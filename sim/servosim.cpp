@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
     l_sIdList += (l_sIdList.empty() ? "" : ",") + std::to_string(l_oConfig.uiId);
   }
   servosim::ServoBus l_oBus(std::move(l_vServos), l_oSetup->oFaults, l_oOptions.bWireBaud);
+  if (l_oOptions.bHotPlug) {
+    l_oBus.plugOneAtATime();
+  }
 
   servosim::ServerSettings l_oSettings;
   l_oSettings.sLink = l_oOptions.sLink;

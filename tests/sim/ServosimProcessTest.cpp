@@ -143,9 +143,12 @@ TEST(Servosim, SyncWriteSetsThreeGoalsAndTheStateFileShowsThem) {
   EXPECT_EQ(splitLines(readFile(l_oSim.tempDir() + "/state.txt")),
             (std::vector<std::string>{
                 "packets 4",
-                "servo 1 torque 0 goal 512 present 512 moving_speed 0 control_mode 2 goal_writes 1",
-                "servo 2 torque 0 goal 300 present 512 moving_speed 0 control_mode 2 goal_writes 1",
-                "servo 3 torque 0 goal 700 present 512 moving_speed 0 control_mode 2 goal_writes 1",
+                "servo 1 torque 0 goal 512 present 512 moving_speed 0 control_mode 2 goal_writes 1 "
+                "led 0 baud 1000000 slot 0",
+                "servo 2 torque 0 goal 300 present 512 moving_speed 0 control_mode 2 goal_writes 1 "
+                "led 0 baud 1000000 slot 1",
+                "servo 3 torque 0 goal 700 present 512 moving_speed 0 control_mode 2 goal_writes 1 "
+                "led 0 baud 1000000 slot 2",
             }));
   EXPECT_EQ(l_oState->packets, 4);
   ASSERT_NE(l_oState->servo(2), nullptr);

@@ -35,7 +35,8 @@ std::vector<char*> pointerTable(std::vector<std::string>& p_vStrings) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& p_vArgs, const std::string& p_sOut,
                            const std::string& p_sErr,
-                           const std::vector<std::string>& p_vEnvironment) {
+                           const std::vector<std::string>& p_vEnvironment,
+                           const std::string& p_sIn) {
   if (p_vArgs.empty()) {
     return;
   }
@@ -46,7 +47,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& p_vArgs, const std::s
 
   posix_spawn_file_actions_t l_oActions;
   posix_spawn_file_actions_init(&l_oActions);
-  posix_spawn_file_actions_addopen(&l_oActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (p_sIn.empty()) {
+    posix_spawn_file_actions_addopen(&l_oActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&l_oActions, STDIN_FILENO, p_sIn.c_str(), O_RDWR, 0);
+  }
   posix_spawn_file_actions_addopen(&l_oActions, STDOUT_FILENO, p_sOut.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&l_oActions, STDERR_FILENO, p_sErr.c_str(),

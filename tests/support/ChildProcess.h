@@ -12,10 +12,12 @@ class ChildProcess {
   ChildProcess() = default;  // no child
   // Starts p_vArgs[0] with the arguments p_vArgs, its input from /dev/null and its output and
   // errors into the files p_sOut and p_sErr (created or emptied). p_vEnvironment holds
-  // "NAME=value" entries; empty means this process's environment. isRunning() is false when
-  // it could not be started.
+  // "NAME=value" entries; empty means this process's environment. p_sIn replaces /dev/null as
+  // the input; it is opened read-write, so that a FIFO there does not hold up the start until
+  // a writer comes. isRunning() is false when it could not be started.
   ChildProcess(const std::vector<std::string>& p_vArgs, const std::string& p_sOut,
-               const std::string& p_sErr, const std::vector<std::string>& p_vEnvironment = {});
+               const std::string& p_sErr, const std::vector<std::string>& p_vEnvironment = {},
+               const std::string& p_sIn = "");
   ~ChildProcess();  // kill() when still running
   ChildProcess(ChildProcess&& p_oOther) noexcept;
   ChildProcess& operator=(ChildProcess&& p_oOther) noexcept;

@@ -38,6 +38,13 @@ std::optional<SimState> parseSimState(const std::string& p_sText) {
           l_sSpeed != "moving_speed" || l_sMode != "control_mode" || l_sWrites != "goal_writes") {
         return std::nullopt;
       }
+      std::string l_sLed, l_sBaud, l_sSlot;
+      if (l_oWords >> l_sLed) {
+        if (!(l_oWords >> l_oServo.led >> l_sBaud >> l_oServo.baud >> l_sSlot >> l_oServo.slot) ||
+            l_sLed != "led" || l_sBaud != "baud" || l_sSlot != "slot") {
+          return std::nullopt;
+        }
+      }
       l_oState.servos.push_back(l_oServo);
     } else {
       return std::nullopt;

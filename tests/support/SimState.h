@@ -8,6 +8,7 @@
 struct SimServoState {
   int id = 0, torque = 0, goal = 0, present = 0, moving_speed = 0, control_mode = 0,
       goal_writes = 0;
+  int led = 0, baud = 0, slot = -1;  // -1: a state file without them
 };
 
 // The simulator's final state: valid instruction packets received (any ID) and each servo.

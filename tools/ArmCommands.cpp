@@ -1,0 +1,566 @@
+#include "ArmCommands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <iomanip>
+#include <sstream>
+#include <thread>
+
+#include "ArmBus.h"
+#include "JointRange.h"
+#include "Kinematics.h"
+#include "ServoCatalog.h"
+
+namespace armctl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTopSpeedUnits = 1023;
+// Raw position units a second per unit of moving speed (0.111 rpm, 1024 units in 300 deg).
+constexpr double kRawPerSecondPerSpeedUnit = 0.111 * 360.0 / 60.0 * 1024.0 / 300.0;
+// A move may take twice its nominal time, plus this, before it counts as stuck [s].
+constexpr double kMoveSlackSeconds = 3.0;
+constexpr auto kMovePollPeriod = std::chrono::milliseconds(20);
+constexpr int kMoveReadTries = 3;   // failed reads in a row that end a move's wait
+constexpr int kProgressEvery = 16;  // IDs between two updates of a terminal's progress line
+constexpr uint8_t kLedOn = 7;       // all three colours
+
+const char* roleOf(int p_iId) {
+  switch (p_iId) {
+    case 1:
+      return "the first link, at the base";
+    case 2:
+      return "the middle joint, the pen lift";
+    default:
+      return "the second link, mounted mirrored";
+  }
+}
+
+// One ID's answer at one rate.
+struct Found {
+  int iId = 0;
+  int iBaudRate = 0;
+  PingResult oPing;
+};
+
+// Opens the connection; false after the port layer's line on standard error.
+bool openBus(ArmBus& p_oBus, const Connection& p_oConnection) {
+  return p_oBus.open(p_oConnection.sDevice, p_oConnection.iBaudRate);
+}
+
+std::string foundLine(const Found& p_oFound) {
+  std::ostringstream l_oLine;
+  l_oLine << "ID " << p_oFound.iId << " at " << p_oFound.iBaudRate << " baud: ";
+  if (p_oFound.oPing.eKind == PingResult::kCollision) {
+    l_oLine << "collision: several servos answer on this ID; plug them in one at a time and "
+               "give each its own ID (armctl setup)";
+    return l_oLine.str();
+  }
+  l_oLine << "model " << p_oFound.oPing.uiModel << " ("
+          << servo_catalog::modelName(p_oFound.oPing.uiModel) << "), firmware "
+          << p_oFound.oPing.iFirmware;
+  if (p_oFound.oPing.uiModel != servo_catalog::kSupportedModel) {
+    l_oLine << ": unsupported, the arm's programs drive model 350 only";
+  }
+  return l_oLine.str();
+}
+
+// Pings every ID at each of p_vRates. p_bBusFailed: the port stopped working (the scan ends).
+std::vector<Found> scanRates(ArmBus& p_oBus, const std::vector<int>& p_vRates, std::ostream& p_oErr,
+                             bool& p_bBusFailed) {
+  std::vector<Found> l_vFound;
+  p_bBusFailed = false;
+  const bool l_bTerminal = isatty(STDERR_FILENO) != 0;
+  for (const int l_iRate : p_vRates) {
+    if (!p_oBus.setBaudRate(l_iRate)) {
+      p_oErr << "armctl: the adapter refused " << l_iRate << " baud" << std::endl;
+      p_bBusFailed = true;
+      return l_vFound;
+    }
+    if (!l_bTerminal) {
+      p_oErr << "armctl: scanning IDs 0 to " << servo_catalog::kMaxId << " at " << l_iRate
+             << " baud" << std::endl;
+    }
+    for (int l_iId = 0; l_iId <= servo_catalog::kMaxId; ++l_iId) {
+      if (l_bTerminal && (l_iId % kProgressEvery == 0 || l_iId == servo_catalog::kMaxId)) {
+        p_oErr << "\rarmctl: scanning at " << l_iRate << " baud: ID " << l_iId << " of "
+               << servo_catalog::kMaxId << std::flush;
+      }
+      const PingResult l_oPing = p_oBus.ping(static_cast<uint8_t>(l_iId));
+      if (l_oPing.eKind == PingResult::kBusFailure) {
+        p_oErr << (l_bTerminal ? "\n" : "") << "armctl: the bus failed while scanning "
+               << "(adapter unplugged?)" << std::endl;
+        p_bBusFailed = true;
+        return l_vFound;
+      }
+      if (l_oPing.eKind != PingResult::kNobody) {
+        l_vFound.push_back(Found{l_iId, l_iRate, l_oPing});
+      }
+    }
+    if (l_bTerminal) {
+      p_oErr << '\n';
+    }
+  }
+  return l_vFound;
+}
+
+std::vector<int> allRates() {
+  return std::vector<int>(servo_catalog::kBaudRates.begin(), servo_catalog::kBaudRates.end());
+}
+
+// The rates but p_iSkip, fastest first: a scan at 9600 baud takes longest.
+std::vector<int> otherRates(int p_iSkip) {
+  std::vector<int> l_vRates;
+  for (auto l_it = servo_catalog::kBaudRates.rbegin(); l_it != servo_catalog::kBaudRates.rend();
+       ++l_it) {
+    if (*l_it != p_iSkip) {
+      l_vRates.push_back(*l_it);
+    }
+  }
+  return l_vRates;
+}
+
+// Torque off, then one EEPROM register; the write's own answer is not trusted either way (a
+// servo may answer from its new ID or at its new rate), the caller's ping confirms.
+std::optional<std::string> writeEeprom(ArmBus& p_oBus, int p_iId, uint16_t p_uiRegister,
+                                       uint8_t p_uiValue) {
+  if (std::optional<std::string> l_oFailure =
+          p_oBus.write1(static_cast<uint8_t>(p_iId), servo_catalog::kRegisterTorqueEnable, 0)) {
+    return "torque off failed: " + *l_oFailure;
+  }
+  p_oBus.write1(static_cast<uint8_t>(p_iId), p_uiRegister, p_uiValue);
+  return std::nullopt;
+}
+
+// The ID is free, or false with the reason on p_oErr.
+bool idIsFree(ArmBus& p_oBus, int p_iId, std::ostream& p_oErr) {
+  const PingResult l_oPing = p_oBus.ping(static_cast<uint8_t>(p_iId));
+  if (l_oPing.eKind == PingResult::kNobody) {
+    return true;
+  }
+  if (l_oPing.eKind == PingResult::kBusFailure) {
+    p_oErr << "armctl: the bus failed (adapter unplugged?)" << std::endl;
+  } else {
+    p_oErr << "armctl: ID " << p_iId << " is taken at " << p_oBus.baudRate()
+           << " baud: another servo answers on it" << std::endl;
+  }
+  return false;
+}
+
+// Exactly one servo answers on p_iId, or false with the reason on p_oErr.
+bool oneServoAt(ArmBus& p_oBus, int p_iId, std::ostream& p_oErr) {
+  const PingResult l_oPing = p_oBus.ping(static_cast<uint8_t>(p_iId));
+  switch (l_oPing.eKind) {
+    case PingResult::kServo:
+      return true;
+    case PingResult::kNobody:
+      p_oErr << "armctl: no servo answers on ID " << p_iId << " at " << p_oBus.baudRate()
+             << " baud (power, wiring, ID or baud rate: armctl scan --all-bauds)" << std::endl;
+      return false;
+    case PingResult::kCollision:
+      p_oErr << "armctl: several servos answer on ID " << p_iId
+             << " (their replies collide): plug in only the one to change" << std::endl;
+      return false;
+    default:
+      p_oErr << "armctl: the bus failed (adapter unplugged?)" << std::endl;
+      return false;
+  }
+}
+
+// ID p_iOld becomes p_iNew on the open bus; false with the reason on p_oErr.
+bool changeId(ArmBus& p_oBus, int p_iOld, int p_iNew, std::ostream& p_oErr) {
+  if (std::optional<std::string> l_oFailure =
+          writeEeprom(p_oBus, p_iOld, servo_catalog::kRegisterId, static_cast<uint8_t>(p_iNew))) {
+    p_oErr << "armctl: ID " << p_iOld << ": " << *l_oFailure << std::endl;
+    return false;
+  }
+  if (p_oBus.ping(static_cast<uint8_t>(p_iNew)).eKind != PingResult::kServo) {
+    p_oErr << "armctl: ID " << p_iOld << " did not take ID " << p_iNew
+           << ": nothing answers on the new ID" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// Servo p_iId, reached at the bus's present rate, moves to p_iRate; the bus follows it. false
+// with the reason on p_oErr.
+bool changeBaud(ArmBus& p_oBus, int p_iId, int p_iRate, std::ostream& p_oErr) {
+  const int l_iOldRate = p_oBus.baudRate();
+  if (std::optional<std::string> l_oFailure =
+          writeEeprom(p_oBus, p_iId, servo_catalog::kRegisterBaudRate,
+                      static_cast<uint8_t>(servo_catalog::baudRegisterValue(p_iRate)))) {
+    p_oErr << "armctl: ID " << p_iId << ": " << *l_oFailure << std::endl;
+    return false;
+  }
+  if (!p_oBus.setBaudRate(p_iRate) ||
+      p_oBus.ping(static_cast<uint8_t>(p_iId)).eKind != PingResult::kServo) {
+    p_oErr << "armctl: ID " << p_iId << " does not answer at " << p_iRate << " baud after the "
+           << "change (it may still be at " << l_iOldRate << ")" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+std::string degrees(float p_fDegrees) {
+  std::ostringstream l_oText;
+  l_oText << std::fixed << std::setprecision(1) << p_fDegrees;
+  return l_oText.str();
+}
+
+// The joint angle [rad] of servo p_iId at raw position p_iRaw: servo 3 is mounted mirrored.
+float jointAngleOf(int p_iId, int p_iRaw) {
+  const float l_fServo = joint_range::angleOfRaw(p_iRaw);
+  return p_iId == 3 ? -l_fServo : l_fServo;
+}
+
+// The raw goal of joint angle p_fDegrees for servo p_iId, as the driver converts it.
+uint16_t rawGoalOf(int p_iId, float p_fDegrees) {
+  const float l_fServo = deg2rad(p_iId == 3 ? -p_fDegrees : p_fDegrees);
+  const float l_fRaw =
+      joint_range::mapInterval(l_fServo, -joint_range::kAngleLimit, joint_range::kAngleLimit,
+                               joint_range::kRawMin, joint_range::kRawMax);
+  return static_cast<uint16_t>(std::clamp(l_fRaw, joint_range::kRawMin, joint_range::kRawMax));
+}
+
+// Present positions of servos 1, 2, 3, or nothing after one line per failed servo.
+std::optional<std::array<int, 3>> readPresent(ArmBus& p_oBus, std::ostream& p_oErr) {
+  std::array<int, 3> l_aRaw{};
+  bool l_bAll = true;
+  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
+    uint16_t l_uiRaw = 0;
+    if (std::optional<std::string> l_oFailure =
+            p_oBus.read2(static_cast<uint8_t>(kArmIds[l_iIndex]),
+                         servo_catalog::kRegisterPresentPosition, l_uiRaw)) {
+      p_oErr << "armctl: ID " << kArmIds[l_iIndex]
+             << ": reading the position failed: " << *l_oFailure << std::endl;
+      l_bAll = false;
+    }
+    l_aRaw[l_iIndex] = l_uiRaw;
+  }
+  if (!l_bAll) {
+    return std::nullopt;
+  }
+  return l_aRaw;
+}
+
+void printPose(const std::array<int, 3>& p_aRaw,
+               const std::optional<std::pair<float, float>>& p_oLinks, std::ostream& p_oOut) {
+  static const std::array<const char*, 3> l_aJoint = {"q1", "qm", "q2"};
+  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
+    const int l_iId = kArmIds[l_iIndex];
+    p_oOut << "servo " << l_iId << ": raw " << p_aRaw[l_iIndex] << ", servo "
+           << degrees(rad2deg(joint_range::angleOfRaw(p_aRaw[l_iIndex]))) << " deg, joint "
+           << l_aJoint[l_iIndex] << " " << degrees(rad2deg(jointAngleOf(l_iId, p_aRaw[l_iIndex])))
+           << " deg" << std::endl;
+  }
+  if (p_oLinks) {
+    const std::array<float, 2> l_aTip = forwardPosition(
+        jointAngleOf(1, p_aRaw[0]), jointAngleOf(3, p_aRaw[2]), p_oLinks->first, p_oLinks->second);
+    p_oOut << std::fixed << std::setprecision(2) << "tip: x " << l_aTip[0] << " cm, y " << l_aTip[1]
+           << " cm (links " << p_oLinks->first << " and " << p_oLinks->second << " cm)"
+           << std::defaultfloat << std::endl;
+  }
+}
+
+int runSwitch(const Connection& p_oConnection, uint16_t p_uiRegister, uint8_t p_uiValue,
+              const char* p_sWhat, std::vector<int> p_vIds, std::ostream& p_oOut,
+              std::ostream& p_oErr) {
+  if (p_vIds.empty()) {
+    p_vIds.assign(kArmIds.begin(), kArmIds.end());
+  }
+  ArmBus l_oBus;
+  if (!openBus(l_oBus, p_oConnection)) {
+    return kExitFailure;
+  }
+  int l_iStatus = kExitOk;
+  for (const int l_iId : p_vIds) {
+    if (std::optional<std::string> l_oFailure =
+            l_oBus.write1(static_cast<uint8_t>(l_iId), p_uiRegister, p_uiValue)) {
+      p_oErr << "armctl: ID " << l_iId << ": " << p_sWhat << " failed: " << *l_oFailure
+             << std::endl;
+      l_iStatus = kExitFailure;
+    } else {
+      p_oOut << "ID " << l_iId << ": " << p_sWhat << std::endl;
+    }
+  }
+  return l_iStatus;
+}
+
+// Waits for one line of p_oIn after the prompt; false when the input has ended.
+bool askFor(const std::string& p_sPrompt, std::istream& p_oIn, std::ostream& p_oOut,
+            std::ostream& p_oErr) {
+  p_oOut << p_sPrompt << std::endl;
+  std::string l_sLine;
+  if (!std::getline(p_oIn, l_sLine)) {
+    p_oErr << "armctl: setup stopped: standard input ended" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// One step of the set-up: the one servo on the bus becomes p_iTarget at the connection's rate.
+// 0 done, 1 the bus failed, -1 ask again (nothing or too much on the bus).
+int assignOne(ArmBus& p_oBus, const Connection& p_oConnection, int p_iTarget, std::ostream& p_oOut,
+              std::ostream& p_oErr) {
+  bool l_bFailed = false;
+  std::vector<Found> l_vFound = scanRates(p_oBus, {p_oConnection.iBaudRate}, p_oErr, l_bFailed);
+  if (!l_bFailed && l_vFound.empty()) {
+    l_vFound = scanRates(p_oBus, otherRates(p_oConnection.iBaudRate), p_oErr, l_bFailed);
+  }
+  if (l_bFailed) {
+    return 1;
+  }
+  for (const Found& l_oFound : l_vFound) {
+    p_oOut << foundLine(l_oFound) << std::endl;
+  }
+  if (l_vFound.empty()) {
+    p_oOut << "No servo answers at any rate: check its power and its cable." << std::endl;
+    return -1;
+  }
+  const Found& l_oServo = l_vFound.front();
+  if (l_vFound.size() > 1 || l_oServo.oPing.eKind == PingResult::kCollision) {
+    p_oOut << "More than one servo is on the bus: plug in only the one for ID " << p_iTarget << "."
+           << std::endl;
+    return -1;
+  }
+  if (l_oServo.oPing.uiModel != servo_catalog::kSupportedModel) {
+    p_oOut << "This servo is not of model 350: take another." << std::endl;
+    return -1;
+  }
+  if (!p_oBus.setBaudRate(l_oServo.iBaudRate)) {
+    return 1;
+  }
+  if (l_oServo.iId != p_iTarget && !changeId(p_oBus, l_oServo.iId, p_iTarget, p_oErr)) {
+    return 1;
+  }
+  if (l_oServo.iBaudRate != p_oConnection.iBaudRate &&
+      !changeBaud(p_oBus, p_iTarget, p_oConnection.iBaudRate, p_oErr)) {
+    return 1;
+  }
+  p_oOut << "Servo for " << roleOf(p_iTarget) << ": ID " << p_iTarget << " at "
+         << p_oConnection.iBaudRate << " baud. Mark it " << p_iTarget << "." << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int runScan(const Connection& p_oConnection, bool p_bAllBauds, std::ostream& p_oOut,
+            std::ostream& p_oErr) {
+  ArmBus l_oBus;
+  if (!openBus(l_oBus, p_oConnection)) {
+    return kExitFailure;
+  }
+  bool l_bFailed = false;
+  const std::vector<Found> l_vFound =
+      scanRates(l_oBus, p_bAllBauds ? allRates() : std::vector<int>{p_oConnection.iBaudRate},
+                p_oErr, l_bFailed);
+  bool l_bCollision = false;
+  for (const Found& l_oFound : l_vFound) {
+    p_oOut << foundLine(l_oFound) << std::endl;
+    l_bCollision = l_bCollision || l_oFound.oPing.eKind == PingResult::kCollision;
+  }
+  if (l_bFailed) {
+    return kExitFailure;
+  }
+  if (l_vFound.empty()) {
+    p_oErr << "armctl: no servo answers on " << p_oConnection.sDevice << " at "
+           << (p_bAllBauds ? std::string("any rate of model 350")
+                           : std::to_string(p_oConnection.iBaudRate) + " baud")
+           << " (power, wiring, baud rate" << (p_bAllBauds ? "" : ": try --all-bauds") << ")"
+           << std::endl;
+    return kExitFailure;
+  }
+  return l_bCollision ? kExitFailure : kExitOk;
+}
+
+int runSetId(const Connection& p_oConnection, int p_iOld, int p_iNew, std::ostream& p_oOut,
+             std::ostream& p_oErr) {
+  if (p_iOld == p_iNew) {
+    p_oErr << "armctl: the servo has ID " << p_iOld << " already" << std::endl;
+    return kExitUsage;
+  }
+  ArmBus l_oBus;
+  if (!openBus(l_oBus, p_oConnection) || !oneServoAt(l_oBus, p_iOld, p_oErr) ||
+      !idIsFree(l_oBus, p_iNew, p_oErr) || !changeId(l_oBus, p_iOld, p_iNew, p_oErr)) {
+    return kExitFailure;
+  }
+  p_oOut << "ID " << p_iOld << " is now ID " << p_iNew << std::endl;
+  return kExitOk;
+}
+
+int runSetBaud(const Connection& p_oConnection, int p_iId, int p_iRate, std::ostream& p_oOut,
+               std::ostream& p_oErr) {
+  ArmBus l_oBus;
+  if (!openBus(l_oBus, p_oConnection) || !oneServoAt(l_oBus, p_iId, p_oErr)) {
+    return kExitFailure;
+  }
+  if (p_iRate == p_oConnection.iBaudRate) {
+    p_oOut << "ID " << p_iId << " is at " << p_iRate << " baud already" << std::endl;
+    return kExitOk;
+  }
+  // Another servo of this ID at the new rate would collide with it there.
+  if (!l_oBus.setBaudRate(p_iRate) || !idIsFree(l_oBus, p_iId, p_oErr) ||
+      !l_oBus.setBaudRate(p_oConnection.iBaudRate) || !changeBaud(l_oBus, p_iId, p_iRate, p_oErr)) {
+    return kExitFailure;
+  }
+  p_oOut << "ID " << p_iId << " is now at " << p_iRate << " baud (reach it with --baud " << p_iRate
+         << ")" << std::endl;
+  return kExitOk;
+}
+
+int runTorque(const Connection& p_oConnection, bool p_bOn, std::vector<int> p_vIds,
+              std::ostream& p_oOut, std::ostream& p_oErr) {
+  return runSwitch(p_oConnection, servo_catalog::kRegisterTorqueEnable, p_bOn ? 1 : 0,
+                   p_bOn ? "torque on" : "torque off", std::move(p_vIds), p_oOut, p_oErr);
+}
+
+int runLed(const Connection& p_oConnection, bool p_bOn, std::vector<int> p_vIds,
+           std::ostream& p_oOut, std::ostream& p_oErr) {
+  return runSwitch(p_oConnection, servo_catalog::kRegisterLed, p_bOn ? kLedOn : 0,
+                   p_bOn ? "LED on" : "LED off", std::move(p_vIds), p_oOut, p_oErr);
+}
+
+int runRead(const Connection& p_oConnection, std::optional<std::pair<float, float>> p_oLinks,
+            std::ostream& p_oOut, std::ostream& p_oErr) {
+  ArmBus l_oBus;
+  if (!openBus(l_oBus, p_oConnection)) {
+    return kExitFailure;
+  }
+  const std::optional<std::array<int, 3>> l_oRaw = readPresent(l_oBus, p_oErr);
+  if (!l_oRaw) {
+    return kExitFailure;
+  }
+  printPose(*l_oRaw, p_oLinks, p_oOut);
+  return kExitOk;
+}
+
+int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJointDeg,
+            int p_iSpeedPercent, std::ostream& p_oOut, std::ostream& p_oErr) {
+  ArmBus l_oBus;
+  if (!openBus(l_oBus, p_oConnection)) {
+    return kExitFailure;
+  }
+  const std::optional<std::array<int, 3>> l_oStart = readPresent(l_oBus, p_oErr);
+  if (!l_oStart) {
+    return kExitFailure;
+  }
+  const int l_iSpeed =
+      std::max(1, static_cast<int>(std::lround(p_iSpeedPercent / 100.0 * kTopSpeedUnits)));
+  std::array<int, 3> l_aGoal{};
+  int l_iLongest = 0;
+  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
+    const uint8_t l_uiId = static_cast<uint8_t>(kArmIds[l_iIndex]);
+    l_aGoal[l_iIndex] = rawGoalOf(kArmIds[l_iIndex], p_aJointDeg[l_iIndex]);
+    l_iLongest = std::max(l_iLongest, std::abs(l_aGoal[l_iIndex] - (*l_oStart)[l_iIndex]));
+    std::optional<std::string> l_oFailure =
+        l_oBus.write2(l_uiId, servo_catalog::kRegisterMovingSpeed, static_cast<uint16_t>(l_iSpeed));
+    if (!l_oFailure) {
+      l_oFailure = l_oBus.write1(l_uiId, servo_catalog::kRegisterTorqueEnable, 1);
+    }
+    if (!l_oFailure) {
+      l_oFailure = l_oBus.write2(l_uiId, servo_catalog::kRegisterGoalPosition,
+                                 static_cast<uint16_t>(l_aGoal[l_iIndex]));
+    }
+    if (l_oFailure) {
+      p_oErr << "armctl: ID " << kArmIds[l_iIndex] << ": sending the goal failed: " << *l_oFailure
+             << std::endl;
+      return kExitFailure;
+    }
+  }
+  const double l_fLimit =
+      2.0 * l_iLongest / (l_iSpeed * kRawPerSecondPerSpeedUnit) + kMoveSlackSeconds;
+  const Clock::time_point l_oDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double>(l_fLimit));
+  std::optional<std::array<int, 3>> l_oNow;
+  int l_iFailedReads = 0;
+  while (true) {
+    // A lost reply while the arm travels is asked again; only several in a row end the wait.
+    std::ostringstream l_oReadErrors;
+    const std::optional<std::array<int, 3>> l_oRead = readPresent(l_oBus, l_oReadErrors);
+    if (!l_oRead) {
+      if (++l_iFailedReads >= kMoveReadTries) {
+        p_oErr << l_oReadErrors.str();
+        return kExitFailure;
+      }
+      continue;
+    }
+    l_iFailedReads = 0;
+    l_oNow = l_oRead;
+    bool l_bArrived = true;
+    for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
+      l_bArrived =
+          l_bArrived && std::abs((*l_oNow)[l_iIndex] - l_aGoal[l_iIndex]) <= kArrivalTolerance;
+    }
+    if (l_bArrived) {
+      p_oOut << "arrived:" << std::endl;
+      printPose(*l_oNow, std::nullopt, p_oOut);
+      return kExitOk;
+    }
+    if (Clock::now() >= l_oDeadline) {
+      break;
+    }
+    std::this_thread::sleep_for(kMovePollPeriod);
+  }
+  p_oOut << "stopped short:" << std::endl;
+  printPose(*l_oNow, std::nullopt, p_oOut);
+  p_oErr << "armctl: the arm did not reach its goal within " << std::fixed << std::setprecision(1)
+         << l_fLimit << " s (blocked, overloaded, or a servo without power)" << std::endl;
+  return kExitFailure;
+}
+
+int runSetup(const Connection& p_oConnection, std::istream& p_oIn, std::ostream& p_oOut,
+             std::ostream& p_oErr) {
+  ArmBus l_oBus;
+  if (!openBus(l_oBus, p_oConnection)) {
+    return kExitFailure;
+  }
+  p_oOut << "Setting up a new arm: each servo gets its ID alone on the bus, at "
+         << p_oConnection.iBaudRate << " baud." << std::endl;
+  for (const int l_iTarget : kArmIds) {
+    while (true) {
+      if (!askFor("Plug in only the servo for ID " + std::to_string(l_iTarget) + " (" +
+                      roleOf(l_iTarget) + "), unplug the others, then press Enter.",
+                  p_oIn, p_oOut, p_oErr)) {
+        return kExitFailure;
+      }
+      const int l_iStep = assignOne(l_oBus, p_oConnection, l_iTarget, p_oOut, p_oErr);
+      if (l_iStep > 0) {
+        return kExitFailure;
+      }
+      if (l_iStep == 0) {
+        break;
+      }
+    }
+  }
+  if (!askFor("Now plug in all three servos, then press Enter to check them.", p_oIn, p_oOut,
+              p_oErr)) {
+    return kExitFailure;
+  }
+  bool l_bFailed = false;
+  const std::vector<Found> l_vFound =
+      scanRates(l_oBus, {p_oConnection.iBaudRate}, p_oErr, l_bFailed);
+  std::vector<int> l_vIds;
+  for (const Found& l_oFound : l_vFound) {
+    p_oOut << foundLine(l_oFound) << std::endl;
+    if (l_oFound.oPing.eKind == PingResult::kServo &&
+        l_oFound.oPing.uiModel == servo_catalog::kSupportedModel) {
+      l_vIds.push_back(l_oFound.iId);
+    }
+  }
+  if (l_bFailed || l_vIds != std::vector<int>(kArmIds.begin(), kArmIds.end()) ||
+      l_vFound.size() != kArmIds.size()) {
+    p_oErr << "armctl: the bus does not hold exactly servos 1, 2 and 3 of model 350" << std::endl;
+    return kExitFailure;
+  }
+  p_oOut << "The arm is set up: IDs 1, 2, 3 at " << p_oConnection.iBaudRate
+         << " baud. Next: armctl read --links L1 L2, armctl home, then cartReach." << std::endl;
+  return kExitOk;
+}
+
+}  // namespace armctl

@@ -1,0 +1,158 @@
+// armctl: sets up and checks the arm's servos on the bus (scan, IDs, baud rates, torque, LED,
+// positions, moves, and the guided set-up of a new arm). Exit status: 0 success, 1 a bus or
+// device failure, 2 a bad command line.
+#include <array>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "ArmCommands.h"
+#include "RobotConnection.h"
+#include "ServoCatalog.h"
+
+namespace {
+
+constexpr double kMaxJointDeg = 150.0;
+constexpr double kMaxLinkCm = 100.0;
+constexpr int kDefaultMoveSpeedPercent = 20;
+
+CLI::Validator servoId() { return CLI::Range(0, servo_catalog::kMaxId); }
+
+CLI::Validator supportedRate() {
+  return CLI::IsMember(
+      std::vector<int>(servo_catalog::kBaudRates.begin(), servo_catalog::kBaudRates.end()));
+}
+
+// "on" or "off" into p_bOn.
+void addOnOff(CLI::App* p_pCommand, bool& p_bOn, std::vector<int>& p_vIds) {
+  p_pCommand
+      ->add_option_function<std::string>(
+          "STATE", [&p_bOn](const std::string& p_sState) { p_bOn = p_sState == "on"; }, "on or off")
+      ->required()
+      ->check(CLI::IsMember({"on", "off"}));
+  p_pCommand->add_option("ID", p_vIds, "servo IDs (default 1 2 3)")->check(servoId());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App l_oApp{"Sets up and checks the arm's servos (model 350, Protocol 2.0) on the bus.",
+                  "armctl"};
+  l_oApp.set_version_flag("--version", "armctl " CARTREACH_VERSION);
+  l_oApp.require_subcommand(1);
+  l_oApp.fallthrough();
+  armctl::Connection l_oConnection;
+  l_oConnection.sDevice = busDevice(CARTREACH_DEVICE);
+  l_oConnection.iBaudRate = servo_catalog::kDefaultBaudRate;
+  l_oApp
+      .add_option("--device", l_oConnection.sDevice,
+                  "serial device of the bus (default: CARTREACH_DEVICE when set, else "
+                  "the build's " CARTREACH_DEVICE ")")
+      ->capture_default_str();
+  l_oApp.add_option("--baud", l_oConnection.iBaudRate, "rate of the bus [baud]")
+      ->check(supportedRate())
+      ->capture_default_str();
+  l_oApp.footer(
+      "Exit status: 0 success, 1 a bus or device failure (or nothing as expected on the bus), "
+      "2 a bad command line.");
+
+  bool l_bAllBauds = false;
+  CLI::App* l_pScan = l_oApp.add_subcommand("scan", "ping IDs 0 to 252 and list what answers");
+  l_pScan->add_flag("--all-bauds", l_bAllBauds, "at each rate model 350 supports");
+
+  int l_iOld = 0;
+  int l_iNew = 0;
+  CLI::App* l_pSetId = l_oApp.add_subcommand("set-id", "give servo OLD the ID NEW (EEPROM)");
+  l_pSetId->add_option("OLD", l_iOld, "its ID now")->required()->check(servoId());
+  l_pSetId->add_option("NEW", l_iNew, "its new ID, not taken")->required()->check(servoId());
+
+  int l_iId = 0;
+  int l_iRate = 0;
+  CLI::App* l_pSetBaud = l_oApp.add_subcommand("set-baud", "set servo ID's baud rate (EEPROM)");
+  l_pSetBaud->add_option("ID", l_iId, "the servo's ID")->required()->check(servoId());
+  l_pSetBaud->add_option("RATE", l_iRate, "9600, 57600, 115200 or 1000000")
+      ->required()
+      ->check(supportedRate());
+
+  bool l_bOn = false;
+  std::vector<int> l_vIds;
+  CLI::App* l_pTorque = l_oApp.add_subcommand("torque", "torque on or off");
+  addOnOff(l_pTorque, l_bOn, l_vIds);
+  CLI::App* l_pLed = l_oApp.add_subcommand("led", "LED on or off");
+  addOnOff(l_pLed, l_bOn, l_vIds);
+
+  std::vector<float> l_vLinks;
+  CLI::App* l_pRead =
+      l_oApp.add_subcommand("read", "present positions of servos 1, 2, 3 and the joint angles");
+  l_pRead->add_option("--links", l_vLinks, "link lengths L1 L2 [cm]: also the tip")
+      ->expected(2)
+      ->check(CLI::Range(0.001, kMaxLinkCm));
+
+  std::array<float, 3> l_aPose{};
+  int l_iSpeed = kDefaultMoveSpeedPercent;
+  CLI::App* l_pMove =
+      l_oApp.add_subcommand("move", "go to joint angles Q1 QM Q2 [deg] and wait for arrival");
+  l_pMove->add_option("Q1", l_aPose[0], "first link [deg]")
+      ->required()
+      ->check(CLI::Range(-kMaxJointDeg, kMaxJointDeg));
+  l_pMove->add_option("QM", l_aPose[1], "middle joint, the pen lift [deg]")
+      ->required()
+      ->check(CLI::Range(-kMaxJointDeg, kMaxJointDeg));
+  l_pMove->add_option("Q2", l_aPose[2], "second link, relative to the first [deg]")
+      ->required()
+      ->check(CLI::Range(-kMaxJointDeg, kMaxJointDeg));
+  l_pMove->add_option("--speed", l_iSpeed, "percent of top speed")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
+  CLI::App* l_pHome = l_oApp.add_subcommand(
+      "home", "go slowly to the bent pose the demo starts from (30, -90, 60 deg)");
+  CLI::App* l_pSetup = l_oApp.add_subcommand(
+      "setup", "guided set-up of a new arm, one servo plugged in at a time (IDs 1, 2, 3)");
+
+  // The parser reports a bad command line in its own words; the status is the tool's.
+  try {
+    l_oApp.parse(argc, argv);
+  } catch (const CLI::ParseError& p_oError) {
+    return l_oApp.exit(p_oError) == 0 ? armctl::kExitOk : armctl::kExitUsage;
+  }
+
+  std::ostream& l_oOut = std::cout;
+  std::ostream& l_oErr = std::cerr;
+  if (l_pScan->parsed()) {
+    return armctl::runScan(l_oConnection, l_bAllBauds, l_oOut, l_oErr);
+  }
+  if (l_pSetId->parsed()) {
+    return armctl::runSetId(l_oConnection, l_iOld, l_iNew, l_oOut, l_oErr);
+  }
+  if (l_pSetBaud->parsed()) {
+    return armctl::runSetBaud(l_oConnection, l_iId, l_iRate, l_oOut, l_oErr);
+  }
+  if (l_pTorque->parsed()) {
+    return armctl::runTorque(l_oConnection, l_bOn, l_vIds, l_oOut, l_oErr);
+  }
+  if (l_pLed->parsed()) {
+    return armctl::runLed(l_oConnection, l_bOn, l_vIds, l_oOut, l_oErr);
+  }
+  if (l_pRead->parsed()) {
+    std::optional<std::pair<float, float>> l_oLinks;
+    if (l_vLinks.size() == 2) {
+      l_oLinks = std::make_pair(l_vLinks[0], l_vLinks[1]);
+    }
+    return armctl::runRead(l_oConnection, l_oLinks, l_oOut, l_oErr);
+  }
+  if (l_pMove->parsed()) {
+    return armctl::runMove(l_oConnection, l_aPose, l_iSpeed, l_oOut, l_oErr);
+  }
+  if (l_pHome->parsed()) {
+    return armctl::runMove(l_oConnection, armctl::kHomePose, armctl::kHomeSpeedPercent, l_oOut,
+                           l_oErr);
+  }
+  if (l_pSetup->parsed()) {
+    return armctl::runSetup(l_oConnection, std::cin, l_oOut, l_oErr);
+  }
+  return armctl::kExitUsage;
+}
