@@ -28,6 +28,7 @@
 #include "ImageProcessing.h"
 #include "JointRange.h"
 #include "Kinematics.h"
+#include "PacketCodec.h"
 #include "PlotPlan.h"
 #include "dynamixel_sdk.h"
 
@@ -126,18 +127,20 @@ int bus(char** argv) {
   dynamixel::PacketHandler* l_pHandler = dynamixel::PacketHandler::getPacketHandler(2.0f);
   const int l_iCount = std::atoi(argv[3]);
   uint8_t l_aSync[] = {1, 0x00, 0x02, 2, 0x00, 0x02, 3, 0x00, 0x02};
-  // Each Sync Write is followed by nothing: its cost on the bus is its own wire time, which the
-  // next exchange waits for. So it is timed with a read after it, less the read alone.
+  // A Sync Write has no status: its cost on the bus is its own wire time at the line's rate.
+  // The simulator times each host packet from its arrival and does not queue one behind the
+  // other, so the wall time of the call alone (what the host waits) is printed beside it.
   uint16_t l_uiValue = 0;
-  const double l_fRead =
-      meanMs(l_iCount, [&] { l_pHandler->read2ByteTxRx(l_pPort.get(), 1, 37, &l_uiValue); });
+  constexpr double l_fBitsPerByte = 10.0;  // start, eight data bits, stop
+  const std::vector<uint8_t> l_vSyncPacket =
+      dynamixel::encodeInstruction(dynamixel::kBroadcastId, dynamixel::kSyncWrite,
+                                   {30, 0, 2, 0, l_aSync[0], l_aSync[1], l_aSync[2], l_aSync[3],
+                                    l_aSync[4], l_aSync[5], l_aSync[6], l_aSync[7], l_aSync[8]});
   const double l_fSyncWrite =
-      meanMs(l_iCount,
-             [&] {
-               l_pHandler->syncWriteTxOnly(l_pPort.get(), 30, 2, l_aSync, sizeof l_aSync);
-               l_pHandler->read2ByteTxRx(l_pPort.get(), 1, 37, &l_uiValue);
-             }) -
-      l_fRead;
+      static_cast<double>(l_vSyncPacket.size()) * l_fBitsPerByte / l_pPort->getBaudRate() * 1e3;
+  const double l_fSyncWriteCall = meanMs(l_iCount, [&] {
+    l_pHandler->syncWriteTxOnly(l_pPort.get(), 30, 2, l_aSync, sizeof l_aSync);
+  });
   const double l_fThreeWrites = meanMs(l_iCount, [&] {
     for (uint8_t l_uiId = 1; l_uiId <= 3; ++l_uiId) {
       l_pHandler->write2ByteTxRx(l_pPort.get(), l_uiId, 30, 512);
@@ -152,7 +155,8 @@ int bus(char** argv) {
       l_pHandler->read2ByteTxRx(l_pPort.get(), l_uiId, 37, &l_uiValue);
     }
   });
-  std::cout << "sync_write_ms " << l_fSyncWrite << "\n"
+  std::cout << "sync_write_wire_ms " << l_fSyncWrite << "\n"
+            << "sync_write_call_ms " << l_fSyncWriteCall << "\n"
             << "three_writes_ms " << l_fThreeWrites << "\n"
             << "step_ratio " << l_fSyncWrite / l_fThreeWrites << "\n"
             << "sync_read_ms " << l_fSyncRead << "\n"
