@@ -223,6 +223,26 @@ TEST(TraceImage, NoArmOnTheDeviceFailsWithAClearMessage) {
   EXPECT_EQ(countStartingWith(l_oRun.vOut, "CurrentPoint"), 0u);
 }
 
+// CARTREACH_DEVICE unset or empty: the build's default device, here one that does not exist.
+TEST(TraceImage, WithoutTheDeviceVariableOpensTheBuildDefault) {
+  if (access(CARTREACH_DEFAULT_DEVICE, F_OK) == 0) {
+    GTEST_SKIP() << "this machine has a device at " << CARTREACH_DEFAULT_DEVICE;
+  }
+  TempDir l_oDir;
+  ASSERT_FALSE(l_oDir.path().empty());
+  const std::string l_sImage = writeTinyImage(l_oDir);
+  for (const bool l_bSet : {false, true}) {
+    const ChildRun l_oRun =
+        runChild({CARTREACH_TRACE_IMAGE, l_sImage, "2", "2", "--literal"}, c_fHangGuardSeconds,
+                 environmentWith("CARTREACH_DEVICE", "", l_bSet));
+    ASSERT_TRUE(l_oRun.bExited);
+    EXPECT_EQ(l_oRun.iExitStatus, 1) << (l_bSet ? "empty" : "unset");
+    EXPECT_NE(l_oRun.sErr.find("the arm does not answer on " CARTREACH_DEFAULT_DEVICE),
+              std::string::npos)
+        << l_oRun.sErr;
+  }
+}
+
 constexpr int c_iUsage = static_cast<int>(CLI::ExitCodes::ValidationError);
 
 struct BadCommandLine {
