@@ -170,7 +170,7 @@ fi
 
 echo "=== sanitizer build (ASan + UBSan) ==="
 bash "$ROOT/scripts/setup.sh" "$ROOT/build-asan" -DCARTREACH_SANITIZE=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCARTREACH_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_COMPILER=clang++ -DCARTREACH_BUILD_BENCH=OFF \
   -DCARTREACH_BUILD_PYTHON=OFF || exit 1
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
