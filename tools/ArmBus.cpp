@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "MotorChain.h"
 #include "PacketCodec.h"
 
 namespace {
@@ -22,49 +23,13 @@ constexpr int kReplyMarginUs = 3500;
 // would follow at once on the half-duplex line.
 constexpr int kSecondReplyWaitUs = 2000;
 
-const char* servoErrorName(uint8_t p_uiError) {
-  switch (p_uiError & 0x7F) {
-    case 1:
-      return "result fail";
-    case 2:
-      return "instruction error";
-    case 3:
-      return "CRC error";
-    case 4:
-      return "data range";
-    case 5:
-      return "data length";
-    case 6:
-      return "data limit";
-    case 7:
-      return "access: EEPROM locked by torque, or a read-only register";
-    default:
-      return "hardware alert";
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> exchangeFailure(int p_iCommResult, uint8_t p_uiServoError) {
-  switch (p_iCommResult) {
-    case COMM_SUCCESS:
-      break;
-    case COMM_RX_TIMEOUT:
-      return std::string("no reply");
-    case COMM_RX_CORRUPT:
-      return std::string("corrupt reply (noise, or several servos with this ID)");
-    case COMM_RX_FAIL:
-      return std::string("the device failed while reading (adapter unplugged?)");
-    case COMM_TX_FAIL:
-      return std::string("nothing could be sent (port closed or adapter unplugged)");
-    default:
-      return "communication result " + std::to_string(p_iCommResult);
+  if (p_iCommResult == COMM_SUCCESS && p_uiServoError == 0) {
+    return std::nullopt;
   }
-  if (p_uiServoError != 0) {
-    return "the servo answered with error " + std::to_string(p_uiServoError) + " (" +
-           servoErrorName(p_uiServoError) + ")";
-  }
-  return std::nullopt;
+  return describeExchangeFailure(p_iCommResult, p_uiServoError);
 }
 
 ArmBus::~ArmBus() = default;

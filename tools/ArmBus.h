@@ -43,7 +43,8 @@ class ArmBus {
   PingResult ping(uint8_t p_uiId);
 
   // The exchanges of the packet handler. Each returns nothing on success, else the cause in a
-  // few words ("no reply", "corrupt reply", "the servo answered with error 7 (access)", ...).
+  // few words ("no reply", "corrupt reply", "the servo answered with error byte 7 (access
+  // error)", ...).
   std::optional<std::string> write1(uint8_t p_uiId, uint16_t p_uiAddress, uint8_t p_uiValue);
   std::optional<std::string> write2(uint8_t p_uiId, uint16_t p_uiAddress, uint16_t p_uiValue);
   // p_uiValue is set on success only.
@@ -59,6 +60,6 @@ class ArmBus {
   dynamixel::PacketHandler* m_pPacketHandler = nullptr;  // shared, never deleted
 };
 
-// The cause of a failed exchange in a few words, from its communication result and the servo's
-// error byte; nothing when both say success.
+// The cause of a failed exchange in the driver's words (describeExchangeFailure), from its
+// communication result and the servo's error byte; nothing when both say success.
 std::optional<std::string> exchangeFailure(int p_iCommResult, uint8_t p_uiServoError);
