@@ -19,3 +19,15 @@ std::string busDevice(const std::string& p_sBuildDefault);
 
 // Torque off, then close the port. Prints nothing of its own.
 void closeRobot(MotorChain& p_oMotorChain);
+
+// Torque off and the port closed (closeRobot) however a scope that drives the arm ends.
+class RobotRelease {
+ public:
+  explicit RobotRelease(MotorChain& p_oMotorChain) : m_oMotorChain(p_oMotorChain) {}
+  ~RobotRelease() { closeRobot(m_oMotorChain); }
+  RobotRelease(const RobotRelease&) = delete;
+  RobotRelease& operator=(const RobotRelease&) = delete;
+
+ private:
+  MotorChain& m_oMotorChain;
+};

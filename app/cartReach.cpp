@@ -29,7 +29,7 @@ float _robotDxlProtocol = 2.0f;
 int _robotDxlBaudRate = 1000000;  // [baud]
 // Top speed of the servos, 1023 units of 0.111 rpm [rad/s]: no period's joint step is larger
 // than what it turns in one nominal period (about 34 degrees in 50 ms).
-float _fJointSpeedLimit = static_cast<float>(1023 * 0.111 / 60.0 * 2.0 * 3.141592653589793);
+float _fJointSpeedLimit = joint_range::kTopSpeedRadPerS;
 // How far inside the reach boundary an unreachable target is replaced [cm], so that the arm
 // does not end at the singular stretched or folded pose.
 float _fReachMargin = 0.1f;

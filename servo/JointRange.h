@@ -14,6 +14,12 @@ constexpr float kAngleLimit = 2.6179938316345215f;
 constexpr float kRawMin = 0.0f;
 constexpr float kRawMax = 1023.0f;
 
+// One unit of the moving speed register [rpm], and the servos' top speed, 1023 such units
+// (about 113.6 rpm, 681 deg/s) [rad/s]: no command may ask a joint for more.
+constexpr double kSpeedUnitRpm = 0.111;
+constexpr float kTopSpeedRadPerS =
+    static_cast<float>(1023 * kSpeedUnitRpm / 60.0 * 2.0 * 3.141592653589793);
+
 // Linear map of [p_fInLo, p_fInHi] onto [p_fOutLo, p_fOutHi]: both differences, the quotient,
 // p_fInLo * slope, the offset, slope * p_fIn, the sum, each a float operation in this order, so
 // the raw values match the servo convention bit for bit.

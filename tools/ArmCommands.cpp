@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTopSpeedUnits = 1023;
 // Raw position units a second per unit of moving speed (0.111 rpm, 1024 units in 300 deg).
-constexpr double kRawPerSecondPerSpeedUnit = 0.111 * 360.0 / 60.0 * 1024.0 / 300.0;
+constexpr double kRawPerSecondPerSpeedUnit =
+    joint_range::kSpeedUnitRpm * 360.0 / 60.0 * 1024.0 / 300.0;
 // A move may take twice its nominal time, plus this, before it counts as stuck [s].
 constexpr double kMoveSlackSeconds = 3.0;
 constexpr auto kMovePollPeriod = std::chrono::milliseconds(20);

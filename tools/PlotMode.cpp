@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -23,18 +25,6 @@ constexpr float c_fMmPerCm = 10.0f;
 constexpr float c_fProtocolVersion = 2.0f;
 constexpr int c_iBaudRate = 1000000;
 constexpr int c_iPreviewWidth = 900;  // [px]
-
-// Turns the arm loose however the run ends.
-class ArmConnection {
- public:
-  explicit ArmConnection(MotorChain& p_oChain) : m_oChain(p_oChain) {}
-  ~ArmConnection() { closeRobot(m_oChain); }
-  ArmConnection(const ArmConnection&) = delete;
-  ArmConnection& operator=(const ArmConnection&) = delete;
-
- private:
-  MotorChain& m_oChain;
-};
 
 std::string figures(const plot::Plan& p_oPlan, double p_fSeconds) {
   char l_aText[256];
@@ -83,22 +73,28 @@ int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_
   plot::PlanOptions l_oOptions;
   l_oOptions.fToleranceMm = p_oRequest.fToleranceMm;
 
-  if (p_oRequest.bDryRun) {
-    // No arm to ask: the plan starts from the servos' centres, the arm stretched along x.
-    l_oOptions.oStartTip = cv::Point2f(l_oArm.fL1Mm + l_oArm.fL2Mm, 0.0f);
-    const plot::Plan l_oPlan = plot::makePlan(l_vPolylines, l_oArm, l_oOptions);
+  // The plan from the tip's start, its figures printed and its preview written when asked for;
+  // nothing when the preview cannot be written.
+  const auto l_fnPlan = [&](cv::Point2f p_oStartTip) -> std::optional<plot::Plan> {
+    l_oOptions.oStartTip = p_oStartTip;
+    plot::Plan l_oPlan = plot::makePlan(l_vPolylines, l_oArm, l_oOptions);
     const std::string l_sFigures = figures(l_oPlan, plot::estimateSeconds(l_oPlan, l_oArm, l_oRun));
     std::cout << "[INFO] (traceImage) plan: " << l_sFigures << std::endl;
     if (!p_oRequest.sPreview.empty() &&
         !writePreview(p_oRequest.sPreview, l_oPlan, l_oArm, l_sFigures)) {
-      return 1;
+      return std::nullopt;
     }
-    return 0;
+    return l_oPlan;
+  };
+
+  if (p_oRequest.bDryRun) {
+    // No arm to ask: the plan starts from the servos' centres, the arm stretched along x.
+    return l_fnPlan(cv::Point2f(l_oArm.fL1Mm + l_oArm.fL2Mm, 0.0f)) ? 0 : 1;
   }
 
   MotorChain l_oMotorChain;
   initRobot(l_oMotorChain, p_sDevice, c_fProtocolVersion, c_iBaudRate);
-  const ArmConnection l_oConnection(l_oMotorChain);
+  const RobotRelease l_oRelease(l_oMotorChain);
   std::vector<unsigned short> l_vRaw;
   if (!l_oMotorChain.readCurrentJointPositionSync(l_vRaw)) {
     std::cerr << "traceImage: the arm does not answer on " << p_sDevice << std::endl;
@@ -107,13 +103,9 @@ int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_
   const std::array<float, 2> l_aTip =
       forwardPosition(joint_range::angleOfRaw(l_vRaw[0]), -joint_range::angleOfRaw(l_vRaw[2]),
                       l_oArm.fL1Mm, l_oArm.fL2Mm);
-  l_oOptions.oStartTip = cv::Point2f(l_aTip[0], l_aTip[1]);
-  const plot::Plan l_oPlan = plot::makePlan(l_vPolylines, l_oArm, l_oOptions);
-  const std::string l_sFigures = figures(l_oPlan, plot::estimateSeconds(l_oPlan, l_oArm, l_oRun));
-  std::cout << "[INFO] (traceImage) plan: " << l_sFigures << std::endl;
-  if (!p_oRequest.sPreview.empty() &&
-      !writePreview(p_oRequest.sPreview, l_oPlan, l_oArm, l_sFigures)) {
+  const std::optional<plot::Plan> l_oPlan = l_fnPlan(cv::Point2f(l_aTip[0], l_aTip[1]));
+  if (!l_oPlan) {
     return 1;
   }
-  return plot::drawPlan(l_oPlan, l_oArm, l_oMotorChain, l_oRun, std::cerr, isatty(2) != 0);
+  return plot::drawPlan(*l_oPlan, l_oArm, l_oMotorChain, l_oRun, std::cerr, isatty(2) != 0);
 }

@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "JointRange.h"
 #include "Kinematics.h"
 
 namespace plot {
@@ -18,8 +19,6 @@ constexpr float c_fReachMarginMm = 0.05f;
 // Reach is checked along segments at this spacing [mm], and a split point found to this [mm].
 constexpr float c_fProbeSpacingMm = 0.5f;
 constexpr float c_fSplitPrecisionMm = 0.01f;
-// Servo top speed: 1023 units of 0.111 rpm [rad/s].
-constexpr float c_fTopSpeedRadPerS = 1023.0f * 0.111f * 2.0f * static_cast<float>(CV_PI) / 60.0f;
 constexpr int c_iMaxTwoOptPasses = 50;
 // A step is shortened at most this many times by halving before the plan gives up on it.
 constexpr int c_iMaxHalvings = 30;
@@ -352,7 +351,7 @@ Plan makePlan(const std::vector<Polyline>& p_vContours, const ArmReach& p_oArm,
   return l_oPlan;
 }
 
-float maxJointStep(float p_fRateHz) { return c_fTopSpeedRadPerS / p_fRateHz; }
+float maxJointStep(float p_fRateHz) { return joint_range::kTopSpeedRadPerS / p_fRateHz; }
 
 std::vector<cv::Vec2f> strokeJoints(const Stroke& p_oStroke, const ArmReach& p_oArm,
                                     float p_fSpeedMmPerS, float p_fRateHz, float p_fMaxStep) {

@@ -191,18 +191,6 @@ cv::Mat readImage(const std::string& p_sPath) {
   return l_oImage;
 }
 
-// Releases the arm however the run ends, an exception included.
-class ArmRelease {
- public:
-  explicit ArmRelease(MotorChain& p_oMotorChain) : m_oMotorChain(p_oMotorChain) {}
-  ~ArmRelease() { closeRobot(m_oMotorChain); }
-  ArmRelease(const ArmRelease&) = delete;
-  ArmRelease& operator=(const ArmRelease&) = delete;
-
- private:
-  MotorChain& m_oMotorChain;
-};
-
 struct TraceRequest {
   std::string sImagePath;
   float fL1 = 0.0f;
@@ -227,7 +215,7 @@ int trace(const TraceRequest& p_oRequest) {
   MotorChain l_oMotorChain;
   const std::string l_sDevice = busDevice(CARTREACH_DEVICE);
   initRobot(l_oMotorChain, l_sDevice, c_fProtocolVersion, c_iBaudRate);
-  const ArmRelease l_oRelease(l_oMotorChain);
+  const RobotRelease l_oRelease(l_oMotorChain);
   std::vector<unsigned short> l_vPose;
   if (!l_oMotorChain.readCurrentJointPosition(l_vPose)) {
     std::cerr << "traceImage: the arm does not answer on " << l_sDevice << std::endl;
