@@ -1,11 +1,19 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "ArmDescription.h"
+
 // The servos' position range and the linear map between raw positions and joint angles: the
 // driver converts with it, and the control loop keeps its angles inside it.
 //
 //   raw   -> angle: slope' * raw + offset',   slope' = (2 * 2.6179938) / 1023, offset' = -2.6179938
 //   angle -> raw:   slope * angle + offset,   slope = 1023 / (2 * 2.6179938),  offset = 511.5
-// in single precision, in the order of mapInterval.
+// in single precision, in the order of mapInterval. The arm's joint angle is the servo's own
+// angle but for the mirrored servo (arm::kMirroredMotor), whose angle is negated both ways.
 namespace joint_range {
 
 // Joint angle at either end of the position range [rad], the float nearest 5*pi/6 (150 deg).
@@ -33,6 +41,33 @@ inline float mapInterval(float p_fIn, float p_fInLo, float p_fInHi, float p_fOut
 // Joint angle of a raw position [rad]; no clamping.
 inline float angleOfRaw(int p_iRaw) {
   return mapInterval(static_cast<float>(p_iRaw), kRawMin, kRawMax, -kAngleLimit, kAngleLimit);
+}
+
+// Raw goal of a servo angle [rad]: the map above, held within the raw range and truncated
+// toward zero. A goal outside the range is refused by the servo, and a wrapped one can land
+// back inside it far from the intended angle; NaN has no sensible raw value and gives 0.
+inline uint16_t rawOfAngle(float p_fAngle) {
+  const float l_fRaw = mapInterval(p_fAngle, -kAngleLimit, kAngleLimit, kRawMin, kRawMax);
+  if (std::isnan(l_fRaw)) {
+    return 0;
+  }
+  return static_cast<uint16_t>(static_cast<int32_t>(std::min(std::max(l_fRaw, kRawMin), kRawMax)));
+}
+
+// The servo's own angle of motor p_iMotor's joint angle [rad], and back (negation is its own
+// inverse).
+inline float servoAngleOfJoint(std::size_t p_iMotor, float p_fJointAngle) {
+  return p_iMotor == arm::kMirroredMotor ? -p_fJointAngle : p_fJointAngle;
+}
+
+// Joint angle of motor p_iMotor at raw position p_iRaw [rad]; no clamping.
+inline float jointAngleOfRaw(std::size_t p_iMotor, int p_iRaw) {
+  return servoAngleOfJoint(p_iMotor, angleOfRaw(p_iRaw));
+}
+
+// Raw goal of motor p_iMotor for joint angle p_fJointAngle [rad], as rawOfAngle.
+inline uint16_t rawOfJointAngle(std::size_t p_iMotor, float p_fJointAngle) {
+  return rawOfAngle(servoAngleOfJoint(p_iMotor, p_fJointAngle));
 }
 
 }  // namespace joint_range

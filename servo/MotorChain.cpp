@@ -8,14 +8,15 @@
 #include <string>
 #include <utility>
 
+#include "ArmDescription.h"
+#include "ControlTable.h"
+
 namespace {
 
-// Control table of the servos (address of each register the driver uses).
-constexpr uint16_t kAddressControlMode = 11;
-constexpr uint16_t kAddressTorqueEnable = 24;
-constexpr uint16_t kAddressGoalPosition = 30;
-constexpr uint16_t kAddressMovingSpeed = 32;
-constexpr uint16_t kAddressPresentPosition = 37;
+using control_table::kAddressGoalPosition;
+using control_table::kAddressPresentPosition;
+using control_table::kAddressTorqueEnable;
+using control_table::kSizePosition;
 
 // Moving speed bands: the first for positive velocities, the second for negative ones.
 constexpr float kSpeedCmdMin = 0.0f;
@@ -25,9 +26,8 @@ constexpr float kReverseSpeedCmdMax = 2047.0f;
 
 using joint_range::mapInterval;
 
-// Truncation toward zero of a value held inside [p_fLow, p_fHigh]. A goal outside the
-// servo's range is refused by the servo, and a wrapped one can land back inside it far from
-// the intended angle; NaN has no sensible raw value and gives 0.
+// Truncation toward zero of a value held inside [p_fLow, p_fHigh]; NaN gives 0 (as
+// joint_range::rawOfAngle does for positions).
 uint16_t clampToRaw(float p_fValue, float p_fLow, float p_fHigh) {
   if (std::isnan(p_fValue)) {
     return 0;
@@ -98,13 +98,10 @@ std::string describeExchangeFailure(int p_iCommResult, uint8_t p_uiServoError) {
 namespace {
 
 const char* operationName(std::size_t p_iOperation) {
-  static const char* const l_apNames[] = {"MotorChain::enableTorque",
-                                          "MotorChain::setControlMode",
-                                          "MotorChain::readCurrentJointPosition",
-                                          "MotorChain::sendTargetJointPosition",
-                                          "MotorChain::sendTargetJointVelocity",
-                                          "MotorChain::sendTargetJointPositionSync",
-                                          "MotorChain::readCurrentJointPositionSync"};
+  static const char* const l_apNames[] = {
+      "MotorChain::enableTorque", "MotorChain::readCurrentJointPosition",
+      "MotorChain::sendTargetJointPosition", "MotorChain::sendTargetJointPositionSync",
+      "MotorChain::readCurrentJointPositionSync"};
   return l_apNames[p_iOperation];
 }
 
@@ -117,36 +114,37 @@ bool allFinite(const std::vector<float>& p_vValues) {
   return true;
 }
 
-uint8_t motorId(std::size_t p_iIndex) { return static_cast<uint8_t>(p_iIndex + 1); }
+uint8_t motorId(std::size_t p_iIndex) { return static_cast<uint8_t>(arm::kIds[p_iIndex]); }
+
+// The three raw goals of joint angles [rad], each mirrored as its servo is mounted.
+std::vector<unsigned short> rawGoalsOf(const std::vector<float>& p_vJointAngles) {
+  std::vector<unsigned short> l_vGoals;
+  for (std::size_t l_iIndex = 0; l_iIndex < p_vJointAngles.size(); ++l_iIndex) {
+    l_vGoals.push_back(joint_range::rawOfJointAngle(l_iIndex, p_vJointAngles[l_iIndex]));
+  }
+  return l_vGoals;
+}
 
 }  // namespace
 
-MotorChain::MotorChain()
-    : m_sDeviceName(),
-      m_fProtocolVersion(0.0f),
-      m_iBaudRate(0),
+MotorChain::MotorChain(BusFactories p_oFactories)
+    : m_oFactories(p_oFactories),
       m_pPortHandler(),
       m_pPacketHandler(nullptr),
-      m_bIsPortOpened(false),
-      m_fJointCmdMin(joint_range::kRawMin),
-      m_fJointCmdMax(joint_range::kRawMax),
-      m_fJointAngleMin(-joint_range::kAngleLimit),
-      m_fJointAngleMax(joint_range::kAngleLimit) {}
+      m_bIsPortOpened(false) {}
 
 MotorChain::~MotorChain() = default;
 
 void MotorChain::setDeviceName(std::string p_sDeviceName) {
-  m_sDeviceName = std::move(p_sDeviceName);
   // The old handler goes first, so that two never hold the device at once.
   m_pPortHandler.reset();
-  m_pPortHandler.reset(dynamixel::PortHandler::getPortHandler(m_sDeviceName.c_str()));
+  m_pPortHandler.reset(m_oFactories.pfnPortHandler(p_sDeviceName.c_str()));
 }
 
 void MotorChain::setProtocolVersion(float p_fProtocolVersion) {
-  m_fProtocolVersion = p_fProtocolVersion;
-  // Packet handlers are shared instances of the SDK: let go, never deleted.
+  // Packet handlers are shared instances of the bus library: let go, never deleted.
   m_pPacketHandler = nullptr;
-  m_pPacketHandler = dynamixel::PacketHandler::getPacketHandler(m_fProtocolVersion);
+  m_pPacketHandler = m_oFactories.pfnPacketHandler(p_fProtocolVersion);
 }
 
 bool MotorChain::openPort() {
@@ -185,12 +183,11 @@ void MotorChain::closePort() {
 }
 
 bool MotorChain::setBaudRate(int p_iBaudRate) {
-  m_iBaudRate = p_iBaudRate;
   if (!m_pPortHandler) {
     std::cout << "[ERROR](MotorChain::setBaudRate) m_pPortHandler is null!" << std::endl;
     return false;
   }
-  if (m_pPortHandler->setBaudRate(m_iBaudRate)) {
+  if (m_pPortHandler->setBaudRate(p_iBaudRate)) {
     std::cout << "[INFO](MotorChain::setBaudRate) Succeeded to change the baudrate!" << std::endl;
     return true;
   }
@@ -202,20 +199,12 @@ bool MotorChain::enableTorque(bool p_bEnable) {
   return writeByteToAllMotors(kOperationTorque, kAddressTorqueEnable, p_bEnable ? 1 : 0);
 }
 
-bool MotorChain::setControlMode(int p_iMode) {
-  return writeByteToAllMotors(kOperationControlMode, kAddressControlMode,
-                              static_cast<uint8_t>(p_iMode & 0xFF));
-}
-
 uint16_t MotorChain::convertAngleToJointCmd(float p_fAngle) {
-  return clampToRaw(
-      mapInterval(p_fAngle, m_fJointAngleMin, m_fJointAngleMax, m_fJointCmdMin, m_fJointCmdMax),
-      m_fJointCmdMin, m_fJointCmdMax);
+  return joint_range::rawOfAngle(p_fAngle);
 }
 
 float MotorChain::convertJointCmdToAngle(int p_iJointCmd) {
-  return mapInterval(static_cast<float>(p_iJointCmd), m_fJointCmdMin, m_fJointCmdMax,
-                     m_fJointAngleMin, m_fJointAngleMax);
+  return joint_range::angleOfRaw(p_iJointCmd);
 }
 
 uint16_t MotorChain::convertJointVelocityToJointCmd(float p_fVelocity) {
@@ -239,10 +228,7 @@ bool MotorChain::readCurrentJointPosition(std::vector<float>& p_vJointPosition) 
     // A motor that gave no value reads as the centre of its range, in its own slot.
     float l_fAngle = 0.0f;
     if (l_aPositions[l_iIndex].has_value()) {
-      l_fAngle = convertJointCmdToAngle(static_cast<int>(*l_aPositions[l_iIndex]));
-      if (l_iIndex == kMotorCount - 1) {
-        l_fAngle = -l_fAngle;
-      }
+      l_fAngle = joint_range::jointAngleOfRaw(l_iIndex, *l_aPositions[l_iIndex]);
     }
     p_vJointPosition.push_back(l_fAngle);
   }
@@ -273,9 +259,7 @@ bool MotorChain::sendTargetJointPosition(std::vector<float>& p_vTargetJointPosit
               << std::endl;
     return false;
   }
-  std::vector<unsigned short> l_vTargetJointCmd{convertAngleToJointCmd(p_vTargetJointPosition[0]),
-                                                convertAngleToJointCmd(p_vTargetJointPosition[1]),
-                                                convertAngleToJointCmd(-p_vTargetJointPosition[2])};
+  std::vector<unsigned short> l_vTargetJointCmd = rawGoalsOf(p_vTargetJointPosition);
   return sendTargetJointPosition(l_vTargetJointCmd);
 }
 
@@ -283,32 +267,6 @@ bool MotorChain::sendTargetJointPosition(std::vector<unsigned short>& p_vTargetJ
   return writeWordToAllMotors(
       kOperationGoalPosition, kAddressGoalPosition, p_vTargetJointCmd,
       "[ERROR] (MotorChain::sendTargetJointPosition): Size of command vector is not correct: ");
-}
-
-bool MotorChain::sendTargetJointVelocity(std::vector<float>& p_vTargetJointVelocity) {
-  if (p_vTargetJointVelocity.size() != kMotorCount) {
-    std::cout << "[ERROR] (sendTargetJointVelocity) Input vector has not the right size!"
-              << std::endl;
-    return false;
-  }
-  if (!allFinite(p_vTargetJointVelocity)) {
-    std::cout << "[ERROR] (sendTargetJointVelocity) Input vector holds a value that is not finite!"
-              << std::endl;
-    return false;
-  }
-  std::vector<unsigned short> l_vTargetJointVelocity{
-      convertJointVelocityToJointCmd(p_vTargetJointVelocity[0]),
-      convertJointVelocityToJointCmd(p_vTargetJointVelocity[1]),
-      convertJointVelocityToJointCmd(-p_vTargetJointVelocity[2])};
-  std::cout << "l_vTargetJointVelocity= " << l_vTargetJointVelocity[0] << ", "
-            << l_vTargetJointVelocity[1] << ", " << l_vTargetJointVelocity[2] << std::endl;
-  return sendTargetJointVelocity(l_vTargetJointVelocity);
-}
-
-bool MotorChain::sendTargetJointVelocity(std::vector<unsigned short>& p_vTargetJointCmd) {
-  return writeWordToAllMotors(
-      kOperationMovingSpeed, kAddressMovingSpeed, p_vTargetJointCmd,
-      "[ERROR] (MotorChain::sendTargetJointVelocity): Size of command vector is not correct: ");
 }
 
 bool MotorChain::sendTargetJointPositionSync(const std::vector<float>& p_vTargetJointPosition) {
@@ -323,20 +281,18 @@ bool MotorChain::sendTargetJointPositionSync(const std::vector<float>& p_vTarget
         << std::endl;
     return false;
   }
-  const uint16_t l_aGoals[kMotorCount] = {convertAngleToJointCmd(p_vTargetJointPosition[0]),
-                                          convertAngleToJointCmd(p_vTargetJointPosition[1]),
-                                          convertAngleToJointCmd(-p_vTargetJointPosition[2])};
-  // Per motor: its ID and the goal, low byte first.
-  uint8_t l_aParams[kMotorCount * 3];
-  for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
-    l_aParams[3 * l_iIndex] = motorId(l_iIndex);
-    l_aParams[3 * l_iIndex + 1] = static_cast<uint8_t>(l_aGoals[l_iIndex] & 0xFF);
-    l_aParams[3 * l_iIndex + 2] = static_cast<uint8_t>(l_aGoals[l_iIndex] >> 8);
-  }
+  const std::vector<unsigned short> l_vGoals = rawGoalsOf(p_vTargetJointPosition);
   int l_iCommResult = COMM_TX_FAIL;
   if (hasHandlers()) {
-    l_iCommResult = m_pPacketHandler->syncWriteTxOnly(m_pPortHandler.get(), kAddressGoalPosition, 2,
-                                                      l_aParams, sizeof l_aParams);
+    dynamixel::GroupSyncWrite l_oWrite(m_pPortHandler.get(), m_pPacketHandler, kAddressGoalPosition,
+                                       kSizePosition);
+    for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
+      // The goal, low byte first.
+      uint8_t l_aGoal[kSizePosition] = {static_cast<uint8_t>(l_vGoals[l_iIndex] & 0xFF),
+                                        static_cast<uint8_t>(l_vGoals[l_iIndex] >> 8)};
+      l_oWrite.addParam(motorId(l_iIndex), l_aGoal);
+    }
+    l_iCommResult = l_oWrite.txPacket();
   }
   // One packet for all three: its fate is each motor's.
   bool l_bResult = true;
@@ -348,27 +304,41 @@ bool MotorChain::sendTargetJointPositionSync(const std::vector<float>& p_vTarget
 
 bool MotorChain::readCurrentJointPositionSync(std::vector<unsigned short>& p_vJointCmd) {
   m_vUnansweredMotors.clear();
-  std::vector<dynamixel::PacketHandler::SyncReadStatus> l_vStatuses;
-  if (hasHandlers()) {
-    m_pPacketHandler->syncReadTxRx(m_pPortHandler.get(), kAddressPresentPosition, 2,
-                                   {motorId(0), motorId(1), motorId(2)}, l_vStatuses);
-  }
-  for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
-    int l_iCommResult = COMM_TX_FAIL;
-    uint8_t l_uiServoError = 0;
-    const bool l_bListed = l_iIndex < l_vStatuses.size();
-    if (l_bListed) {
-      l_iCommResult = l_vStatuses[l_iIndex].result;
-      l_uiServoError = l_vStatuses[l_iIndex].error;
-    }
-    const bool l_bAnswered =
-        noteExchange(kOperationSyncReadPosition, l_iIndex, l_iCommResult, l_uiServoError) &&
-        l_bListed && l_vStatuses[l_iIndex].data.size() == 2;
-    if (l_bAnswered) {
-      const std::vector<uint8_t>& l_vData = l_vStatuses[l_iIndex].data;
-      p_vJointCmd.push_back(static_cast<unsigned short>(l_vData[0] | (l_vData[1] << 8)));
-    } else {
+  if (!hasHandlers()) {
+    for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
+      noteExchange(kOperationSyncReadPosition, l_iIndex, COMM_TX_FAIL, 0);
       m_vUnansweredMotors.push_back(motorId(l_iIndex));
+    }
+    return false;
+  }
+  dynamixel::GroupSyncRead l_oRead(m_pPortHandler.get(), m_pPacketHandler, kAddressPresentPosition,
+                                   kSizePosition);
+  for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
+    l_oRead.addParam(motorId(l_iIndex));
+  }
+  const int l_iGroupResult = l_oRead.txRxPacket();
+  for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
+    const uint8_t l_uiId = motorId(l_iIndex);
+    int l_iCommResult = l_iGroupResult;
+    uint8_t l_uiServoError = 0;
+    std::optional<uint16_t> l_oValue;
+    if (l_oRead.isAvailable(l_uiId, kAddressPresentPosition, kSizePosition)) {
+      l_iCommResult = COMM_SUCCESS;
+      l_oValue =
+          static_cast<uint16_t>(l_oRead.getData(l_uiId, kAddressPresentPosition, kSizePosition));
+    } else if (l_iGroupResult == COMM_SUCCESS) {
+      // Every status came, but this one without a value (the servo reported an error): a plain
+      // read of the register tells why, in the words of every other exchange.
+      uint16_t l_uiValue = 0;
+      l_iCommResult = m_pPacketHandler->read2ByteTxRx(
+          m_pPortHandler.get(), l_uiId, kAddressPresentPosition, &l_uiValue, &l_uiServoError);
+      l_oValue = l_uiValue;
+    }
+    if (noteExchange(kOperationSyncReadPosition, l_iIndex, l_iCommResult, l_uiServoError) &&
+        l_oValue.has_value()) {
+      p_vJointCmd.push_back(*l_oValue);
+    } else {
+      m_vUnansweredMotors.push_back(l_uiId);
     }
   }
   return m_vUnansweredMotors.empty();

@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "ArmDescription.h"
 #include "JointRange.h"
 #include "dynamixel_sdk.h"
 
 // Driver of the three-servo chain: bus IDs 1, 2, 3 in the motor order of the
-// joint-angle vector [q1, middle joint, q2]. Motor 3 is mounted mirrored: the
-// float I/O negates the third angle or velocity on the way out and in.
+// joint-angle vector [q1, middle joint, q2] (ArmDescription.h). Motor 3 is mounted
+// mirrored: the float I/O negates the third angle on the way out and in (JointRange.h).
+// It reaches the bus only through the interface that the project's dynamixel layer and the
+// maker's library both provide, the streaming calls through their GroupSyncWrite and
+// GroupSyncRead.
 //
 // Every exchange with a motor succeeds when the communication result is
 // COMM_SUCCESS and the motor's error byte is 0. An operation that addresses all
@@ -42,6 +46,16 @@
 // COMM_SUCCESS with an error byte of 0 it says nothing useful; callers ask only on failure.
 std::string describeExchangeFailure(int p_iCommResult, uint8_t p_uiServoError);
 
+// Where the driver obtains its handlers: the bus library's factories unless whoever constructs
+// it hands in others (a test's fake bus). The port factory hands out a new handler owned by the
+// caller (null on failure); the packet factory a shared one, never deleted (null for an
+// unsupported protocol version).
+struct MotorChainBus {
+  dynamixel::PortHandler* (*pfnPortHandler)(const char*) = &dynamixel::PortHandler::getPortHandler;
+  dynamixel::PacketHandler* (*pfnPacketHandler)(float) =
+      &dynamixel::PacketHandler::getPacketHandler;
+};
+
 class MotorChain {
  public:
   // Joint angle at either end of the position range [rad], the float nearest 5*pi/6.
@@ -49,8 +63,10 @@ class MotorChain {
   // Joint velocity that maps to full moving speed (raw 1023).
   static constexpr float kJointVelocityFullScale = 42976.98828125f;
 
+  using BusFactories = MotorChainBus;
+
   // No port open, no handlers; calls nothing.
-  MotorChain();
+  explicit MotorChain(BusFactories p_oFactories = BusFactories());
   // Releases the port handler (closing its descriptor); sends nothing, prints nothing.
   ~MotorChain();
   MotorChain(const MotorChain&) = delete;
@@ -73,9 +89,6 @@ class MotorChain {
 
   // Writes 1 (on) or 0 (off) to register 24 of motors 1, 2, 3. true when all three succeeded.
   bool enableTorque(bool p_bEnable);
-  // Writes the low 8 bits of p_iMode to register 11 of motors 1, 2, 3. true when all three
-  // succeeded.
-  bool setControlMode(int p_iMode);
 
   // [rad] -> raw goal position in 0..1023; 0 rad gives 511.
   uint16_t convertAngleToJointCmd(float p_fAngle);
@@ -102,12 +115,6 @@ class MotorChain {
   // line; more than 3 still sends the first three, fewer sends nothing and gives
   // false. Otherwise true when all three writes succeeded.
   bool sendTargetJointPosition(std::vector<unsigned short>& p_vTargetJointCmd);
-  // Sends three joint velocities, the third mirrored, and prints the raw speeds.
-  // false, with one line and nothing sent, on a size other than 3 or a value that
-  // is not finite; otherwise true when all three writes succeeded.
-  bool sendTargetJointVelocity(std::vector<float>& p_vTargetJointVelocity);
-  // As the raw sendTargetJointPosition, to the moving speed register.
-  bool sendTargetJointVelocity(std::vector<unsigned short>& p_vTargetJointCmd);
 
   // Streaming calls, one packet each way instead of three exchanges.
   // Sends three goal angles [rad], the third mirrored, clamped as sendTargetJointPosition does,
@@ -117,19 +124,20 @@ class MotorChain {
   bool sendTargetJointPositionSync(const std::vector<float>& p_vTargetJointPosition);
   // Reads the raw present positions of motors 1, 2, 3 with one Sync Read and appends those
   // that answered, in ID order, as the raw readCurrentJointPosition does (unansweredMotors()
-  // names the others). true when all three answered.
+  // names the others). true when all three answered. A motor without a value fails with the
+  // Sync Read's result (that of the first motor that did not answer); where every status came
+  // but one carried no value, a plain read of that motor tells the cause (and, answered,
+  // gives the value).
   bool readCurrentJointPositionSync(std::vector<unsigned short>& p_vJointCmd);
 
  private:
-  static constexpr std::size_t kMotorCount = 3;
+  static constexpr std::size_t kMotorCount = arm::kMotorCount;
 
   // The operations over the three motors, each with its own failure reports.
   enum Operation : std::size_t {
     kOperationTorque,
-    kOperationControlMode,
     kOperationReadPosition,
     kOperationGoalPosition,
-    kOperationMovingSpeed,
     kOperationSyncGoalPosition,
     kOperationSyncReadPosition,
     kOperationCount
@@ -146,16 +154,10 @@ class MotorChain {
   bool noteExchange(Operation p_eOperation, std::size_t p_iIndex, int p_iCommResult,
                     uint8_t p_uiServoError);
 
-  std::string m_sDeviceName;
-  float m_fProtocolVersion;
-  int m_iBaudRate;
+  BusFactories m_oFactories;
   std::unique_ptr<dynamixel::PortHandler> m_pPortHandler;
   dynamixel::PacketHandler* m_pPacketHandler;  // shared by the SDK, never deleted
   bool m_bIsPortOpened;
-  float m_fJointCmdMin;
-  float m_fJointCmdMax;
-  float m_fJointAngleMin;
-  float m_fJointAngleMax;
   // Per operation and motor: whether its last exchange failed (and so was reported).
   std::array<std::array<bool, kMotorCount>, kOperationCount> m_aFailing{};
   std::vector<int> m_vUnansweredMotors;

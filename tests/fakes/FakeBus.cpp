@@ -238,10 +238,10 @@ State& state() {
 
 }  // namespace
 
-namespace dynamixel {
+namespace fakebus {
 
-// The interface requires a factory that hands out an owned raw pointer.
-PortHandler* PortHandler::getPortHandler(const char* port_name) {
+// The interface's factories hand out an owned raw pointer and a shared one.
+dynamixel::PortHandler* getPortHandler(const char* port_name) {
   const std::string l_sName = port_name != nullptr ? port_name : "";
   record("getPortHandler");
   state().sLastPortName = l_sName;
@@ -251,7 +251,7 @@ PortHandler* PortHandler::getPortHandler(const char* port_name) {
   return new FakePortHandler(l_sName);
 }
 
-PacketHandler* PacketHandler::getPacketHandler(float protocol_version) {
+dynamixel::PacketHandler* getPacketHandler(float protocol_version) {
   record("getPacketHandler");
   state().vRequestedVersions.push_back(protocol_version);
   if (state().oAvailableVersions.count(protocol_version) == 0) {
@@ -263,10 +263,6 @@ PacketHandler* PacketHandler::getPacketHandler(float protocol_version) {
   }
   return l_pHandler.get();
 }
-
-}  // namespace dynamixel
-
-namespace fakebus {
 
 void reset() {
   State& l_oState = state();

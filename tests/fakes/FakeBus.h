@@ -4,13 +4,24 @@
 #include <string>
 #include <vector>
 
-// A recording fake of the dynamixel interface, linked in the place of the real
-// library: it defines dynamixel::PortHandler::getPortHandler and
-// dynamixel::PacketHandler::getPacketHandler. Port handlers are fresh objects
-// owned by the caller; packet handlers are one shared instance per version,
-// never deleted. Nothing touches a device: every call is recorded in order and
-// answered from a script, or with a default.
+namespace dynamixel {
+class PacketHandler;
+class PortHandler;
+}  // namespace dynamixel
+
+// A recording fake of the dynamixel interface, handed to the code under test in the place of
+// the real library's factories (MotorChain's BusFactories): getPortHandler and
+// getPacketHandler below. Port handlers are fresh objects owned by the caller; packet handlers
+// are one shared instance per version, never deleted. Nothing touches a device: every call is
+// recorded in order and answered from a script, or with a default. The project's
+// GroupSyncRead and GroupSyncWrite over a fake packet handler reach it as syncReadTxRx and
+// syncWriteTxOnly.
 namespace fakebus {
+
+// The factories of the fake: in the place of dynamixel::PortHandler::getPortHandler and
+// dynamixel::PacketHandler::getPacketHandler, with the same contracts.
+dynamixel::PortHandler* getPortHandler(const char* port_name);
+dynamixel::PacketHandler* getPacketHandler(float protocol_version);
 
 // One recorded call. Function names: "getPortHandler", "~PortHandler", "openPort",
 // "closePort", "setBaudRate" (value = rate), "getPacketHandler", "write1ByteTxRx",

@@ -76,20 +76,16 @@ TEST(MotorChainSim, SentJointAnglesMoveTheServosToTheirGoals) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_THAT(l_vPresent, ElementsAre(706, 511, 316));
-    std::vector<float> l_vVelocity{1000.0f, 0.0f, -1000.0f};
-    EXPECT_TRUE(l_oChain.sendTargetJointVelocity(l_vVelocity));
   }
   const std::optional<SimState> l_oState = l_oSim.stop();
   ASSERT_TRUE(l_oState.has_value());
   const int l_aGoals[] = {706, 511, 316};
-  const int l_aSpeeds[] = {23, 0, 23};
   for (int l_iId = 1; l_iId <= 3; ++l_iId) {
     const SimServoState* l_pServo = l_oState->servo(l_iId);
     ASSERT_NE(l_pServo, nullptr) << "servo " << l_iId;
     EXPECT_EQ(l_pServo->goal, l_aGoals[l_iId - 1]) << "servo " << l_iId;
     EXPECT_EQ(l_pServo->present, l_aGoals[l_iId - 1]) << "servo " << l_iId;
     EXPECT_EQ(l_pServo->goal_writes, 1) << "servo " << l_iId;
-    EXPECT_EQ(l_pServo->moving_speed, l_aSpeeds[l_iId - 1]) << "servo " << l_iId;
   }
 }
 

@@ -20,6 +20,9 @@
 
 namespace {
 
+// The driver on the fake bus: its handlers come from the fake's factories.
+const MotorChain::BusFactories kFakeBus{fakebus::getPortHandler, fakebus::getPacketHandler};
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -40,19 +43,12 @@ const std::string kBaudFail = "[ERROR](MotorChain::setBaudRate) Failed to change
 
 const std::string kPositionSize =
     "[ERROR] (sendTargetJointPosition) Input vector has not the right size!";
-const std::string kVelocitySize =
-    "[ERROR] (sendTargetJointVelocity) Input vector has not the right size!";
 const std::string kPositionNotFinite =
     "[ERROR] (sendTargetJointPosition) Input vector holds a value that is not finite!";
-const std::string kVelocityNotFinite =
-    "[ERROR] (sendTargetJointVelocity) Input vector holds a value that is not finite!";
 const std::string kRawPositionSize =
     "[ERROR] (MotorChain::sendTargetJointPosition): Size of command vector is not correct: ";
-const std::string kRawVelocitySize =
-    "[ERROR] (MotorChain::sendTargetJointVelocity): Size of command vector is not correct: ";
 
 constexpr uint16_t kGoalPosition = 30;
-constexpr uint16_t kMovingSpeed = 32;
 constexpr uint16_t kPresentPosition = 37;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -98,7 +94,7 @@ class MotorChainConnected : public ::testing::Test {
     fakebus::reset();
   }
 
-  MotorChain m_oChain;
+  MotorChain m_oChain{kFakeBus};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -127,7 +123,7 @@ TEST_P(MotorChainLifecycle, PrintsItsLinesAndCallsThePortAsDescribed) {
   fakebus::scriptBool("openPort", l_oCase.vOpenScript);
   fakebus::scriptBool("setBaudRate", l_oCase.vBaudScript);
   fakebus::scriptBool("getPortHandler", l_oCase.vNameScript);
-  MotorChain l_oChain;
+  MotorChain l_oChain(kFakeBus);
   std::vector<bool> l_vResults;
   ConsoleCapture l_oConsole;
   for (const Step l_eStep : l_oCase.vSteps) {
@@ -323,14 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MotorChain, ConstructionAndDestructionCallNothingAndPrintNothing) {
   fakebus::reset();
   ConsoleCapture l_oConsole;
-  { MotorChain l_oChain; }
+  { MotorChain l_oChain(kFakeBus); }
   EXPECT_THAT(fakebus::calls(), IsEmpty());
   EXPECT_EQ(l_oConsole.text(), "");
 }
 
 TEST(MotorChain, SetDeviceNamePassesTheNameToTheFactory) {
   fakebus::reset();
-  MotorChain l_oChain;
+  MotorChain l_oChain(kFakeBus);
   l_oChain.setDeviceName("/dev/ttyUSB7");
   EXPECT_EQ(fakebus::lastPortName(), "/dev/ttyUSB7");
   EXPECT_EQ(fakebus::livePortHandlers(), 1);
@@ -338,7 +334,7 @@ TEST(MotorChain, SetDeviceNamePassesTheNameToTheFactory) {
 
 TEST(MotorChain, SetDeviceNameTwiceDestroysTheOldHandlerBeforeObtainingTheNew) {
   fakebus::reset();
-  MotorChain l_oChain;
+  MotorChain l_oChain(kFakeBus);
   l_oChain.setDeviceName("/dev/ttyA");
   l_oChain.setDeviceName("/dev/ttyB");
   EXPECT_THAT(functionsCalled(), ElementsAre("getPortHandler", "~PortHandler", "getPortHandler"));
@@ -348,7 +344,7 @@ TEST(MotorChain, SetDeviceNameTwiceDestroysTheOldHandlerBeforeObtainingTheNew) {
 
 TEST(MotorChain, DestructionReleasesThePortHandlerWithoutClosingOrSending) {
   fakebus::reset();
-  auto l_pChain = std::make_unique<MotorChain>();
+  auto l_pChain = std::make_unique<MotorChain>(kFakeBus);
   {
     ConsoleCapture l_oConsole;
     l_pChain->setDeviceName(kDevice);
@@ -367,7 +363,7 @@ TEST(MotorChain, DestructionReleasesThePortHandlerWithoutClosingOrSending) {
 
 TEST(MotorChain, SetProtocolVersionTwiceKeepsTheSharedHandlerUsable) {
   fakebus::reset();
-  MotorChain l_oChain;
+  MotorChain l_oChain(kFakeBus);
   l_oChain.setDeviceName(kDevice);
   l_oChain.setProtocolVersion(2.0f);
   l_oChain.setProtocolVersion(2.0f);
@@ -382,7 +378,7 @@ TEST(MotorChain, SetProtocolVersionTwiceKeepsTheSharedHandlerUsable) {
 
 TEST(MotorChain, UnsupportedProtocolVersionReplacesTheHandlerWithNone) {
   fakebus::reset();
-  MotorChain l_oChain;
+  MotorChain l_oChain(kFakeBus);
   l_oChain.setDeviceName(kDevice);
   l_oChain.setProtocolVersion(2.0f);
   l_oChain.setProtocolVersion(1.0f);
@@ -396,7 +392,7 @@ TEST(MotorChain, UnsupportedProtocolVersionReplacesTheHandlerWithNone) {
 
 TEST(MotorChain, ExchangesGoThroughTheCurrentPortHandler) {
   fakebus::reset();
-  MotorChain l_oChain;
+  MotorChain l_oChain(kFakeBus);
   l_oChain.setDeviceName("/dev/ttyA");
   l_oChain.setProtocolVersion(2.0f);
   l_oChain.enableTorque(true);
@@ -437,15 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
     MotorChain, MotorChainByteWrite,
     ::testing::Values(
         ByteWriteCase{"TorqueOn", [](MotorChain& p_o) { return p_o.enableTorque(true); }, 24, 1},
-        ByteWriteCase{"TorqueOff", [](MotorChain& p_o) { return p_o.enableTorque(false); }, 24, 0},
-        ByteWriteCase{"JointMode", [](MotorChain& p_o) { return p_o.setControlMode(2); }, 11, 2},
-        ByteWriteCase{"WheelMode", [](MotorChain& p_o) { return p_o.setControlMode(1); }, 11, 1},
-        ByteWriteCase{"Mode258KeepsLowByte2",
-                      [](MotorChain& p_o) { return p_o.setControlMode(258); }, 11, 2},
-        ByteWriteCase{"Mode256KeepsLowByte0",
-                      [](MotorChain& p_o) { return p_o.setControlMode(256); }, 11, 0},
-        ByteWriteCase{"ModeMinus1KeepsLowByte255",
-                      [](MotorChain& p_o) { return p_o.setControlMode(-1); }, 11, 255}),
+        ByteWriteCase{"TorqueOff", [](MotorChain& p_o) { return p_o.enableTorque(false); }, 24, 0}),
     [](const ::testing::TestParamInfo<ByteWriteCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 // ---------------------------------------------------------------------------------------------
@@ -469,27 +457,15 @@ struct OutcomeCase {
 const MotorOperation kMotorOperations[] = {
     {"EnableTorque", "write1ByteTxRx", "MotorChain::enableTorque",
      [](MotorChain& p_o) { return p_o.enableTorque(true); }},
-    {"SetControlMode", "write1ByteTxRx", "MotorChain::setControlMode",
-     [](MotorChain& p_o) { return p_o.setControlMode(2); }},
     {"SendRawPosition", "write2ByteTxRx", "MotorChain::sendTargetJointPosition",
      [](MotorChain& p_o) {
        std::vector<unsigned short> l_v{100, 200, 300};
        return p_o.sendTargetJointPosition(l_v);
      }},
-    {"SendRawVelocity", "write2ByteTxRx", "MotorChain::sendTargetJointVelocity",
-     [](MotorChain& p_o) {
-       std::vector<unsigned short> l_v{100, 200, 300};
-       return p_o.sendTargetJointVelocity(l_v);
-     }},
     {"SendPosition", "write2ByteTxRx", "MotorChain::sendTargetJointPosition",
      [](MotorChain& p_o) {
        std::vector<float> l_v{0.1f, 0.2f, 0.3f};
        return p_o.sendTargetJointPosition(l_v);
-     }},
-    {"SendVelocity", "write2ByteTxRx", "MotorChain::sendTargetJointVelocity",
-     [](MotorChain& p_o) {
-       std::vector<float> l_v{100.0f, 200.0f, 300.0f};
-       return p_o.sendTargetJointVelocity(l_v);
      }},
     {"ReadRaw", "read2ByteTxRx", "MotorChain::readCurrentJointPosition",
      [](MotorChain& p_o) {
@@ -629,18 +605,14 @@ class MotorChainMissingHandler : public ::testing::TestWithParam<MissingHandlerC
 
 TEST_P(MotorChainMissingHandler, EveryExchangeFailsAndNothingIsSent) {
   fakebus::reset();
-  MotorChain l_oChain;
+  MotorChain l_oChain(kFakeBus);
   GetParam().fSetup(l_oChain);
   ConsoleCapture l_oConsole;
   EXPECT_FALSE(l_oChain.enableTorque(true));
-  EXPECT_FALSE(l_oChain.setControlMode(2));
   std::vector<unsigned short> l_vRawGoal{1, 2, 3};
   EXPECT_FALSE(l_oChain.sendTargetJointPosition(l_vRawGoal));
-  EXPECT_FALSE(l_oChain.sendTargetJointVelocity(l_vRawGoal));
   std::vector<float> l_vGoal{0.5f, 0.0f, -0.5f};
   EXPECT_FALSE(l_oChain.sendTargetJointPosition(l_vGoal));
-  std::vector<float> l_vVelocity{1000.0f, 0.0f, 1000.0f};
-  EXPECT_FALSE(l_oChain.sendTargetJointVelocity(l_vVelocity));
   std::vector<unsigned short> l_vRaw{9};
   EXPECT_FALSE(l_oChain.readCurrentJointPosition(l_vRaw));
   EXPECT_THAT(l_vRaw, ElementsAre(9));
@@ -655,13 +627,11 @@ TEST_P(MotorChainMissingHandler, EveryExchangeFailsAndNothingIsSent) {
   // overload's episode.
   std::vector<std::string> l_vExpected;
   for (const char* l_sOperation :
-       {"MotorChain::enableTorque", "MotorChain::setControlMode",
-        "MotorChain::sendTargetJointPosition", "MotorChain::sendTargetJointVelocity"}) {
+       {"MotorChain::enableTorque", "MotorChain::sendTargetJointPosition"}) {
     for (int l_iId = 1; l_iId <= 3; ++l_iId) {
       l_vExpected.push_back(failureLine(l_sOperation, l_iId, "no port or packet handler"));
     }
   }
-  l_vExpected.push_back("l_vTargetJointVelocity= 23, 0, 2023");
   for (int l_iId = 1; l_iId <= 3; ++l_iId) {
     l_vExpected.push_back(
         failureLine("MotorChain::readCurrentJointPosition", l_iId, "no port or packet handler"));
@@ -835,48 +805,12 @@ INSTANTIATE_TEST_SUITE_P(
         FloatSendCase{"BeyondTheRange", {3.0f, -3.0f, 3.0f}, {1023, 0, 0}}),
     [](const ::testing::TestParamInfo<FloatSendCase>& p_oInfo) { return p_oInfo.param.sName; });
 
-struct VelocitySendCase {
-  const char* sName;
-  std::vector<float> vInput;
-  std::array<int, 3> aRaw;
-  std::string sLine;
-};
+enum class FloatSend { Position, PositionSync };
 
-class MotorChainVelocitySend : public MotorChainConnected,
-                               public ::testing::WithParamInterface<VelocitySendCase> {};
-
-TEST_P(MotorChainVelocitySend, PrintsAndWritesTheRawSpeedsWithTheThirdMirrored) {
-  const VelocitySendCase& l_oCase = GetParam();
-  std::vector<float> l_vInput = l_oCase.vInput;
-  ConsoleCapture l_oConsole;
-  EXPECT_TRUE(m_oChain.sendTargetJointVelocity(l_vInput));
-  EXPECT_THAT(l_oConsole.lines(), ElementsAre(l_oCase.sLine));
-  EXPECT_EQ(exchangesOf("write2ByteTxRx"), toAllMotors(kMovingSpeed, l_oCase.aRaw));
-  EXPECT_EQ(fakebus::calls().size(), 3u);
-  EXPECT_EQ(l_vInput, l_oCase.vInput);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    MotorChain, MotorChainVelocitySend,
-    ::testing::Values(VelocitySendCase{"OppositeThirdTurnsTheSameWay",
-                                       {1000.0f, 0.0f, -1000.0f},
-                                       {23, 0, 23},
-                                       "l_vTargetJointVelocity= 23, 0, 23"},
-                      VelocitySendCase{"SameThirdTurnsTheOtherWay",
-                                       {1000.0f, 0.0f, 1000.0f},
-                                       {23, 0, 2023},
-                                       "l_vTargetJointVelocity= 23, 0, 2023"},
-                      VelocitySendCase{"SignedZeros",
-                                       {-0.0f, 0.0f, -0.0f},
-                                       {0, 0, 0},
-                                       "l_vTargetJointVelocity= 0, 0, 0"},
-                      VelocitySendCase{"FullScaleAndSmallest",
-                                       {42976.98828125f, -1.0f, 1.0f},
-                                       {1023, 2046, 2046},
-                                       "l_vTargetJointVelocity= 1023, 2046, 2046"}),
-    [](const ::testing::TestParamInfo<VelocitySendCase>& p_oInfo) { return p_oInfo.param.sName; });
-
-enum class FloatSend { Position, Velocity };
+const std::string kSyncSize =
+    "[ERROR] (sendTargetJointPositionSync) Input vector has not the right size!";
+const std::string kSyncNotFinite =
+    "[ERROR] (sendTargetJointPositionSync) Input vector holds a value that is not finite!";
 
 struct RejectCase {
   const char* sName;
@@ -894,7 +828,7 @@ TEST_P(MotorChainFloatReject, PrintsOneLineReturnsFalseAndSendsNothing) {
   ConsoleCapture l_oConsole;
   const bool l_bResult = l_oCase.eSend == FloatSend::Position
                              ? m_oChain.sendTargetJointPosition(l_vInput)
-                             : m_oChain.sendTargetJointVelocity(l_vInput);
+                             : m_oChain.sendTargetJointPositionSync(l_vInput);
   EXPECT_FALSE(l_bResult);
   EXPECT_THAT(l_oConsole.lines(), ElementsAre(l_oCase.sLine));
   EXPECT_THAT(fakebus::calls(), IsEmpty());
@@ -907,27 +841,24 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"PositionEmpty", FloatSend::Position, {}, kPositionSize},
         RejectCase{"PositionTwoValues", FloatSend::Position, {0.0f, 0.0f}, kPositionSize},
         RejectCase{"PositionFourValues", FloatSend::Position, {0, 0, 0, 0}, kPositionSize},
-        RejectCase{"VelocityTwoValues", FloatSend::Velocity, {1.0f, 1.0f}, kVelocitySize},
-        RejectCase{"VelocityFourValues", FloatSend::Velocity, {1, 1, 1, 1}, kVelocitySize},
+        RejectCase{"SyncTwoValues", FloatSend::PositionSync, {1.0f, 1.0f}, kSyncSize},
+        RejectCase{"SyncFourValues", FloatSend::PositionSync, {1, 1, 1, 1}, kSyncSize},
         RejectCase{"PositionNaNFirst", FloatSend::Position, {kNaN, 0, 0}, kPositionNotFinite},
         RejectCase{"PositionInfinityMiddle", FloatSend::Position, {0, kInf, 0}, kPositionNotFinite},
         RejectCase{
             "PositionMinusInfinityThird", FloatSend::Position, {0, 0, -kInf}, kPositionNotFinite},
-        RejectCase{"VelocityNaNThird", FloatSend::Velocity, {0, 0, kNaN}, kVelocityNotFinite},
-        RejectCase{"VelocityInfinityFirst", FloatSend::Velocity, {kInf, 0, 0}, kVelocityNotFinite},
+        RejectCase{"SyncNaNThird", FloatSend::PositionSync, {0, 0, kNaN}, kSyncNotFinite},
+        RejectCase{"SyncInfinityFirst", FloatSend::PositionSync, {kInf, 0, 0}, kSyncNotFinite},
         // The size is checked first.
         RejectCase{"PositionWrongSizeWithNaN", FloatSend::Position, {kNaN, 0}, kPositionSize},
-        RejectCase{"VelocityWrongSizeWithNaN", FloatSend::Velocity, {kNaN}, kVelocitySize}),
+        RejectCase{"SyncWrongSizeWithNaN", FloatSend::PositionSync, {kNaN}, kSyncSize}),
     [](const ::testing::TestParamInfo<RejectCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 // ---------------------------------------------------------------------------------------------
 // Raw sends
 
-enum class RawSend { Position, Velocity };
-
 struct RawSendCase {
   const char* sName;
-  RawSend eSend;
   std::vector<unsigned short> vInput;
   std::vector<std::string> vLines;
   bool bWrites;  // the first three values reach motors 1, 2, 3
@@ -941,15 +872,12 @@ TEST_P(MotorChainRawSend, WritesThreeValuesOrReportsTheSize) {
   const RawSendCase& l_oCase = GetParam();
   std::vector<unsigned short> l_vInput = l_oCase.vInput;
   ConsoleCapture l_oConsole;
-  const bool l_bPosition = l_oCase.eSend == RawSend::Position;
-  const bool l_bResult = l_bPosition ? m_oChain.sendTargetJointPosition(l_vInput)
-                                     : m_oChain.sendTargetJointVelocity(l_vInput);
-  EXPECT_EQ(l_bResult, l_oCase.bResult);
+  EXPECT_EQ(m_oChain.sendTargetJointPosition(l_vInput), l_oCase.bResult);
   EXPECT_EQ(l_oConsole.lines(), l_oCase.vLines);
   if (l_oCase.bWrites) {
-    EXPECT_EQ(exchangesOf("write2ByteTxRx"),
-              toAllMotors(l_bPosition ? kGoalPosition : kMovingSpeed,
-                          {l_oCase.vInput[0], l_oCase.vInput[1], l_oCase.vInput[2]}));
+    EXPECT_EQ(
+        exchangesOf("write2ByteTxRx"),
+        toAllMotors(kGoalPosition, {l_oCase.vInput[0], l_oCase.vInput[1], l_oCase.vInput[2]}));
   }
   EXPECT_EQ(fakebus::calls().size(), l_oCase.bWrites ? 3u : 0u);
   EXPECT_EQ(l_vInput, l_oCase.vInput);
@@ -958,40 +886,19 @@ TEST_P(MotorChainRawSend, WritesThreeValuesOrReportsTheSize) {
 INSTANTIATE_TEST_SUITE_P(
     MotorChain, MotorChainRawSend,
     ::testing::Values(
-        RawSendCase{"PositionThreeValues", RawSend::Position, {1, 512, 1023}, {}, true, true},
-        RawSendCase{
-            "PositionValuesPassUnchanged", RawSend::Position, {0, 65535, 65462}, {}, true, true},
-        RawSendCase{"PositionFourValuesSendsTheFirstThree",
-                    RawSend::Position,
+        RawSendCase{"ThreeValues", {1, 512, 1023}, {}, true, true},
+        RawSendCase{"ValuesPassUnchanged", {0, 65535, 65462}, {}, true, true},
+        RawSendCase{"FourValuesSendsTheFirstThree",
                     {10, 20, 30, 40},
                     {kRawPositionSize + "4 instead of 3!"},
                     true,
                     true},
-        RawSendCase{"PositionTwoValuesSendsNothing",
-                    RawSend::Position,
+        RawSendCase{"TwoValuesSendsNothing",
                     {10, 20},
                     {kRawPositionSize + "2 instead of 3!"},
                     false,
                     false},
-        RawSendCase{"PositionEmptySendsNothing",
-                    RawSend::Position,
-                    {},
-                    {kRawPositionSize + "0 instead of 3!"},
-                    false,
-                    false},
-        RawSendCase{"VelocityThreeValues", RawSend::Velocity, {0, 1023, 2047}, {}, true, true},
-        RawSendCase{"VelocityFiveValuesSendsTheFirstThree",
-                    RawSend::Velocity,
-                    {1, 2, 3, 4, 5},
-                    {kRawVelocitySize + "5 instead of 3!"},
-                    true,
-                    true},
-        RawSendCase{"VelocityOneValueSendsNothing",
-                    RawSend::Velocity,
-                    {1},
-                    {kRawVelocitySize + "1 instead of 3!"},
-                    false,
-                    false}),
+        RawSendCase{"EmptySendsNothing", {}, {kRawPositionSize + "0 instead of 3!"}, false, false}),
     [](const ::testing::TestParamInfo<RawSendCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 TEST_F(MotorChainConnected, RawSendWithExtraValuesIsFalseWhenOneOfTheThreeFails) {

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The driver on the fake bus: its handlers come from the fake's factories.
+const MotorChain::BusFactories kFakeBus{fakebus::getPortHandler, fakebus::getPacketHandler};
+
 using PixelContours = std::vector<std::vector<cv::Point>>;
 using WorkspaceContours = std::vector<std::vector<float>>;
 using Command = std::array<int, 3>;  // raw goal positions of motors 1, 2, 3
@@ -147,7 +150,7 @@ class SendContoursOnFakeBus : public ::testing::Test {
 
   std::size_t busCallsSinceSetUp() const { return fakebus::calls().size() - m_iCallsBefore; }
 
-  MotorChain m_oChain;
+  MotorChain m_oChain{kFakeBus};
   std::size_t m_iCallsBefore = 0;
   std::vector<std::string> m_vLines;
   cv::Mat m_oCanvas;
