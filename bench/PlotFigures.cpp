@@ -25,6 +25,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "ArmDescription.h"
+#include "ControlTable.h"
 #include "ImageProcessing.h"
 #include "JointRange.h"
 #include "Kinematics.h"
@@ -48,7 +50,8 @@ double segmentDistance(cv::Point2f p_oPoint, cv::Point2f p_oA, cv::Point2f p_oB)
 
 int accuracy(char** argv) {
   const cv::Mat l_oImage = cv::imread(argv[2], cv::IMREAD_COLOR);
-  const float l_fL1 = std::stof(argv[3]) * 10.0f, l_fL2 = std::stof(argv[4]) * 10.0f;
+  const float l_fL1 = std::stof(argv[3]) * arm::kMmPerCm;
+  const float l_fL2 = std::stof(argv[4]) * arm::kMmPerCm;
   const plot::ArmReach l_oArm{l_fL1, l_fL2, joint_range::kAngleLimit};
   plot::PlanOptions l_oOptions;
   l_oOptions.fToleranceMm = std::stof(argv[7]);
@@ -62,9 +65,7 @@ int accuracy(char** argv) {
   std::string l_sLine;
   std::map<int, int> l_oPresent;
   std::vector<double> l_vDistances;
-  const float l_fPenDownRaw = joint_range::mapInterval(
-      deg2rad(c_fPenDownBelowDeg), -joint_range::kAngleLimit, joint_range::kAngleLimit,
-      joint_range::kRawMin, joint_range::kRawMax);
+  const float l_fPenDownRaw = joint_range::rawOfAngle(deg2rad(c_fPenDownBelowDeg));
   while (std::getline(l_oTrace, l_sLine)) {
     std::istringstream l_oFields(l_sLine);
     long l_iTime = 0;
@@ -78,9 +79,9 @@ int accuracy(char** argv) {
     if (l_iId != 3 || l_oPresent.size() < 3 || l_oPresent[2] > l_fPenDownRaw) {
       continue;
     }
-    const std::array<float, 2> l_aTip =
-        forwardPosition(joint_range::angleOfRaw(l_oPresent[1]),
-                        -joint_range::angleOfRaw(l_oPresent[3]), l_fL1, l_fL2);
+    const std::array<float, 2> l_aTip = forwardPosition(
+        joint_range::jointAngleOfRaw(arm::kFirstLink, l_oPresent[1]),
+        joint_range::jointAngleOfRaw(arm::kSecondLink, l_oPresent[3]), l_fL1, l_fL2);
     double l_fNearest = 1e9;
     for (const plot::Stroke& l_oStroke : l_oPlan.vStrokes) {
       for (std::size_t l_i = 0; l_i + 1 < l_oStroke.vPoints.size(); ++l_i) {
@@ -124,7 +125,11 @@ int bus(char** argv) {
     std::cerr << "plotFigures: cannot open " << argv[2] << std::endl;
     return 1;
   }
-  dynamixel::PacketHandler* l_pHandler = dynamixel::PacketHandler::getPacketHandler(2.0f);
+  dynamixel::PacketHandler* l_pHandler =
+      dynamixel::PacketHandler::getPacketHandler(arm::kProtocolVersion);
+  using control_table::kAddressGoalPosition;
+  using control_table::kAddressPresentPosition;
+  using control_table::kSizePosition;
   const int l_iCount = std::atoi(argv[3]);
   uint8_t l_aSync[] = {1, 0x00, 0x02, 2, 0x00, 0x02, 3, 0x00, 0x02};
   // A Sync Write has no status: its cost on the bus is its own wire time at the line's rate.
@@ -132,27 +137,32 @@ int bus(char** argv) {
   // other, so the wall time of the call alone (what the host waits) is printed beside it.
   uint16_t l_uiValue = 0;
   constexpr double l_fBitsPerByte = 10.0;  // start, eight data bits, stop
-  const std::vector<uint8_t> l_vSyncPacket =
-      dynamixel::encodeInstruction(dynamixel::kBroadcastId, dynamixel::kSyncWrite,
-                                   {30, 0, 2, 0, l_aSync[0], l_aSync[1], l_aSync[2], l_aSync[3],
-                                    l_aSync[4], l_aSync[5], l_aSync[6], l_aSync[7], l_aSync[8]});
+  const std::vector<uint8_t> l_vSyncPacket = dynamixel::encodeInstruction(
+      dynamixel::kBroadcastId, dynamixel::kSyncWrite,
+      {kAddressGoalPosition, 0, kSizePosition, 0, l_aSync[0], l_aSync[1], l_aSync[2], l_aSync[3],
+       l_aSync[4], l_aSync[5], l_aSync[6], l_aSync[7], l_aSync[8]});
   const double l_fSyncWrite =
       static_cast<double>(l_vSyncPacket.size()) * l_fBitsPerByte / l_pPort->getBaudRate() * 1e3;
-  const double l_fSyncWriteCall = meanMs(l_iCount, [&] {
-    l_pHandler->syncWriteTxOnly(l_pPort.get(), 30, 2, l_aSync, sizeof l_aSync);
-  });
+  dynamixel::GroupSyncWrite l_oSyncWrite(l_pPort.get(), l_pHandler, kAddressGoalPosition,
+                                         kSizePosition);
+  for (std::size_t l_iEntry = 0; l_iEntry < sizeof l_aSync; l_iEntry += 3) {
+    l_oSyncWrite.addParam(l_aSync[l_iEntry], &l_aSync[l_iEntry + 1]);
+  }
+  const double l_fSyncWriteCall = meanMs(l_iCount, [&] { l_oSyncWrite.txPacket(); });
   const double l_fThreeWrites = meanMs(l_iCount, [&] {
     for (uint8_t l_uiId = 1; l_uiId <= 3; ++l_uiId) {
-      l_pHandler->write2ByteTxRx(l_pPort.get(), l_uiId, 30, 512);
+      l_pHandler->write2ByteTxRx(l_pPort.get(), l_uiId, kAddressGoalPosition, 512);
     }
   });
-  std::vector<dynamixel::PacketHandler::SyncReadStatus> l_vStatuses;
-  const double l_fSyncRead = meanMs(l_iCount, [&] {
-    l_pHandler->syncReadTxRx(l_pPort.get(), 37, 2, {1, 2, 3}, l_vStatuses);
-  });
+  dynamixel::GroupSyncRead l_oSyncRead(l_pPort.get(), l_pHandler, kAddressPresentPosition,
+                                       kSizePosition);
+  for (const int l_iId : arm::kIds) {
+    l_oSyncRead.addParam(static_cast<uint8_t>(l_iId));
+  }
+  const double l_fSyncRead = meanMs(l_iCount, [&] { l_oSyncRead.txRxPacket(); });
   const double l_fThreeReads = meanMs(l_iCount, [&] {
     for (uint8_t l_uiId = 1; l_uiId <= 3; ++l_uiId) {
-      l_pHandler->read2ByteTxRx(l_pPort.get(), l_uiId, 37, &l_uiValue);
+      l_pHandler->read2ByteTxRx(l_pPort.get(), l_uiId, kAddressPresentPosition, &l_uiValue);
     }
   });
   std::cout << "sync_write_wire_ms " << l_fSyncWrite << "\n"

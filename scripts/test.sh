@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a normal build (with the Python module's
-# tests, and a check of the install, a consumer of it and the Debian package), then an
+# tests, and a check of the install, a consumer of it and the Debian package; a release build
+# and a build on the interface-only stand-in of the maker's SDK are only built), then an
 # AddressSanitizer + UndefinedBehaviorSanitizer build (clang), which also runs
 # the packet codec's fuzz targets for a bounded time (CARTREACH_FUZZ_SECONDS in
 # all, default 60, 0 to skip). Fails if anything fails.
@@ -165,6 +166,49 @@ if bash "$ROOT/scripts/setup.sh" "$ROOT/build-release" -DCMAKE_BUILD_TYPE=Releas
 else
   grep -E 'warning|error' "$ROOT/build-release/build.log" | head -n 40
   echo "release: FAILED (log in build-release/build.log)"
+  status=1
+fi
+
+# The maker's SDK cannot be installed here, so the driver and every program that can use it are
+# built on an interface-only stand-in (build/sdk-interface: headers that declare only what the
+# SDK declares, and a stub library of a bus whose port never opens) through the option a user
+# of the SDK sets. A call to anything that only the project's layer has fails this build. With
+# no device, the programs must print the same console on it as on the project's layer.
+echo "=== interface-only build of the maker's SDK ==="
+SDK_BUILD="$ROOT/build-sdk-interface"
+mkdir -p "$SDK_BUILD"
+if bash "$ROOT/scripts/setup.sh" "$SDK_BUILD" -DCARTREACH_VENDOR_SDK_DIR="$ROOT/build/sdk-interface" \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$SDK_BUILD/build.log" 2>&1; then
+  echo "sdk: built on the interface-only headers"
+  sdk_ok=1
+  sdk_work="$(mktemp -d)"
+  sdk_runs=(
+    "app/cartReach 10 5 8 6"
+    "tools/traceImage $ROOT/build/tools/sample.png 5 5 --offset 30 -40"
+    "tools/traceImage $ROOT/build/tools/sample.png 5 5 --literal"
+  )
+  for run in "${sdk_runs[@]}"; do
+    for tree in build build-sdk-interface; do
+      # shellcheck disable=SC2086
+      CARTREACH_DEVICE="$sdk_work/no-such-device" QT_QPA_PLATFORM=offscreen \
+        "$ROOT/$tree/"$run >"$sdk_work/$tree.out" 2>/dev/null
+      echo "exit $?" >>"$sdk_work/$tree.out"
+    done
+    if ! cmp -s "$sdk_work/build.out" "$sdk_work/build-sdk-interface.out"; then
+      diff "$sdk_work/build.out" "$sdk_work/build-sdk-interface.out" | head -n 20
+      echo "sdk: ${run%% *} prints another console on the SDK's interface"
+      sdk_ok=0
+    fi
+  done
+  rm -rf "$sdk_work"
+  if [ $sdk_ok -eq 1 ]; then
+    echo "sdk: the programs print the same console on both layers"
+  else
+    status=1
+  fi
+else
+  grep -E 'warning|error|Error' "$SDK_BUILD/build.log" | head -n 40
+  echo "sdk: FAILED (log in build-sdk-interface/build.log)"
   status=1
 fi
 
