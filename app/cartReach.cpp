@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ArmDescription.h"
 #include "ControlLaw.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
@@ -25,8 +26,8 @@
 float _fDistanceThreshold = 0.1f;  // stop distance [cm]
 float _pController = 0.1f;         // proportional gain: fraction of the error commanded per period
 float _fps = 20.0f;                // nominal control rate [periods/s]
-float _robotDxlProtocol = 2.0f;
-int _robotDxlBaudRate = 1000000;  // [baud]
+float _robotDxlProtocol = arm::kProtocolVersion;
+int _robotDxlBaudRate = arm::kBaudRate;  // [baud]
 // Top speed of the servos, 1023 units of 0.111 rpm [rad/s]: no period's joint step is larger
 // than what it turns in one nominal period (about 34 degrees in 50 ms).
 float _fJointSpeedLimit = joint_range::kTopSpeedRadPerS;
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
   const float l_fTargetX = static_cast<float>(std::atof(argv[3]));
   const float l_fTargetY = static_cast<float>(std::atof(argv[4]));
 
-  const float l_fMiddleJointAngle = deg2rad(-90);
+  // The middle joint holds the pen on the paper.
+  const float l_fMiddleJointAngle = deg2rad(arm::kPenDownDeg);
 
   const int l_iBaudRate = _robotDxlBaudRate;
   const float l_fProtocol = _robotDxlProtocol;

@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ArmDescription.h"
+#include "ControlTable.h"
 #include "PacketCodec.h"
 #include "SimProcess.h"
 #include "dynamixel_sdk.h"
@@ -24,8 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kGoalPosition = 30;
-constexpr uint16_t kPresentPosition = 37;
+constexpr uint16_t kGoalPosition = control_table::kAddressGoalPosition;
+constexpr uint16_t kPresentPosition = control_table::kAddressPresentPosition;
 
 // CPU time of this process so far, user and system [us].
 double processCpuUs() {
@@ -78,7 +80,8 @@ void BM_BusWrite2ByteRoundTrip(benchmark::State& p_oState) {
     p_oState.SkipWithError("simulator did not start");
     return;
   }
-  dynamixel::PacketHandler* const l_pHandler = dynamixel::PacketHandler::getPacketHandler(2.0f);
+  dynamixel::PacketHandler* const l_pHandler =
+      dynamixel::PacketHandler::getPacketHandler(arm::kProtocolVersion);
   std::vector<double> l_vWallUs;
   std::vector<double> l_vCpuUs;
   uint16_t l_uiGoal = 400;
@@ -115,7 +118,8 @@ void BM_BusRead2ByteRoundTrip(benchmark::State& p_oState) {
     p_oState.SkipWithError("simulator did not start");
     return;
   }
-  dynamixel::PacketHandler* const l_pHandler = dynamixel::PacketHandler::getPacketHandler(2.0f);
+  dynamixel::PacketHandler* const l_pHandler =
+      dynamixel::PacketHandler::getPacketHandler(arm::kProtocolVersion);
   std::vector<double> l_vWallUs;
   for (auto _ : p_oState) {
     const Clock::time_point l_oStart = Clock::now();
@@ -203,7 +207,8 @@ void BM_BusSilentServoTimeout(benchmark::State& p_oState) {
     p_oState.SkipWithError("simulator did not start");
     return;
   }
-  dynamixel::PacketHandler* const l_pHandler = dynamixel::PacketHandler::getPacketHandler(2.0f);
+  dynamixel::PacketHandler* const l_pHandler =
+      dynamixel::PacketHandler::getPacketHandler(arm::kProtocolVersion);
   std::vector<double> l_vWallMs;
   const double l_fCpuStart = processCpuUs();
   const Clock::time_point l_oLoopStart = Clock::now();

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ArmDescription.h"
 #include "MotorChain.h"
 #include "SimProcess.h"
 
@@ -43,8 +44,8 @@ void BM_MotorChainSendTargetJointPosition(benchmark::State& p_oState) {
   MotorChain l_oChain;
   // The driver's connection lines are its contract: they stand in the output once.
   l_oChain.setDeviceName(l_oSim.linkPath());
-  l_oChain.setProtocolVersion(2.0f);
-  if (!l_oChain.openPort() || !l_oChain.setBaudRate(1000000)) {
+  l_oChain.setProtocolVersion(arm::kProtocolVersion);
+  if (!l_oChain.openPort() || !l_oChain.setBaudRate(arm::kBaudRate)) {
     p_oState.SkipWithError("port did not open");
     return;
   }

@@ -6,15 +6,17 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ArmDescription.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
 
 namespace {
 
-constexpr float c_fMmPerCm = 10.0f;
+constexpr float c_fMmPerCm = arm::kMmPerCm;
 constexpr int c_iCanvasSize = 240;  // preview of the traced points [px]
-constexpr float c_fFirstPointMiddleJointDeg = -70.0f;
-constexpr float c_fTracingMiddleJointDeg = -90.0f;
+// The pen is lifted on the way to a contour's first point and on the paper after it.
+constexpr float c_fFirstPointMiddleJointDeg = arm::kPenUpDeg;
+constexpr float c_fTracingMiddleJointDeg = arm::kPenDownDeg;
 
 // The tracer reads point j of pixel contour i for every point j of workspace
 // contour i; anything else would read past a list.

@@ -8,6 +8,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ArmDescription.h"
 #include "ImageProcessingDetail.h"
 
 namespace {
@@ -18,8 +19,8 @@ constexpr int c_iColourSeed = 12345;
 constexpr int c_iContourThickness = 2;
 
 // The drawing area the image is fitted into [mm].
-constexpr float c_fAreaWidthMm = 80.0f;
-constexpr float c_fAreaHeightMm = 50.0f;
+constexpr float c_fAreaWidthMm = arm::kDrawingAreaWidthMm;
+constexpr float c_fAreaHeightMm = arm::kDrawingAreaHeightMm;
 constexpr float c_fPositiveZero = 0.0f;
 
 // Pixels per millimetre: the smallest whole number at which the image fits the

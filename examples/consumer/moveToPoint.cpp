@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <cartreach/ArmDescription.h>
 #include <cartreach/CartReachVersion.h>
 #include <cartreach/Kinematics.h>
 #include <cartreach/MotorChain.h>
@@ -26,10 +27,8 @@ constexpr float c_fL1 = 10.0f;        // [cm]
 constexpr float c_fL2 = 5.0f;         // [cm]
 constexpr float c_fTolerance = 0.5f;  // [cm]
 constexpr float c_fSettled = 0.01f;   // [rad], each joint from its goal
-constexpr int c_iBaudRate = 1000000;  // [baud]
 constexpr int c_iWaitStepMs = 50;     // [ms]
 constexpr int c_iWaitSteps = 100;     // 5 s in all
-constexpr float c_fProtocolVersion = 2.0f;
 
 bool settled(const std::vector<float>& p_vJoints, const std::vector<float>& p_vGoal) {
   for (std::size_t l_iIndex = 0; l_iIndex < p_vGoal.size(); ++l_iIndex) {
@@ -52,8 +51,9 @@ int main(int argc, char** argv) {
 
   MotorChain l_oChain;
   l_oChain.setDeviceName(argv[1]);
-  l_oChain.setProtocolVersion(c_fProtocolVersion);
-  if (!l_oChain.openPort() || !l_oChain.setBaudRate(c_iBaudRate) || !l_oChain.enableTorque(true)) {
+  l_oChain.setProtocolVersion(arm::kProtocolVersion);
+  if (!l_oChain.openPort() || !l_oChain.setBaudRate(arm::kBaudRate) ||
+      !l_oChain.enableTorque(true)) {
     std::cerr << "moveToPoint: the arm on " << argv[1] << " cannot be driven\n";
     return 1;
   }
