@@ -10,6 +10,7 @@
 
 #include "ArmDescription.h"
 #include "ControlTable.h"
+#include "dynamixel_sdk.h"
 
 namespace {
 
@@ -128,7 +129,11 @@ std::vector<unsigned short> rawGoalsOf(const std::vector<float>& p_vJointAngles)
 }  // namespace
 
 MotorChain::MotorChain(BusFactories p_oFactories)
-    : m_oFactories(p_oFactories),
+    : m_oFactories{p_oFactories.pfnPortHandler != nullptr ? p_oFactories.pfnPortHandler
+                                                          : &dynamixel::PortHandler::getPortHandler,
+                   p_oFactories.pfnPacketHandler != nullptr
+                       ? p_oFactories.pfnPacketHandler
+                       : &dynamixel::PacketHandler::getPacketHandler},
       m_pPortHandler(),
       m_pPacketHandler(nullptr),
       m_bIsPortOpened(false) {}

@@ -10,7 +10,12 @@
 
 #include "ArmDescription.h"
 #include "JointRange.h"
-#include "dynamixel_sdk.h"
+
+// The bus library's handlers, which the driver holds; its users need not see that library.
+namespace dynamixel {
+class PacketHandler;
+class PortHandler;
+}  // namespace dynamixel
 
 // Driver of the three-servo chain: bus IDs 1, 2, 3 in the motor order of the
 // joint-angle vector [q1, middle joint, q2] (ArmDescription.h). Motor 3 is mounted
@@ -46,14 +51,13 @@
 // COMM_SUCCESS with an error byte of 0 it says nothing useful; callers ask only on failure.
 std::string describeExchangeFailure(int p_iCommResult, uint8_t p_uiServoError);
 
-// Where the driver obtains its handlers: the bus library's factories unless whoever constructs
-// it hands in others (a test's fake bus). The port factory hands out a new handler owned by the
-// caller (null on failure); the packet factory a shared one, never deleted (null for an
-// unsupported protocol version).
+// Where the driver obtains its handlers: the bus library's factories (getPortHandler and
+// getPacketHandler) wherever whoever constructs it hands in none (a test hands in its fake
+// bus's). The port factory hands out a new handler owned by the caller (null on failure); the
+// packet factory a shared one, never deleted (null for an unsupported protocol version).
 struct MotorChainBus {
-  dynamixel::PortHandler* (*pfnPortHandler)(const char*) = &dynamixel::PortHandler::getPortHandler;
-  dynamixel::PacketHandler* (*pfnPacketHandler)(float) =
-      &dynamixel::PacketHandler::getPacketHandler;
+  dynamixel::PortHandler* (*pfnPortHandler)(const char*) = nullptr;
+  dynamixel::PacketHandler* (*pfnPacketHandler)(float) = nullptr;
 };
 
 class MotorChain {

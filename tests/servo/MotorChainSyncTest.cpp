@@ -7,6 +7,7 @@
 #include "FakeBus.h"
 #include "MotorChain.h"
 #include "TestText.h"
+#include "dynamixel_sdk.h"
 
 // The streaming calls on the fake bus: the driver reaches Sync Write and Sync Read through
 // GroupSyncWrite and GroupSyncRead, which arrive at the fake as syncWriteTxOnly and

@@ -17,6 +17,7 @@
 #include "FakeBus.h"
 #include "MotorChain.h"
 #include "TestText.h"
+#include "dynamixel_sdk.h"
 
 namespace {
 
