@@ -12,11 +12,10 @@
 
 namespace {
 
-constexpr float c_fMmPerCm = arm::kMmPerCm;
-constexpr int c_iCanvasSize = 240;  // preview of the traced points [px]
+constexpr int kCanvasSize = 240;  // preview of the traced points [px]
 // The pen is lifted on the way to a contour's first point and on the paper after it.
-constexpr float c_fFirstPointMiddleJointDeg = arm::kPenUpDeg;
-constexpr float c_fTracingMiddleJointDeg = arm::kPenDownDeg;
+constexpr float kFirstPointMiddleJointDeg = arm::kPenUpDeg;
+constexpr float kTracingMiddleJointDeg = arm::kPenDownDeg;
 
 // The tracer reads point j of pixel contour i for every point j of workspace
 // contour i; anything else would read past a list.
@@ -48,7 +47,7 @@ PointCommand commandForPoint(float p_fXMm, float p_fYMm, float p_fMiddleJoint, f
                              float p_fL2) {
   PointCommand l_oCommand;
   const InverseKinematicsResult l_oSolved =
-      reportInverseKinematics(p_fXMm / c_fMmPerCm, p_fYMm / c_fMmPerCm, p_fL1, p_fL2);
+      reportInverseKinematics(p_fXMm / arm::kMmPerCm, p_fYMm / arm::kMmPerCm, p_fL1, p_fL2);
   // Only two solutions are sent, the first (elbow q2 >= 0); a single one (full stretch,
   // folded) is skipped like a point out of reach.
   if (l_oSolved.vSolutions.size() == 2) {
@@ -71,13 +70,13 @@ cv::Mat traceContours(const std::vector<std::vector<cv::Point>>& p_vContours,
     return cv::Mat();
   }
 
-  cv::Mat l_oCanvas = cv::Mat::zeros(c_iCanvasSize, c_iCanvasSize, CV_8UC3);
+  cv::Mat l_oCanvas = cv::Mat::zeros(kCanvasSize, kCanvasSize, CV_8UC3);
   cv::imshow("Current contour", l_oCanvas);
 
   for (std::size_t l_iContour = 0; l_iContour < p_vContoursMm.size(); ++l_iContour) {
     const std::vector<float>& l_vPointsMm = p_vContoursMm[l_iContour];
     const std::vector<cv::Point>& l_vPixels = p_vContours[l_iContour];
-    float l_fMiddleJoint = deg2rad(c_fFirstPointMiddleJointDeg);
+    float l_fMiddleJoint = deg2rad(kFirstPointMiddleJointDeg);
     const std::size_t l_iPointCount = l_vPointsMm.size() / 2;
     std::cout << "[INFO] (sendContours) contour #" << l_iContour
               << " , # of pts = " << l_iPointCount << std::endl;
@@ -89,14 +88,14 @@ cv::Mat traceContours(const std::vector<std::vector<cv::Point>>& p_vContours,
       const cv::Point l_oPixel = l_vPixels[l_iPoint];
       markPixel(l_oCanvas, l_oPixel);
       std::cout << "CurrentPoint = (" << static_cast<float>(l_oPixel.y) << ","
-                << static_cast<float>(l_oPixel.x) << ") --> (" << l_fXMm / c_fMmPerCm << ","
-                << l_fYMm / c_fMmPerCm << ")" << std::endl;
+                << static_cast<float>(l_oPixel.x) << ") --> (" << l_fXMm / arm::kMmPerCm << ","
+                << l_fYMm / arm::kMmPerCm << ")" << std::endl;
 
       PointCommand l_oCommand = commandForPoint(l_fXMm, l_fYMm, l_fMiddleJoint, p_fL1, p_fL2);
       if (l_oCommand.bSend) {
         p_oMotorChain.sendTargetJointPosition(l_oCommand.vJointPosition);
       }
-      l_fMiddleJoint = deg2rad(c_fTracingMiddleJointDeg);
+      l_fMiddleJoint = deg2rad(kTracingMiddleJointDeg);
       // cv::waitKey(0) would wait for a key for ever.
       if (p_iPauseMs > 0) {
         cv::waitKey(p_iPauseMs);

@@ -23,16 +23,16 @@
 
 namespace {
 
-constexpr float c_fL1 = 10.0f;        // [cm]
-constexpr float c_fL2 = 5.0f;         // [cm]
-constexpr float c_fTolerance = 0.5f;  // [cm]
-constexpr float c_fSettled = 0.01f;   // [rad], each joint from its goal
-constexpr int c_iWaitStepMs = 50;     // [ms]
-constexpr int c_iWaitSteps = 100;     // 5 s in all
+constexpr float kL1 = 10.0f;        // [cm]
+constexpr float kL2 = 5.0f;         // [cm]
+constexpr float kTolerance = 0.5f;  // [cm]
+constexpr float kSettled = 0.01f;   // [rad], each joint from its goal
+constexpr int kWaitStepMs = 50;     // [ms]
+constexpr int kWaitSteps = 100;     // 5 s in all
 
 bool settled(const std::vector<float>& p_vJoints, const std::vector<float>& p_vGoal) {
   for (std::size_t l_iIndex = 0; l_iIndex < p_vGoal.size(); ++l_iIndex) {
-    if (std::fabs(p_vJoints[l_iIndex] - p_vGoal[l_iIndex]) > c_fSettled) {
+    if (std::fabs(p_vJoints[l_iIndex] - p_vGoal[l_iIndex]) > kSettled) {
       return false;
     }
   }
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const InverseKinematicsResult l_oSolution = solveInverseKinematics(l_fX, l_fY, c_fL1, c_fL2);
+  const InverseKinematicsResult l_oSolution = solveInverseKinematics(l_fX, l_fY, kL1, kL2);
   if (l_oSolution.vSolutions.empty()) {
     std::cerr << "moveToPoint: (" << l_fX << ", " << l_fY << ") is out of reach\n";
     return 1;
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   }
 
   bool l_bRead = false;
-  for (int l_iStep = 0; l_iStep < c_iWaitSteps; ++l_iStep) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(c_iWaitStepMs));
+  for (int l_iStep = 0; l_iStep < kWaitSteps; ++l_iStep) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
     l_vJoints.clear();
     l_bRead = l_oChain.readCurrentJointPosition(l_vJoints);
     if (l_bRead && settled(l_vJoints, l_vGoal)) {
@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
     std::cerr << "moveToPoint: the arm's final pose is unknown\n";
     return 1;
   }
-  const std::array<float, 2> l_aTip = forwardPosition(l_vJoints[0], l_vJoints[2], c_fL1, c_fL2);
+  const std::array<float, 2> l_aTip = forwardPosition(l_vJoints[0], l_vJoints[2], kL1, kL2);
   const float l_fDistance = std::hypot(l_aTip[0] - l_fX, l_aTip[1] - l_fY);
   std::cout << "moveToPoint: the tip stands at (" << l_aTip[0] << ", " << l_aTip[1] << "), "
             << l_fDistance << " cm from (" << l_fX << ", " << l_fY << ")\n";
-  return l_fDistance <= c_fTolerance ? 0 : 1;
+  return l_fDistance <= kTolerance ? 0 : 1;
 }
