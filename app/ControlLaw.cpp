@@ -95,14 +95,12 @@ ReachableGoal reachableGoal(float p_fL1, float p_fL2, float p_fX, float p_fY,
 StallWatch::StallWatch(int p_iPeriods)
     : m_iPeriods(p_iPeriods), m_fBestDistance(std::numeric_limits<float>::infinity()) {}
 
-bool StallWatch::stalled(bool p_bHeld, float p_fDistance) {
-  if (p_bHeld && !(p_fDistance < m_fBestDistance)) {
-    ++m_iStalled;
-  } else {
-    m_iStalled = 0;
-  }
+bool StallWatch::stalled(float p_fDistance) {
   if (p_fDistance < m_fBestDistance) {
     m_fBestDistance = p_fDistance;
+    m_iStalled = 0;
+  } else {
+    ++m_iStalled;
   }
   return m_iStalled >= m_iPeriods;
 }

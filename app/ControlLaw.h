@@ -51,12 +51,12 @@ struct ReachableGoal {
 ReachableGoal reachableGoal(float p_fL1, float p_fL2, float p_fX, float p_fY,
                             const ControlSettings& p_oSettings);
 
-// Ends a run that makes no progress while the range holds a joint back: true once a joint has
-// been held for p_iPeriods periods in a row without the distance falling below its best.
+// Ends a run that makes no progress: true once p_iPeriods periods in a row have passed without
+// the distance falling below its best (a distance that is not a number is no progress).
 class StallWatch {
  public:
   explicit StallWatch(int p_iPeriods);
-  bool stalled(bool p_bHeld, float p_fDistance);
+  bool stalled(float p_fDistance);
 
  private:
   int m_iPeriods;

@@ -154,16 +154,25 @@ TEST(ControlLaw, TargetOrLengthsThatAreNotNumbersAreKeptAsTheyAre) {
   EXPECT_EQ(l_oLength.aGoal[0], 100.0f);
 }
 
-TEST(ControlLaw, RunStallsOnlyAfterASecondHeldWithoutProgress) {
+TEST(ControlLaw, RunStallsAfterItsPeriodsWithoutABetterDistance) {
   StallWatch l_oWatch(3);
-  EXPECT_FALSE(l_oWatch.stalled(false, 5.0f));
-  EXPECT_FALSE(l_oWatch.stalled(true, 5.0f));  // held, no better than 5: one
-  EXPECT_FALSE(l_oWatch.stalled(true, 4.0f));  // progress while held: counting starts again
-  EXPECT_FALSE(l_oWatch.stalled(true, 4.0f));
-  EXPECT_FALSE(l_oWatch.stalled(false, 4.5f));  // not held: starts again
-  EXPECT_FALSE(l_oWatch.stalled(true, 4.2f));
-  EXPECT_FALSE(l_oWatch.stalled(true, 4.1f));
-  EXPECT_TRUE(l_oWatch.stalled(true, 4.0f));  // three held periods none better than 4
+  EXPECT_FALSE(l_oWatch.stalled(5.0f));  // the first distance is the best so far
+  EXPECT_FALSE(l_oWatch.stalled(5.0f));  // equal is no progress: one
+  EXPECT_FALSE(l_oWatch.stalled(4.0f));  // progress: counting starts again
+  EXPECT_FALSE(l_oWatch.stalled(4.5f));  // one
+  EXPECT_FALSE(l_oWatch.stalled(4.2f));  // better than the last, not than the best: two
+  EXPECT_TRUE(l_oWatch.stalled(4.0f));   // three periods none better than 4
+}
+
+TEST(ControlLaw, DistanceThatIsNotANumberIsNoProgress) {
+  const float l_fNaN = std::numeric_limits<float>::quiet_NaN();
+  StallWatch l_oWatch(2);
+  EXPECT_FALSE(l_oWatch.stalled(l_fNaN));
+  EXPECT_TRUE(l_oWatch.stalled(l_fNaN));
+  StallWatch l_oAfterProgress(2);
+  EXPECT_FALSE(l_oAfterProgress.stalled(3.0f));
+  EXPECT_FALSE(l_oAfterProgress.stalled(l_fNaN));
+  EXPECT_TRUE(l_oAfterProgress.stalled(l_fNaN));
 }
 
 }  // namespace
