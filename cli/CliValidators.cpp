@@ -1,5 +1,6 @@
 #include "CliValidators.h"
 
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -12,12 +13,27 @@ CLI::Validator finiteNumber() {
   return CLI::Validator(
       [](std::string& p_sValue) {
         const std::optional<double> l_oValue = wholeNumber(p_sValue);
-        if (!l_oValue || !isFiniteFloat(*l_oValue)) {
+        if (!l_oValue) {
+          return "'" + p_sValue + "' is not a number";
+        }
+        if (!std::isfinite(*l_oValue)) {
           return "'" + p_sValue + "' is not a finite number";
+        }
+        if (!isFiniteFloat(*l_oValue)) {
+          return "'" + p_sValue + "' is too large";
         }
         return std::string();
       },
       "FINITE");
+}
+
+CLI::Validator finiteNumberIn(const CLI::Validator& p_oCheck) {
+  return CLI::Validator(
+      [l_oFinite = finiteNumber(), p_oCheck](std::string& p_sValue) {
+        const std::string l_sProblem = l_oFinite(p_sValue);
+        return l_sProblem.empty() ? p_oCheck(p_sValue) : l_sProblem;
+      },
+      p_oCheck.get_description());
 }
 
 CLI::Validator regularFile(PathUse p_eUse) {

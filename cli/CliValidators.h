@@ -8,9 +8,11 @@
 
 // CLI11 checks and error reporting shared by the programs that parse with it.
 
-// A number as a whole that stays finite as a float. Put it before a range check: a
-// not-a-number passes every comparison of CLI::Range.
+// A number as a whole that stays finite as a float; the error says which of the three fails. Put it
+// before a range check: a not-a-number passes every comparison of CLI::Range.
 CLI::Validator finiteNumber();
+// finiteNumber(), then p_oCheck (a range, a set) on a value that passed it.
+CLI::Validator finiteNumberIn(const CLI::Validator& p_oCheck);
 
 // A path that is a regular file (input) or a regular file or a new one (output).
 CLI::Validator regularFile(PathUse p_eUse);
