@@ -40,7 +40,8 @@ ControlStep controlStep(float p_fQ1, float p_fQ2, float p_fL1, float p_fL2, floa
 
 // Where the law steers for a target: the target itself when the arm can reach it, else the
 // nearest reachable point on the line from the base through it, fReachMargin inside the
-// boundary. The inner radius counts the elbow's range: sqrt(L1^2 + L2^2 + 2 L1 L2 cos limit).
+// boundary (at most half the ring's width). The inner radius counts the elbow's range:
+// sqrt(L1^2 + L2^2 + 2 L1 L2 cos limit).
 // Lengths that are not finite and positive, and a target that is not finite, are kept.
 struct ReachableGoal {
   std::array<float, 2> aGoal{};

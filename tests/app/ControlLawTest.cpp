@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -142,6 +143,27 @@ INSTANTIATE_TEST_SUITE_P(
                       GoalCase{"InsideTheInnerCircle", 2.0f, 2.0f, true, 4.45235f, 4.45235f},
                       GoalCase{"AtTheBase", 0.0f, 0.0f, true, 6.29657f, 0.0f}),
     [](const ::testing::TestParamInfo<GoalCase>& p_oInfo) { return p_oInfo.param.sName; });
+
+// Links so short that the ring they reach is narrower than twice the margin: the goal lies on
+// the ring's middle circle, on the side of the target, never beyond the ring or past the base.
+TEST(ControlLaw, NarrowRingTakesItsMiddleForAnUnreachableTarget) {
+  for (const std::array<float, 2> l_aTarget :
+       {std::array<float, 2>{8.0f, 6.0f}, std::array<float, 2>{0.0f, 0.0f}}) {
+    const ReachableGoal l_oGoal =
+        reachableGoal(0.001f, 0.001f, l_aTarget[0], l_aTarget[1], settings());
+    ASSERT_TRUE(l_oGoal.bReplaced);
+    const float l_fMiddle = (l_oGoal.fInnerRadius + l_oGoal.fOuterRadius) / 2.0f;
+    EXPECT_NEAR(std::hypot(l_oGoal.aGoal[0], l_oGoal.aGoal[1]), l_fMiddle, 1e-6f);
+    EXPECT_GT(l_oGoal.aGoal[0], 0.0f);
+    EXPECT_GE(l_oGoal.aGoal[1], 0.0f);
+  }
+  // A second link of 10 um beside one of 10 cm: the ring from 9.99913 to 10.001.
+  const ReachableGoal l_oGoal = reachableGoal(10.0f, 0.001f, 3.0f, 4.0f, settings());
+  ASSERT_TRUE(l_oGoal.bReplaced);
+  const float l_fRadius = std::hypot(l_oGoal.aGoal[0], l_oGoal.aGoal[1]);
+  EXPECT_GE(l_fRadius, l_oGoal.fInnerRadius);
+  EXPECT_LE(l_fRadius, l_oGoal.fOuterRadius);
+}
 
 TEST(ControlLaw, TargetOrLengthsThatAreNotNumbersAreKeptAsTheyAre) {
   const float l_fNaN = std::numeric_limits<float>::quiet_NaN();
