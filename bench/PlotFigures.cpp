@@ -65,7 +65,7 @@ int accuracy(char** argv) {
   std::string l_sLine;
   std::map<int, int> l_oPresent;
   std::vector<double> l_vDistances;
-  const float l_fPenDownRaw = joint_range::rawOfAngle(deg2rad(c_fPenDownBelowDeg));
+  const float l_fPenDownRaw = joint_range::rawOfAngle(deg2rad(c_fPenDownBelowDeg)).value_or(0);
   while (std::getline(l_oTrace, l_sLine)) {
     std::istringstream l_oFields(l_sLine);
     long l_iTime = 0;

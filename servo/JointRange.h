@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "ArmDescription.h"
 
@@ -38,20 +39,21 @@ inline float mapInterval(float p_fIn, float p_fInLo, float p_fInHi, float p_fOut
   return l_fSlope * p_fIn + l_fOffset;
 }
 
+// Raw goal position of a servo angle [rad]: the map, held inside [kRawMin, kRawMax] (a goal
+// outside is refused by the servo, a wrapped one lands far from the angle), truncated toward
+// zero. Nothing for a NaN: it has no place in the range, and no goal may stand for it.
+inline std::optional<uint16_t> rawOfAngle(float p_fAngle) {
+  if (std::isnan(p_fAngle)) {
+    return std::nullopt;
+  }
+  const float l_fRaw = mapInterval(p_fAngle, -kAngleLimit, kAngleLimit, kRawMin, kRawMax);
+  const float l_fHeld = std::min(std::max(l_fRaw, kRawMin), kRawMax);
+  return static_cast<uint16_t>(static_cast<int32_t>(l_fHeld));
+}
+
 // Joint angle of a raw position [rad]; no clamping.
 inline float angleOfRaw(int p_iRaw) {
   return mapInterval(static_cast<float>(p_iRaw), kRawMin, kRawMax, -kAngleLimit, kAngleLimit);
-}
-
-// Raw goal of a servo angle [rad]: the map above, held within the raw range and truncated
-// toward zero. A goal outside the range is refused by the servo, and a wrapped one can land
-// back inside it far from the intended angle; NaN has no sensible raw value and gives 0.
-inline uint16_t rawOfAngle(float p_fAngle) {
-  const float l_fRaw = mapInterval(p_fAngle, -kAngleLimit, kAngleLimit, kRawMin, kRawMax);
-  if (std::isnan(l_fRaw)) {
-    return 0;
-  }
-  return static_cast<uint16_t>(static_cast<int32_t>(std::min(std::max(l_fRaw, kRawMin), kRawMax)));
 }
 
 // The servo's own angle of motor p_iMotor's joint angle [rad], and back (negation is its own
@@ -66,7 +68,7 @@ inline float jointAngleOfRaw(std::size_t p_iMotor, int p_iRaw) {
 }
 
 // Raw goal of motor p_iMotor for joint angle p_fJointAngle [rad], as rawOfAngle.
-inline uint16_t rawOfJointAngle(std::size_t p_iMotor, float p_fJointAngle) {
+inline std::optional<uint16_t> rawOfJointAngle(std::size_t p_iMotor, float p_fJointAngle) {
   return rawOfAngle(servoAngleOfJoint(p_iMotor, p_fJointAngle));
 }
 

@@ -117,11 +117,13 @@ bool allFinite(const std::vector<float>& p_vValues) {
 
 uint8_t motorId(std::size_t p_iIndex) { return static_cast<uint8_t>(arm::kIds[p_iIndex]); }
 
-// The three raw goals of joint angles [rad], each mirrored as its servo is mounted.
+// The three raw goals of joint angles [rad], each mirrored as its servo is mounted. The sends
+// have refused a value that is not finite before.
 std::vector<unsigned short> rawGoalsOf(const std::vector<float>& p_vJointAngles) {
   std::vector<unsigned short> l_vGoals;
   for (std::size_t l_iIndex = 0; l_iIndex < p_vJointAngles.size(); ++l_iIndex) {
-    l_vGoals.push_back(joint_range::rawOfJointAngle(l_iIndex, p_vJointAngles[l_iIndex]));
+    l_vGoals.push_back(
+        joint_range::rawOfJointAngle(l_iIndex, p_vJointAngles[l_iIndex]).value_or(0));
   }
   return l_vGoals;
 }
@@ -205,7 +207,9 @@ bool MotorChain::enableTorque(bool p_bEnable) {
 }
 
 uint16_t MotorChain::convertAngleToJointCmd(float p_fAngle) {
-  return joint_range::rawOfAngle(p_fAngle);
+  // The sends refuse a value that is not finite before converting; 0 only keeps this
+  // interface's promise of a raw value.
+  return joint_range::rawOfAngle(p_fAngle).value_or(0);
 }
 
 float MotorChain::convertJointCmdToAngle(int p_iJointCmd) {
