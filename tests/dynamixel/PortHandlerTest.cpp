@@ -128,14 +128,19 @@ TEST_F(PortHandlerPty, BytesThatACookedLineWouldChangePassUnchangedBothWays) {
   EXPECT_TRUE(readFd(m_oPty.oMaster.get(), 1, 50).empty());
 }
 
-TEST_F(PortHandlerPty, ReadWithNothingToReadReturnsZeroAfterTheTimeout) {
+class PortHandlerReadTimeout : public PortHandlerPty, public ::testing::WithParamInterface<int> {};
+
+// Below a millisecond too: a timeout rounded down to whole milliseconds would not wait at all.
+TEST_P(PortHandlerReadTimeout, ReadWithNothingToReadReturnsZeroAfterTheTimeout) {
   ASSERT_TRUE(m_pPort->openPort());
-  constexpr int kTimeoutUs = 20000;
+  const int l_iTimeoutUs = GetParam();
   uint8_t l_vBuffer[16];
   const auto l_oStart = std::chrono::steady_clock::now();
-  EXPECT_EQ(m_pPort->readPort(l_vBuffer, sizeof l_vBuffer, kTimeoutUs), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - l_oStart, std::chrono::microseconds(kTimeoutUs));
+  EXPECT_EQ(m_pPort->readPort(l_vBuffer, sizeof l_vBuffer, l_iTimeoutUs), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - l_oStart, std::chrono::microseconds(l_iTimeoutUs));
 }
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, PortHandlerReadTimeout, ::testing::Values(20000, 1500, 700));
 
 TEST_F(PortHandlerPty, ReadReturnsWhatArrivedWithoutWaitingForTheFullLength) {
   ASSERT_TRUE(m_pPort->openPort());
