@@ -27,11 +27,12 @@ class Protocol2PacketHandler final : public PacketHandler {
   static constexpr int kMarginUs = 2000;
   // Allowance on a pseudo-terminal (latency 0) [us]: the other end is a
   // process, answering within a few hundred microseconds on a quiet host but
-  // waiting for a CPU on a busy one (two busy loops per core delay its
-  // wake-up by several milliseconds). Its replies have no adapter in the way,
-  // so the margin is the scheduler's. A silent servo there still costs about
-  // a third of the 34 ms of a timeout sized for the slowest adapter.
-  static constexpr int kPeerProcessMarginUs = 10000;
+  // waiting for a CPU on a busy one, and so does the kernel worker that moves
+  // the bytes between the two ends (two busy loops per core were measured
+  // delaying a reply by more than 10 ms). There is no adapter in the way, so
+  // the margin is the scheduler's. A silent servo there costs about 21 ms, the
+  // 34 ms of a timeout sized for the slowest adapter still being more.
+  static constexpr int kPeerProcessMarginUs = 20000;
 
   ~Protocol2PacketHandler() override = default;
 

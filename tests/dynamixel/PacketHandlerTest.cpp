@@ -539,8 +539,8 @@ INSTANTIATE_TEST_SUITE_P(Ports, PacketHandlerTimeout,
                                            TimeoutCase{57600, 16000, 14, 2, 1000, 3000},
                                            TimeoutCase{9600, 4000, 1000, 1000, 1000, 3000},
                                            // a pseudo-terminal: the peer is a process
-                                           TimeoutCase{1000000, 0, 14, 0, 8000, 12000},
-                                           TimeoutCase{9600, 0, 14, 2, 8000, 12000}));
+                                           TimeoutCase{1000000, 0, 14, 0, 18000, 22000},
+                                           TimeoutCase{9600, 0, 14, 2, 18000, 22000}));
 
 // Each further servo of a Sync Read adds its status's wire time and its own return delay, since
 // each waits its delay after the one before it.

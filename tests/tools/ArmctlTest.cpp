@@ -25,8 +25,9 @@
 
 namespace {
 
-// Hang guards only: a scan of all rates takes about 12 s on the simulator.
-constexpr double kHangGuardSeconds = 120.0;
+// Hang guards only: a scan of all rates takes about a minute on the simulator (each silent ID
+// is asked twice).
+constexpr double kHangGuardSeconds = 280.0;
 constexpr double kPromptWaitSeconds = 60.0;
 
 ChildRun armctl(const std::string& p_sDevice, std::vector<std::string> p_vArgs) {
