@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -126,6 +127,22 @@ TEST_F(PortHandlerPty, BytesThatACookedLineWouldChangePassUnchangedBothWays) {
   EXPECT_EQ(readFd(m_oPty.oMaster.get(), l_vAwkward.size(), kHangGuardUs / 1000), l_vAwkward);
   // No echo of what the master wrote comes back to it.
   EXPECT_TRUE(readFd(m_oPty.oMaster.get(), 1, 50).empty());
+}
+
+// The line is held exclusively: another open of it fails (EBUSY), except for root, who may open
+// it but finds the exclusive flag set.
+TEST_F(PortHandlerPty, OpenLineIsExclusiveToOtherPrograms) {
+  ASSERT_TRUE(m_pPort->openPort());
+  const int l_iOther =
+      ::open(m_oPty.sSlaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (l_iOther < 0) {
+    EXPECT_EQ(errno, EBUSY);
+    return;
+  }
+  int l_iExclusive = 0;
+  EXPECT_EQ(::ioctl(l_iOther, TIOCGEXCL, &l_iExclusive), 0);
+  ::close(l_iOther);
+  EXPECT_EQ(l_iExclusive, 1);
 }
 
 class PortHandlerReadTimeout : public PortHandlerPty, public ::testing::WithParamInterface<int> {};
