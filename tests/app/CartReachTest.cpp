@@ -520,6 +520,45 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A target in the sector behind the base that the resolved-rate path cannot get around: the
 // first joint is held at its limit, and the run ends there rather than pressing on forever.
+// Targets behind the base that the first joint's limit keeps the arm from reaching: the run
+// ends held at the limit, some way short, and the final check judges that distance. Targets
+// found beforehand so that the arm ends just inside or just beyond 0.5 cm of them.
+struct ShortOfTargetCase {
+  const char* sName;
+  std::string sX, sY;
+  double fLow, fHigh;  // where the simulated tip ends from the target [cm]
+  int iStatus;
+};
+
+void PrintTo(const ShortOfTargetCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+class ShortOfTarget : public ::testing::TestWithParam<ShortOfTargetCase> {};
+
+TEST_P(ShortOfTarget, FinalCheckPassesWithinHalfACentimetreOnly) {
+  const ShortOfTargetCase& l_oCase = GetParam();
+  SimProcess l_oSim({"--start-raw", "682,512,341"}, kLink);
+  ASSERT_TRUE(l_oSim.isReady());
+  const ChildRun l_oResult = runCartReach({"10", "5", l_oCase.sX, l_oCase.sY});
+  ASSERT_TRUE(l_oResult.bExited) << "the run did not end by itself";
+  const auto l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  const auto l_aTip = armPosition(*l_oState, 10.0, 5.0);
+  const double l_fOff =
+      std::hypot(l_aTip[0] - std::stod(l_oCase.sX), l_aTip[1] - std::stod(l_oCase.sY));
+  ASSERT_GT(l_fOff, l_oCase.fLow);
+  ASSERT_LT(l_fOff, l_oCase.fHigh);
+  EXPECT_EQ(l_oResult.iExitStatus, l_oCase.iStatus);
+  EXPECT_EQ(countStartingWith(l_oResult.vOut, kFinalStandsPrefix), l_oCase.iStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CartReach, ShortOfTarget,
+    ::testing::Values(ShortOfTargetCase{"JustInside", "-13.63", "3.21", 0.46, 0.5, 0},
+                      ShortOfTargetCase{"JustBeyond", "-13.85", "4.30", 0.5, 0.55, 1}),
+    [](const ::testing::TestParamInfo<ShortOfTargetCase>& p_oInfo) {
+      return std::string(p_oInfo.param.sName);
+    });
+
 TEST(CartReach, JointHeldAtItsLimitEndsTheRunAndSaysWhereTheArmIs) {
   SimProcess l_oSim({"--start-deg", "30,0,60"}, kLink);
   ASSERT_TRUE(l_oSim.isReady());
