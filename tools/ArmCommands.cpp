@@ -226,12 +226,24 @@ bool changeId(ArmBus& p_oBus, int p_iOld, int p_iNew, std::ostream& p_oErr) {
     p_oErr << "armctl: ID " << p_iOld << ": " << *l_oFailure << std::endl;
     return false;
   }
-  if (p_oBus.ping(static_cast<uint8_t>(p_iNew)).eKind != PingResult::kServo) {
-    p_oErr << "armctl: ID " << p_iOld << " did not take ID " << p_iNew
-           << ": nothing answers on the new ID" << std::endl;
-    return false;
+  const PingResult::Kind l_eKind = p_oBus.ping(static_cast<uint8_t>(p_iNew)).eKind;
+  if (l_eKind == PingResult::kServo) {
+    return true;
   }
-  return true;
+  p_oErr << "armctl: ID " << p_iOld << " did not take ID " << p_iNew << ": ";
+  switch (l_eKind) {
+    case PingResult::kCorrupt:
+      p_oErr << "its replies from the new ID arrive corrupt (check its cable and connectors)";
+      break;
+    case PingResult::kCollision:
+      p_oErr << "several servos answer on the new ID";
+      break;
+    default:
+      p_oErr << "nothing answers on the new ID";
+      break;
+  }
+  p_oErr << std::endl;
+  return false;
 }
 
 // Servo p_iId, reached at the bus's present rate, moves to p_iRate; the bus follows it. false

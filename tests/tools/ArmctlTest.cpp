@@ -247,6 +247,23 @@ INSTANTIATE_TEST_SUITE_P(
                        "alert: hardware fault"}),
     [](const ::testing::TestParamInfo<ServoFaultCase>& p_oInfo) { return p_oInfo.param.sName; });
 
+// A fault named for the ID a servo is given: set-id (and setup, which changes IDs the same way)
+// reports what came from the new ID.
+TEST(Armctl, SetIdSaysWhenTheServoAnswersCorruptFromItsNewId) {
+  SimProcess l_oSim({"--ids", "7", "--truncate", "1"});
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oRun = armctl(l_oSim.linkPath(), {"set-id", "7", "1"});
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_EQ(l_oRun.iExitStatus, 1);
+  EXPECT_NE(l_oRun.sErr.find("armctl: ID 7 did not take ID 1: its replies from the new ID arrive "
+                             "corrupt"),
+            std::string::npos)
+      << l_oRun.sErr;
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  EXPECT_EQ(idsBySlot(*l_oState), std::vector<int>{1});
+}
+
 // --- subcommands that change the servos ---------------------------------------------------
 
 TEST(Armctl, SetIdAndSetBaudChangeTheServoAndItAnswersThere) {
