@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -299,21 +300,22 @@ std::optional<FaultOptions> faultsOf(const SimOptions& p_oOptions, std::string& 
   l_oFaults.oCorruptCrc.insert(p_oOptions.vCorruptCrc.begin(), p_oOptions.vCorruptCrc.end());
   l_oFaults.oTruncate.insert(p_oOptions.vTruncate.begin(), p_oOptions.vTruncate.end());
   l_oFaults.oAlert.insert(p_oOptions.vAlert.begin(), p_oOptions.vAlert.end());
-  for (const std::string& l_sLate : p_oOptions.vLate) {
-    const std::optional<std::pair<int, long>> l_oLate = parseIdAndCount(
-        l_sLate, "--late", "ID:MS with MS in 0..60000", kMaxLateMs, l_oAnyId, p_sError);
-    if (!l_oLate) {
-      return std::nullopt;
+  // --late and --late-once: ID:MS each.
+  const auto l_fnLateness = [&](const std::vector<std::string>& p_vTexts, const char* p_sOption,
+                                std::map<int, int>& p_oInto) {
+    for (const std::string& l_sLate : p_vTexts) {
+      const std::optional<std::pair<int, long>> l_oLate = parseIdAndCount(
+          l_sLate, p_sOption, "ID:MS with MS in 0..60000", kMaxLateMs, l_oAnyId, p_sError);
+      if (!l_oLate) {
+        return false;
+      }
+      p_oInto[l_oLate->first] = static_cast<int>(l_oLate->second);
     }
-    l_oFaults.oLateMs[l_oLate->first] = static_cast<int>(l_oLate->second);
-  }
-  for (const std::string& l_sLate : p_oOptions.vLateOnce) {
-    const std::optional<std::pair<int, long>> l_oLate = parseIdAndCount(
-        l_sLate, "--late-once", "ID:MS with MS in 0..60000", kMaxLateMs, l_oAnyId, p_sError);
-    if (!l_oLate) {
-      return std::nullopt;
-    }
-    l_oFaults.oLateOnceMs[l_oLate->first] = static_cast<int>(l_oLate->second);
+    return true;
+  };
+  if (!l_fnLateness(p_oOptions.vLate, "--late", l_oFaults.oLateMs) ||
+      !l_fnLateness(p_oOptions.vLateOnce, "--late-once", l_oFaults.oLateOnceMs)) {
+    return std::nullopt;
   }
   for (const std::string& l_sSilentAfter : p_oOptions.vSilentAfter) {
     const std::optional<std::pair<int, long>> l_oSilentAfter =

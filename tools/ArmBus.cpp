@@ -43,7 +43,8 @@ PingResult ArmBus::pingOnce(uint8_t p_uiId) {
   const int l_iComm = m_oProtocol.pingListening(m_pPort.get(), p_uiId, l_oEcho);
   if (l_iComm == COMM_TX_FAIL || l_iComm == COMM_RX_FAIL || l_iComm == COMM_NOT_AVAILABLE) {
     l_oResult.eKind = PingResult::kBusFailure;
-  } else if (l_oEcho.iReplies >= 2) {
+  } else if (l_oEcho.iReplies >= 2 || (l_oEcho.iReplies == 0 && l_oEcho.bGarbled)) {
+    // Two replies, or replies that overlapped so that no header came through.
     l_oResult.eKind = PingResult::kCollision;
   } else if (l_oEcho.iReplies == 1) {
     l_oResult.eKind = PingResult::kServo;
@@ -52,8 +53,6 @@ PingResult ArmBus::pingOnce(uint8_t p_uiId) {
     l_oResult.uiError = l_oEcho.uiError;
   } else if (l_oEcho.bDamagedFrame) {
     l_oResult.eKind = PingResult::kCorrupt;
-  } else if (l_oEcho.bGarbled) {
-    l_oResult.eKind = PingResult::kCollision;
   }
   return l_oResult;
 }
