@@ -9,8 +9,9 @@
 #include "dynamixel_sdk.h"
 
 // armctl's view of the servo bus: one port, the packet handler for its reads and writes, and
-// a ping of its own that tells one servo from several answering on one ID. Nothing here
-// prints: each call returns what happened and the caller words it.
+// the project layer's listening ping (Protocol2PacketHandler::pingListening), which tells one
+// servo from several answering on one ID, and one servo's damaged replies from a collision.
+// Nothing here prints: each call returns what happened and the caller words it.
 
 // What a ping of one ID found.
 struct PingResult {
