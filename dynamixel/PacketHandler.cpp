@@ -194,9 +194,16 @@ int Protocol2PacketHandler::pingListening(PortHandler* port, uint8_t id, PingEch
                                                      *port, l_vRequest.size(), kPingReplyParams));
   PacketDecoder l_oDecoder;
   std::vector<uint8_t> l_vRaw;
+  // Bytes that formed whole packets of any kind: a late reply to an earlier request is no
+  // sign of a collision.
+  std::size_t l_iWholeBytes = 0;
   const ReceiveEnd l_eEnd = receiveUntil(
       *port, l_oDeadline, l_oDecoder,
       [&](const Packet& p_oPacket) {
+        l_iWholeBytes +=
+            p_oPacket.instruction == kStatus
+                ? encodeStatus(p_oPacket.id, p_oPacket.error, p_oPacket.params).size()
+                : encodeInstruction(p_oPacket.id, p_oPacket.instruction, p_oPacket.params).size();
         if (p_oPacket.id == id && p_oPacket.instruction == kStatus &&
             p_oPacket.params.size() == kPingReplyParams && echo.iReplies++ == 0) {
           echo.uiModel = static_cast<uint16_t>(p_oPacket.params[0] | (p_oPacket.params[1] << 8));
@@ -212,12 +219,9 @@ int Protocol2PacketHandler::pingListening(PortHandler* port, uint8_t id, PingEch
   if (echo.iReplies > 0) {
     return COMM_SUCCESS;
   }
-  if (l_vRaw.empty()) {
-    return COMM_RX_TIMEOUT;
-  }
   echo.bDamagedFrame = holdsFrameOf(l_vRaw, id);
-  echo.bGarbled = !echo.bDamagedFrame;
-  return COMM_RX_CORRUPT;
+  echo.bGarbled = !echo.bDamagedFrame && l_vRaw.size() > l_iWholeBytes;
+  return echo.bDamagedFrame || echo.bGarbled ? COMM_RX_CORRUPT : COMM_RX_TIMEOUT;
 }
 
 int Protocol2PacketHandler::readTxRx(PortHandler* port, uint8_t id, uint16_t address,

@@ -505,7 +505,14 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      false,
                      true},
-        PingEchoCase{"Nothing", {}, COMM_RX_TIMEOUT, 0, false, false}),
+        PingEchoCase{"Nothing", {}, COMM_RX_TIMEOUT, 0, false, false},
+        // Another ID's reply that came too late for its own window: not a collision here.
+        PingEchoCase{"OnlyAnotherIdsLateReply",
+                     {{false, dynamixel::encodeStatus(2, 0, {0x5E, 0x01, 0x03})}},
+                     COMM_RX_TIMEOUT,
+                     0,
+                     false,
+                     false}),
     [](const ::testing::TestParamInfo<PingEchoCase>& p_oInfo) {
       return std::string(p_oInfo.param.sName);
     });
