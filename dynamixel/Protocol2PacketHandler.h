@@ -49,7 +49,9 @@ class Protocol2PacketHandler final : public PacketHandler {
     uint8_t uiFirmware = 0;      // its firmware version
     uint8_t uiError = 0;         // its error byte
     bool bDamagedFrame = false;  // no reply decoded, but bytes held a status header of the ID
-    bool bGarbled = false;       // no reply decoded, and the bytes held no such header
+    // No reply decoded, no such header, and bytes that formed no whole packet (another ID's
+    // late reply is not garble).
+    bool bGarbled = false;
   };
   // Pings p_uiId and listens to the end of the reply window, past a first good status, so that
   // a second servo of the ID is heard too (on one ID, each waits its own return delay). One
