@@ -444,13 +444,14 @@ TEST(TraceImagePlotter, DryRunWritesThePreviewWithoutAnyDevice) {
   TempDir l_oDir;
   const std::string l_sPreview = l_oDir.file("plan.png");
   // No simulator runs: nothing serves the device.
-  const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40",
-                                      "--dry-run", "--preview", l_sPreview});
+  const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--center", "60", "-10",
+                                      "--width", "60", "--dry-run", "--preview", l_sPreview});
   ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
   EXPECT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
   const cv::Mat l_oPreview = cv::imread(l_sPreview, cv::IMREAD_COLOR);
   ASSERT_FALSE(l_oPreview.empty());
-  EXPECT_EQ(countStartingWith(l_oRun.vOut, "[INFO] (traceImage) plan: 3 strokes,"), 1u)
+  // The ring (5 px, under 2 mm at 0.375 mm per px) along its middle, the rectangle outlined.
+  EXPECT_EQ(countStartingWith(l_oRun.vOut, "[INFO] (traceImage) plan: 2 strokes,"), 1u)
       << joined(l_oRun.vOut);
   EXPECT_EQ(countStartingWith(l_oRun.vOut, "==="), 0u) << "connected to an arm";
 }
@@ -462,22 +463,35 @@ TEST(TraceImagePlotter, DrawsTheSampleOnItsStrokesWithThePenUpBetweenThem) {
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
   TempDir l_oDir;
   const std::string l_sPreview = l_oDir.file("plan.png");
-  const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40"});
+  const ChildRun l_oRun =
+      runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--center", "60", "-10", "--width", "60"});
   ASSERT_TRUE(l_oSim.stop().has_value());
   ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
   ASSERT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
   // The drawing's strokes from the preview's own planner are not at hand here: the sample's
-  // outlines are a ring (centre and radii of makeSample) and a rectangle, in mm after the
-  // offset. Pen-down tips must lie within 0.5 mm of one of the outlines' pixel boundaries.
+  // lines are the middle of its ring (centre and radii of makeSample) and the outline of its
+  // rectangle, placed upright: 160 px over 60 mm about (60, -10) mm, its top toward +y.
   const cv::Mat l_oSample = cv::imread(CARTREACH_SAMPLE_IMAGE, cv::IMREAD_GRAYSCALE);
   ASSERT_FALSE(l_oSample.empty());
+  constexpr double l_fMmPerPx = 60.0 / 160.0;
+  const auto l_fnOnArm = [&](double p_fColumn, double p_fRow) {
+    return cv::Point2d(60.0 + (p_fColumn - 80.0) * l_fMmPerPx,
+                       -10.0 + (50.0 - p_fRow) * l_fMmPerPx);
+  };
+  cv::Mat l_oRectangle = l_oSample > 200;
+  l_oRectangle(cv::Rect(0, 0, 80, 100)).setTo(0);  // the ring lies left of column 80
   std::vector<std::vector<cv::Point>> l_vContours;
-  cv::findContours(l_oSample > 200, l_vContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
-  std::vector<cv::Point2d> l_vOutline;  // [mm] at 2 px per mm, x from the row, y from the column
+  cv::findContours(l_oRectangle, l_vContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+  std::vector<cv::Point2d> l_vOutline;  // [mm]
   for (const std::vector<cv::Point>& l_vContour : l_vContours) {
     for (const cv::Point& l_oPixel : l_vContour) {
-      l_vOutline.emplace_back(l_oPixel.y / 2.0 + 30.0, l_oPixel.x / 2.0 - 40.0);
+      l_vOutline.push_back(l_fnOnArm(l_oPixel.x + 0.5, l_oPixel.y + 0.5));
     }
+  }
+  for (int l_iStep = 0; l_iStep < 720; ++l_iStep) {
+    const double l_fAngle = l_iStep * CV_PI / 360.0;
+    l_vOutline.push_back(
+        l_fnOnArm(46.5 + 11.5 * std::cos(l_fAngle), 50.5 + 11.5 * std::sin(l_fAngle)));
   }
   std::ifstream l_oTrace(l_oSim.tracePath());
   std::string l_sLine;
