@@ -20,6 +20,8 @@ constexpr float c_fStraightCos = 0.82f;
 // Ink is wide where a disc a little wider than the line fits, over an area of at least this
 // many such discs (a junction of lines fits one disc, no more).
 constexpr double c_fWideAreaOfDisc = 3.0;
+// Passes of the smoothing of a centre line's pixel path.
+constexpr int c_iSmoothingPasses = 2;
 // A piece's direction at a junction is taken this many line widths along it.
 constexpr float c_fDirectionWidths = 1.5f;
 
@@ -455,6 +457,28 @@ std::vector<Polyline> chains(const Graph& p_oGraph, const std::vector<int>& p_vP
   return l_vStrokes;
 }
 
+// The pixel path smoothed by a [1 2 1] / 4 kernel, p_iPasses times: a staircase of pixel
+// centres is some 5% longer than the line it follows. The ends of an open path stay; a closed
+// one is smoothed all round.
+void smooth(Polyline& p_vPath, int p_iPasses) {
+  const bool l_bClosed = p_vPath.size() > 3 && p_vPath.front() == p_vPath.back();
+  const std::size_t l_iCount = l_bClosed ? p_vPath.size() - 1 : p_vPath.size();
+  if (l_iCount < 3) {
+    return;
+  }
+  for (int l_iPass = 0; l_iPass < p_iPasses; ++l_iPass) {
+    const Polyline l_vBefore = p_vPath;
+    for (std::size_t l_i = l_bClosed ? 0 : 1; l_i < (l_bClosed ? l_iCount : l_iCount - 1); ++l_i) {
+      const cv::Point2f l_oPrevious = l_vBefore[(l_i + l_iCount - 1) % l_iCount];
+      const cv::Point2f l_oNext = l_vBefore[(l_i + 1) % l_iCount];
+      p_vPath[l_i] = 0.25f * l_oPrevious + 0.5f * l_vBefore[l_i] + 0.25f * l_oNext;
+    }
+    if (l_bClosed) {
+      p_vPath.back() = p_vPath.front();
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<Polyline> hatch(const std::vector<Polyline>& p_vPolygons, float p_fSpacing) {
@@ -511,7 +535,8 @@ std::vector<Polyline> centreLines(const cv::Mat& p_oInk, const CentreLineOptions
   }
   const cv::Mat l_oInk = p_oInk > 0;
   // Wide ink: what a disc a little wider than the line width fits in.
-  const int l_iDisc = std::max(3, static_cast<int>(std::floor(p_oOptions.fLineWidthPx)) + 2);
+  // Odd, so that the disc is centred on its anchor and the opening keeps the ink's shape.
+  const int l_iDisc = std::max(3, static_cast<int>(std::floor(p_oOptions.fLineWidthPx)) + 2) | 1;
   cv::Mat l_oWide;
   cv::morphologyEx(l_oInk, l_oWide, cv::MORPH_OPEN,
                    cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(l_iDisc, l_iDisc)));
@@ -542,6 +567,7 @@ std::vector<Polyline> centreLines(const cv::Mat& p_oInk, const CentreLineOptions
     const bool l_bClosed = l_vStroke.size() > 2 && l_vStroke.front() == l_vStroke.back();
     if (l_vStroke.size() >= 2 &&
         (l_bClosed || lengthOf(l_vStroke) >= 0.5 * p_oOptions.fLineWidthPx)) {
+      smooth(l_vStroke, c_iSmoothingPasses);
       l_vStrokes.push_back(std::move(l_vStroke));
     }
   }
