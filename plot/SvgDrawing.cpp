@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -47,7 +48,7 @@ Affine translation(double p_fX, double p_fY) { return Affine{1, 0, 0, 1, p_fX, p
 // Reads numbers as SVG writes them: signs and dots start new numbers ("1-2", "1.5.5").
 class NumberReader {
  public:
-  explicit NumberReader(const std::string& p_sText) : m_sText(p_sText) {}
+  explicit NumberReader(std::string p_sText) : m_sText(std::move(p_sText)) {}
   void skipSeparators() {
     while (
         m_iAt < m_sText.size() &&
@@ -122,7 +123,7 @@ class NumberReader {
   std::size_t position() const { return m_iAt; }
 
  private:
-  const std::string& m_sText;
+  std::string m_sText;
   std::size_t m_iAt = 0;
 };
 
