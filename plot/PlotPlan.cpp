@@ -438,6 +438,13 @@ float largestStep(const std::vector<cv::Vec2f>& p_vJoints) {
 
 namespace plot {
 
+namespace {
+
+// Raw units searched beyond rounding down or up, either way.
+constexpr int c_iRawReach = 1;
+
+}  // namespace
+
 RawPair nearestRawGoals(const ArmReach& p_oArm, cv::Vec2f p_oJoints) {
   const std::array<float, 2> l_aTarget =
       forwardPosition(p_oJoints[0], p_oJoints[1], p_oArm.fL1Mm, p_oArm.fL2Mm);
@@ -453,9 +460,14 @@ RawPair nearestRawGoals(const ArmReach& p_oArm, cv::Vec2f p_oJoints) {
   const float l_fRaw3 = l_fnRaw(-p_oJoints[1]);
   RawPair l_aBest = {0, 0};
   double l_fBest = std::numeric_limits<double>::infinity();
-  for (const float l_fFirst : {std::floor(l_fRaw1), std::ceil(l_fRaw1)}) {
-    for (const float l_fThird : {std::floor(l_fRaw3), std::ceil(l_fRaw3)}) {
-      const RawPair l_aRaw = {l_fnBounded(l_fFirst), l_fnBounded(l_fThird)};
+  // Rounding each joint down or up, and one unit beyond either way: where one joint's unit
+  // moves the tip almost along the other's, the nearest pair can lie that one unit off.
+  const int l_iFirst = static_cast<int>(std::floor(l_fRaw1));
+  const int l_iThird = static_cast<int>(std::floor(l_fRaw3));
+  for (int l_iStep1 = -c_iRawReach; l_iStep1 <= c_iRawReach + 1; ++l_iStep1) {
+    for (int l_iStep3 = -c_iRawReach; l_iStep3 <= c_iRawReach + 1; ++l_iStep3) {
+      const RawPair l_aRaw = {l_fnBounded(static_cast<float>(l_iFirst + l_iStep1)),
+                              l_fnBounded(static_cast<float>(l_iThird + l_iStep3))};
       const cv::Vec2f l_oJoints = jointsOfRawGoals(l_aRaw);
       const std::array<float, 2> l_aTip =
           forwardPosition(l_oJoints[0], l_oJoints[1], p_oArm.fL1Mm, p_oArm.fL2Mm);

@@ -97,9 +97,10 @@ namespace plot {
 // stands at raw(-q2). raw(angle) = 1023 / (2 * limit) * angle + 511.5, angle(raw) its inverse.
 using RawPair = std::array<int, 2>;
 
-// Of the four pairs that round raw(q1) and raw(-q2) down or up (within 0..1023), the one whose
-// tip lies nearest to the tip of p_oJoints [q1, q2]; the first of them on a tie (q1 rounded
-// down before up, then q2 likewise).
+// Of the pairs that round raw(q1) and raw(-q2) down or up, or one unit beyond (16 pairs,
+// within 0..1023), the one whose tip lies nearest to the tip of p_oJoints [q1, q2]; the first
+// of them on a tie (q1's lowest first, then q2's). Rounding each joint alone can miss it by a
+// third of the error over a page.
 RawPair nearestRawGoals(const ArmReach& p_oArm, cv::Vec2f p_oJoints);
 
 // The joint angles [q1, q2] at which the servos stand on the raw goals.

@@ -153,11 +153,11 @@ cv::Mat drawPlanPicture(const Plan& p_oPlan, const ArmReach& p_oArm, int p_iWidt
                 cv::Point(c_iMarginPx + l_iBarPx, l_iBarRow + 2), c_oText, cv::FILLED);
   char l_aBar[64];
   std::snprintf(l_aBar, sizeof l_aBar, "%g mm", l_fBarMm);
-  cv::putText(l_oImage,
-              std::string(l_aBar) +
-                  "   blue: strokes   grey dashed: pen-up travel   red: unreachable   green: page",
-              cv::Point(c_iMarginPx + l_iBarPx + 10, l_iBarRow + 5), cv::FONT_HERSHEY_SIMPLEX,
-              c_fTextScale, c_oText, 1, cv::LINE_AA);
+  cv::putText(
+      l_oImage,
+      std::string(l_aBar) + "   blue: strokes   dashed: pen up   red: out of reach   green: page",
+      cv::Point(c_iMarginPx + l_iBarPx + 10, l_iBarRow + 5), cv::FONT_HERSHEY_SIMPLEX, c_fTextScale,
+      c_oText, 1, cv::LINE_AA);
   // The caption on lines of its own, broken after its commas.
   int l_iRow = l_iBarRow + 30;
   std::string l_sLine;

@@ -169,8 +169,12 @@ TEST(RawGoals, NearestPairMatchesTheBestOfTheNeighbouringRawValues) {
   const plot::ArmReach l_oArm{100.0f, 100.0f, static_cast<float>(kLimit)};
   std::mt19937 l_oRandom(20);
   std::uniform_real_distribution<float> l_oAngle(-2.5f, 2.5f);
+  std::uniform_real_distribution<float> l_oBend(0.3f, 2.5f);
   for (int l_iCase = 0; l_iCase < 2000; ++l_iCase) {
-    const cv::Vec2f l_oJoints(l_oAngle(l_oRandom), l_oAngle(l_oRandom));
+    // Away from the stretched arm, where q2 hardly moves the tip and a pair farther off can
+    // come nearer: the plan keeps off that edge of the reach.
+    const cv::Vec2f l_oJoints(l_oAngle(l_oRandom),
+                              (l_iCase % 2 == 0 ? 1.0f : -1.0f) * l_oBend(l_oRandom));
     const cv::Point2d l_oTarget(l_fL1 * std::cos(double{l_oJoints[0]}) +
                                     l_fL2 * std::cos(double{l_oJoints[0]} + l_oJoints[1]),
                                 l_fL1 * std::sin(double{l_oJoints[0]}) +

@@ -149,16 +149,16 @@ inline std::string svgOf(cv::Size p_oSize, const std::vector<Line>& p_vLines,
 }
 
 // The line drawing of the end-to-end tests: on a page of 400 x 300, a triangle, a circle and
-// a wave that crosses the triangle's side, 296 + 377 + ~240 long.
+// a wave that starts inside the triangle and crosses its side, 647 + 346 + 258 long.
 inline cv::Size lineDrawingPage() { return cv::Size(400, 300); }
 inline std::vector<Line> lineDrawing() {
   std::vector<Line> l_vLines;
   l_vLines.push_back({{40, 260}, {140, 60}, {240, 260}, {40, 260}});
-  l_vLines.push_back(circle(cv::Point2d(300, 110), 60));
+  l_vLines.push_back(circle(cv::Point2d(300, 95), 55));
   Line l_vWave;
   for (int l_i = 0; l_i <= 100; ++l_i) {
     const double l_fX = 170.0 + 2.0 * l_i;
-    l_vWave.emplace_back(l_fX, 230.0 + 30.0 * std::sin(2.0 * CV_PI * (l_fX - 170.0) / 160.0));
+    l_vWave.emplace_back(l_fX, 200.0 + 25.0 * std::sin(2.0 * CV_PI * (l_fX - 170.0) / 160.0));
   }
   l_vLines.push_back(l_vWave);
   return l_vLines;
