@@ -179,19 +179,18 @@ bool isSvgPath(const std::string& p_sPath) {
   return l_sEnd == ".svg";
 }
 
-int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_fL1, float p_fL2,
-              const PlotRequest& p_oRequest, const std::string& p_sDevice) {
-  const plot::ArmReach l_oArm = armReach(p_fL1, p_fL2);
+std::optional<PlacedLines> imageLines(const cv::Mat& p_oImage, const std::string& p_sImagePath,
+                                      const plot::ArmReach& p_oArm, const PlotRequest& p_oRequest) {
   const plot::InkMask l_oInk = plot::findInk(p_oImage, p_oRequest.oInk);
   if (l_oInk.oMask.empty() || cv::countNonZero(l_oInk.oMask) == 0) {
     sayNothingToDraw(p_sImagePath);
-    return 1;
+    return std::nullopt;
   }
   const std::optional<plot::Placement> l_oPlacement = place(
-      l_oArm, cv::Size2f(static_cast<float>(p_oImage.cols), static_cast<float>(p_oImage.rows)),
+      p_oArm, cv::Size2f(static_cast<float>(p_oImage.cols), static_cast<float>(p_oImage.rows)),
       p_oRequest);
   if (!l_oPlacement) {
-    return 1;
+    return std::nullopt;
   }
   const float l_fMmPerPixel = l_oPlacement->mmPerUnit();
   plot::CentreLineOptions l_oLines;
@@ -201,10 +200,20 @@ int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_
   const std::vector<plot::Polyline> l_vLines = plot::centreLines(l_oInk.oMask, l_oLines);
   if (l_vLines.empty()) {
     sayNothingToDraw(p_sImagePath);
+    return std::nullopt;
+  }
+  return PlacedLines{plot::toArm(*l_oPlacement, l_vLines), *l_oPlacement};
+}
+
+int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_fL1, float p_fL2,
+              const PlotRequest& p_oRequest, const std::string& p_sDevice) {
+  const plot::ArmReach l_oArm = armReach(p_fL1, p_fL2);
+  const std::optional<PlacedLines> l_oLines =
+      imageLines(p_oImage, p_sImagePath, l_oArm, p_oRequest);
+  if (!l_oLines) {
     return 1;
   }
-  return plotLines(plot::toArm(*l_oPlacement, l_vLines), l_oArm, *l_oPlacement, p_oRequest,
-                   p_sDevice);
+  return plotLines(l_oLines->vLines, l_oArm, l_oLines->oPlacement, p_oRequest, p_sDevice);
 }
 
 int plotSvg(const std::string& p_sPath, float p_fL1, float p_fL2, const PlotRequest& p_oRequest,

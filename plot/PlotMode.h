@@ -1,11 +1,14 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "InkImage.h"
 #include "Placement.h"
+#include "PlotPlan.h"
 
 // traceImage's plotter mode: the lines of a picture or an SVG drawing as a plan of
 // simplified, ordered strokes, previewed as a picture or drawn with the arm at a set speed.
@@ -25,7 +28,18 @@ struct PlotRequest {
   bool bClip = false;                 // draw the reachable part of a drawing partly out of reach
 };
 
-// The lines of p_oImage (ink, centre lines and outlines) placed on the page as asked and
+// The lines of an image as the plotter draws them: ink, centre lines and outlines (hatching
+// with bFill), in the arm's plane [mm] on the page placed as asked; planned with
+// PlanOptions::bClosedContours false. Nothing after one line on standard error when there is
+// nothing to draw or no placement for the page.
+struct PlacedLines {
+  std::vector<plot::Polyline> vLines;
+  plot::Placement oPlacement;
+};
+std::optional<PlacedLines> imageLines(const cv::Mat& p_oImage, const std::string& p_sImagePath,
+                                      const plot::ArmReach& p_oArm, const PlotRequest& p_oRequest);
+
+// The lines of p_oImage (imageLines) placed on the page as asked and
 // planned for links of p_fL1, p_fL2 [cm]. A dry run prints the plan's figures and writes the
 // preview; otherwise the arm on p_sDevice is connected, read, and draws the plan, with
 // progress on standard error. Returns the exit status: 0 done, 1 after one line on standard
