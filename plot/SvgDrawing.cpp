@@ -1,6 +1,7 @@
 #include "SvgDrawing.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -319,6 +320,13 @@ bool parsePathData(const std::string& p_sData, PathBuilder& p_oPath, std::string
     const bool l_bSmoothAfterCubic = l_cPrevious == 'C' || l_cPrevious == 'S';
     const bool l_bSmoothAfterQuadratic = l_cPrevious == 'Q' || l_cPrevious == 'T';
     const double l_fX0 = p_oPath.x(), l_fY0 = p_oPath.y();
+    // A smooth curve's first control point: the last one mirrored in the current point, when
+    // the previous command was a curve of the same kind; else the current point.
+    const auto l_fnReflected = [&](bool p_bAfterSameKind) {
+      return p_bAfterSameKind
+                 ? cv::Point2d(2 * l_fX0 - l_fLastControlX, 2 * l_fY0 - l_fLastControlY)
+                 : cv::Point2d(l_fX0, l_fY0);
+    };
     switch (l_cUpper) {
       case 'M':
         p_oPath.moveTo(l_fBaseX + l_aArg[0], l_fBaseY + l_aArg[1]);
@@ -340,9 +348,8 @@ bool parsePathData(const std::string& p_sData, PathBuilder& p_oPath, std::string
         l_fLastControlY = l_fBaseY + l_aArg[3];
         break;
       case 'S': {
-        const double l_fX1 = l_bSmoothAfterCubic ? 2 * l_fX0 - l_fLastControlX : l_fX0;
-        const double l_fY1 = l_bSmoothAfterCubic ? 2 * l_fY0 - l_fLastControlY : l_fY0;
-        p_oPath.cubicTo(l_fX1, l_fY1, l_fBaseX + l_aArg[0], l_fBaseY + l_aArg[1],
+        const cv::Point2d l_oFirst = l_fnReflected(l_bSmoothAfterCubic);
+        p_oPath.cubicTo(l_oFirst.x, l_oFirst.y, l_fBaseX + l_aArg[0], l_fBaseY + l_aArg[1],
                         l_fBaseX + l_aArg[2], l_fBaseY + l_aArg[3]);
         l_fLastControlX = l_fBaseX + l_aArg[0];
         l_fLastControlY = l_fBaseY + l_aArg[1];
@@ -355,11 +362,10 @@ bool parsePathData(const std::string& p_sData, PathBuilder& p_oPath, std::string
         l_fLastControlY = l_fBaseY + l_aArg[1];
         break;
       case 'T': {
-        const double l_fX1 = l_bSmoothAfterQuadratic ? 2 * l_fX0 - l_fLastControlX : l_fX0;
-        const double l_fY1 = l_bSmoothAfterQuadratic ? 2 * l_fY0 - l_fLastControlY : l_fY0;
-        p_oPath.quadraticTo(l_fX1, l_fY1, l_fBaseX + l_aArg[0], l_fBaseY + l_aArg[1]);
-        l_fLastControlX = l_fX1;
-        l_fLastControlY = l_fY1;
+        const cv::Point2d l_oControl = l_fnReflected(l_bSmoothAfterQuadratic);
+        p_oPath.quadraticTo(l_oControl.x, l_oControl.y, l_fBaseX + l_aArg[0], l_fBaseY + l_aArg[1]);
+        l_fLastControlX = l_oControl.x;
+        l_fLastControlY = l_oControl.y;
         break;
       }
       case 'A':
@@ -471,6 +477,23 @@ std::optional<Affine> parseTransform(const std::string& p_sText) {
     l_oResult = l_oResult.times(l_oStep);
     l_iAt = l_iClose + 1;
   }
+}
+
+// The viewBox attribute: four numbers, the width and height above 0; nothing otherwise.
+std::optional<std::array<double, 4>> viewBoxOf(const xmlNode* p_pNode) {
+  NumberReader l_oReader(attribute(p_pNode, "viewBox"));
+  std::array<double, 4> l_aBox{};
+  for (double& l_fValue : l_aBox) {
+    const std::optional<double> l_oValue = l_oReader.number();
+    if (!l_oValue) {
+      return std::nullopt;
+    }
+    l_fValue = *l_oValue;
+  }
+  if (!l_oReader.atEnd() || l_aBox[2] <= 0 || l_aBox[3] <= 0) {
+    return std::nullopt;
+  }
+  return l_aBox;
 }
 
 struct Style {
@@ -587,21 +610,14 @@ class Reader {
     length(p_pNode, "x", 0.0, l_fX);
     length(p_pNode, "y", 0.0, l_fY);
     Affine l_oMap = translation(l_fX, l_fY);
-    NumberReader l_oReader(attribute(p_pNode, "viewBox"));
-    double l_aBox[4];
-    for (double& l_fValue : l_aBox) {
-      const std::optional<double> l_oValue = l_oReader.number();
-      if (!l_oValue) {
-        return l_oMap;
-      }
-      l_fValue = *l_oValue;
+    const std::optional<std::array<double, 4>> l_oBox = viewBoxOf(p_pNode);
+    if (!l_oBox) {
+      return l_oMap;
     }
+    const std::array<double, 4>& l_aBox = *l_oBox;
     double l_fWidth = l_aBox[2], l_fHeight = l_aBox[3];
     length(p_pNode, "width", l_aBox[2], l_fWidth);
     length(p_pNode, "height", l_aBox[3], l_fHeight);
-    if (l_aBox[2] <= 0 || l_aBox[3] <= 0) {
-      return l_oMap;
-    }
     const double l_fScale = std::min(l_fWidth / l_aBox[2], l_fHeight / l_aBox[3]);
     return l_oMap.times(Affine{l_fScale, 0, 0, l_fScale, 0, 0})
         .times(translation(-l_aBox[0], -l_aBox[1]));
@@ -759,18 +775,10 @@ SvgRead readSvg(const std::string& p_sPath, const std::function<float(cv::Size2f
   }
   SvgDrawing l_oDrawing;
   Affine l_oPageMap;
-  NumberReader l_oBox(attribute(l_pRoot, "viewBox"));
-  std::vector<double> l_vBox;
-  while (!l_oBox.atEnd() && l_vBox.size() < 5) {
-    const std::optional<double> l_oValue = l_oBox.number();
-    if (!l_oValue) {
-      break;
-    }
-    l_vBox.push_back(*l_oValue);
-  }
-  if (l_vBox.size() == 4 && l_vBox[2] > 0 && l_vBox[3] > 0) {
-    l_oDrawing.oPage = cv::Size2f(static_cast<float>(l_vBox[2]), static_cast<float>(l_vBox[3]));
-    l_oPageMap = translation(-l_vBox[0], -l_vBox[1]);
+  if (const std::optional<std::array<double, 4>> l_oBox = viewBoxOf(l_pRoot)) {
+    l_oDrawing.oPage =
+        cv::Size2f(static_cast<float>((*l_oBox)[2]), static_cast<float>((*l_oBox)[3]));
+    l_oPageMap = translation(-(*l_oBox)[0], -(*l_oBox)[1]);
   } else if (hasAttribute(l_pRoot, "viewBox")) {
     l_oRead.sError = "its viewBox '" + attribute(l_pRoot, "viewBox") +
                      "' is not four numbers with a positive width and height";

@@ -19,15 +19,7 @@ const cv::Scalar kBlack(0, 0, 0);
 const cv::Scalar kWhite(255, 255, 255);
 
 std::vector<Line> asLines(const std::vector<plot::Polyline>& p_vStrokes) {
-  std::vector<Line> l_vLines;
-  for (const plot::Polyline& l_vStroke : p_vStrokes) {
-    Line l_vLine;
-    for (const cv::Point2f& l_oPoint : l_vStroke) {
-      l_vLine.emplace_back(l_oPoint.x, l_oPoint.y);
-    }
-    l_vLines.push_back(l_vLine);
-  }
-  return l_vLines;
+  return linedrawing::linesOf(p_vStrokes);
 }
 
 bool isClosed(const plot::Polyline& p_vStroke) {

@@ -27,18 +27,6 @@ std::string page(const std::string& p_sBody) {
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 100\">" + p_sBody + "</svg>";
 }
 
-std::vector<Line> linesOf(const std::vector<plot::Polyline>& p_vStrokes) {
-  std::vector<Line> l_vLines;
-  for (const plot::Polyline& l_vStroke : p_vStrokes) {
-    Line l_vLine;
-    for (const cv::Point2f& l_oPoint : l_vStroke) {
-      l_vLine.emplace_back(l_oPoint.x, l_oPoint.y);
-    }
-    l_vLines.push_back(l_vLine);
-  }
-  return l_vLines;
-}
-
 struct Ellipse {
   cv::Point2d oCentre;
   double fRx, fRy;
@@ -61,7 +49,7 @@ TEST_P(SvgElements, ReadAsTheGeometryWorkedOutByHand) {
   const SvgCase& l_oCase = GetParam();
   const plot::SvgRead l_oRead = readText(page(l_oCase.sBody));
   ASSERT_TRUE(l_oRead.oDrawing) << l_oRead.sError;
-  const std::vector<Line> l_vLines = linesOf(l_oRead.oDrawing->vStrokes);
+  const std::vector<Line> l_vLines = linedrawing::linesOf(l_oRead.oDrawing->vStrokes);
   ASSERT_EQ(l_vLines.size(), l_oCase.iStrokes);
   for (const cv::Point2d& l_oPoint : l_oCase.vOnLine) {
     EXPECT_LE(linedrawing::distanceToLines(l_oPoint, l_vLines), 2.0 * kTolerance) << l_oPoint;

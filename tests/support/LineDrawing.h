@@ -43,6 +43,15 @@ inline double distanceToLines(cv::Point2d p_oPoint, const std::vector<Line>& p_v
   return l_fNearest;
 }
 
+// Float polylines (the plotter's) as lines.
+inline std::vector<Line> linesOf(const std::vector<std::vector<cv::Point2f>>& p_vPolylines) {
+  std::vector<Line> l_vLines;
+  for (const std::vector<cv::Point2f>& l_vPolyline : p_vPolylines) {
+    l_vLines.emplace_back(l_vPolyline.begin(), l_vPolyline.end());
+  }
+  return l_vLines;
+}
+
 inline double lengthOf(const Line& p_vLine) {
   double l_fLength = 0.0;
   for (std::size_t l_i = 0; l_i + 1 < p_vLine.size(); ++l_i) {

@@ -441,6 +441,40 @@ ChildRun runPlotter(const std::vector<std::string>& p_vArgs) {
   return runTracer(p_vArgs, false, true);
 }
 
+// Where the pen was by the simulator's trace: at each line of servo 3, the tip from the present
+// positions of servos 1 and 3 on links of p_fLinkMm each, and whether servo 2 held it down.
+struct TracedTip {
+  cv::Point2d oTip;  // [mm]
+  bool bDown = false;
+};
+
+std::vector<TracedTip> tracedTips(const std::string& p_sTrace, double p_fLinkMm) {
+  std::vector<TracedTip> l_vTips;
+  std::ifstream l_oTrace(p_sTrace);
+  std::string l_sLine;
+  int l_aPresent[4] = {0, 0, 0, 0};
+  while (std::getline(l_oTrace, l_sLine)) {
+    int l_iTime = 0, l_iId = 0, l_iGoal = 0, l_iNow = 0;
+    if (std::sscanf(l_sLine.c_str(), "%d,%d,%d,%d", &l_iTime, &l_iId, &l_iGoal, &l_iNow) != 4 ||
+        l_iId < 1 || l_iId > 3) {
+      continue;
+    }
+    l_aPresent[l_iId] = l_iNow;
+    if (l_iId != 3) {
+      continue;
+    }
+    // The simulator's own map: 300 deg over raw 0..1023, servo 3 mirrored.
+    const double l_fQ1 = (l_aPresent[1] - 511.5) * (5.0 * CV_PI / 3.0) / 1023.0;
+    const double l_fQ2 = -(l_aPresent[3] - 511.5) * (5.0 * CV_PI / 3.0) / 1023.0;
+    const double l_fMiddleDeg = (l_aPresent[2] - 511.5) * 300.0 / 1023.0;
+    l_vTips.push_back(
+        {cv::Point2d(p_fLinkMm * std::cos(l_fQ1) + p_fLinkMm * std::cos(l_fQ1 + l_fQ2),
+                     p_fLinkMm * std::sin(l_fQ1) + p_fLinkMm * std::sin(l_fQ1 + l_fQ2)),
+         l_fMiddleDeg < -85.0});
+  }
+  return l_vTips;
+}
+
 TEST(TraceImagePlotter, DryRunWritesThePreviewWithoutAnyDevice) {
   TempDir l_oDir;
   const std::string l_sPreview = l_oDir.file("plan.png");
@@ -494,31 +528,13 @@ TEST(TraceImagePlotter, DrawsTheSampleOnItsStrokesWithThePenUpBetweenThem) {
     l_vOutline.push_back(
         l_fnOnArm(46.5 + 11.5 * std::cos(l_fAngle), 50.5 + 11.5 * std::sin(l_fAngle)));
   }
-  std::ifstream l_oTrace(l_oSim.tracePath());
-  std::string l_sLine;
-  int l_aPresent[4] = {0, 0, 0, 0};
   int l_iPenDown = 0, l_iPenUpAway = 0, l_iPenDownAway = 0;
-  while (std::getline(l_oTrace, l_sLine)) {
-    int l_iTime = 0, l_iId = 0, l_iGoal = 0, l_iNow = 0;
-    if (std::sscanf(l_sLine.c_str(), "%d,%d,%d,%d", &l_iTime, &l_iId, &l_iGoal, &l_iNow) != 4 ||
-        l_iId < 1 || l_iId > 3) {
-      continue;
-    }
-    l_aPresent[l_iId] = l_iNow;
-    if (l_iId != 3) {
-      continue;
-    }
-    // The simulator's own map: 300 deg over raw 0..1023, servo 3 mirrored.
-    const double l_fQ1 = (l_aPresent[1] - 511.5) * (5.0 * CV_PI / 3.0) / 1023.0;
-    const double l_fQ2 = -(l_aPresent[3] - 511.5) * (5.0 * CV_PI / 3.0) / 1023.0;
-    const double l_fMiddleDeg = (l_aPresent[2] - 511.5) * 300.0 / 1023.0;
-    const cv::Point2d l_oTip(50.0 * std::cos(l_fQ1) + 50.0 * std::cos(l_fQ1 + l_fQ2),
-                             50.0 * std::sin(l_fQ1) + 50.0 * std::sin(l_fQ1 + l_fQ2));
+  for (const TracedTip& l_oTraced : tracedTips(l_oSim.tracePath(), 50.0)) {
     double l_fNearest = 1e9;
     for (const cv::Point2d& l_oPoint : l_vOutline) {
-      l_fNearest = std::min(l_fNearest, std::hypot(l_oTip.x - l_oPoint.x, l_oTip.y - l_oPoint.y));
+      l_fNearest = std::min(l_fNearest, cv::norm(l_oTraced.oTip - l_oPoint));
     }
-    const bool l_bDown = l_fMiddleDeg < -85.0;
+    const bool l_bDown = l_oTraced.bDown;
     l_iPenDown += l_bDown ? 1 : 0;
     // The pixel boundary lies up to half a pixel (0.25 mm) from the simplified stroke.
     if (l_fNearest > 1.0) {
@@ -561,28 +577,11 @@ struct PenRecord {
 
 PenRecord penRecord(const std::string& p_sTrace, const std::vector<linedrawing::Line>& p_vLines) {
   PenRecord l_oRecord;
-  std::ifstream l_oTrace(p_sTrace);
-  std::string l_sLine;
-  int l_aPresent[4] = {0, 0, 0, 0};
   bool l_bWasDown = false;
   cv::Point2d l_oLast;
-  while (std::getline(l_oTrace, l_sLine)) {
-    int l_iTime = 0, l_iId = 0, l_iGoal = 0, l_iNow = 0;
-    if (std::sscanf(l_sLine.c_str(), "%d,%d,%d,%d", &l_iTime, &l_iId, &l_iGoal, &l_iNow) != 4 ||
-        l_iId < 1 || l_iId > 3) {
-      continue;
-    }
-    l_aPresent[l_iId] = l_iNow;
-    if (l_iId != 3) {
-      continue;
-    }
-    // The simulator's own map: 300 deg over raw 0..1023, servo 3 mirrored.
-    const double l_fQ1 = (l_aPresent[1] - 511.5) * (5.0 * CV_PI / 3.0) / 1023.0;
-    const double l_fQ2 = -(l_aPresent[3] - 511.5) * (5.0 * CV_PI / 3.0) / 1023.0;
-    const double l_fMiddleDeg = (l_aPresent[2] - 511.5) * 300.0 / 1023.0;
-    const cv::Point2d l_oTip(100.0 * std::cos(l_fQ1) + 100.0 * std::cos(l_fQ1 + l_fQ2),
-                             100.0 * std::sin(l_fQ1) + 100.0 * std::sin(l_fQ1 + l_fQ2));
-    const bool l_bDown = l_fMiddleDeg < -85.0;
+  for (const TracedTip& l_oTraced : tracedTips(p_sTrace, 100.0)) {
+    const cv::Point2d l_oTip = l_oTraced.oTip;
+    const bool l_bDown = l_oTraced.bDown;
     if (l_bDown) {
       l_oRecord.vDistanceMm.push_back(linedrawing::distanceToLines(l_oTip, p_vLines));
       if (l_bWasDown) {
