@@ -239,8 +239,12 @@ int plotSvg(const std::string& p_sPath, float p_fL1, float p_fL2, const PlotRequ
   std::vector<plot::Polyline> l_vLines = l_oRead.oDrawing->vStrokes;
   if (p_oRequest.bFill) {
     const float l_fSpacing = p_oRequest.fPenWidthMm / l_oPlacement->mmPerUnit();
-    for (const std::vector<plot::Polyline>& l_vFill : l_oRead.oDrawing->vFills) {
-      const std::vector<plot::Polyline> l_vHatching = plot::hatch(l_vFill, l_fSpacing);
+    // Each fill hatched and outlined once, as wide ink is.
+    for (const plot::SvgFill& l_oFill : l_oRead.oDrawing->vFills) {
+      if (!l_oFill.bStroked) {
+        l_vLines.insert(l_vLines.end(), l_oFill.vPolygons.begin(), l_oFill.vPolygons.end());
+      }
+      const std::vector<plot::Polyline> l_vHatching = plot::hatch(l_oFill.vPolygons, l_fSpacing);
       l_vLines.insert(l_vLines.end(), l_vHatching.begin(), l_vHatching.end());
     }
   }

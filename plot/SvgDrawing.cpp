@@ -563,14 +563,20 @@ class Reader {
     }
     std::vector<std::pair<Polyline, bool>> l_vSubpaths = l_oPath.done();
     if (p_oStyle.bFill) {
-      std::vector<Polyline> l_vFill;
+      // A fill closes every subpath.
+      SvgFill l_oFill;
+      l_oFill.bStroked = p_oStyle.bStroke;
       for (const auto& l_oSubpath : l_vSubpaths) {
         if (l_oSubpath.first.size() >= 3) {
-          l_vFill.push_back(l_oSubpath.first);
+          Polyline l_vPolygon = l_oSubpath.first;
+          if (l_vPolygon.front() != l_vPolygon.back()) {
+            l_vPolygon.push_back(l_vPolygon.front());
+          }
+          l_oFill.vPolygons.push_back(std::move(l_vPolygon));
         }
       }
-      if (!l_vFill.empty()) {
-        m_oDrawing.vFills.push_back(std::move(l_vFill));
+      if (!l_oFill.vPolygons.empty()) {
+        m_oDrawing.vFills.push_back(std::move(l_oFill));
       }
     }
     if (p_oStyle.bStroke) {

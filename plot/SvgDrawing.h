@@ -14,11 +14,16 @@
 // page's top-left corner, x to the right, y down.
 namespace plot {
 
+// A filled element: its outline as closed polygons (each ends where it starts), for hatching.
+struct SvgFill {
+  std::vector<Polyline> vPolygons;
+  bool bStroked = false;  // its outline is among the strokes too
+};
+
 struct SvgDrawing {
   cv::Size2f oPage;                // [page units]
   std::vector<Polyline> vStrokes;  // the stroked outlines; a closed one ends where it starts
-  // Each filled element's outline as closed polygons, for hatching (fills are not stroked).
-  std::vector<std::vector<Polyline>> vFills;
+  std::vector<SvgFill> vFills;     // the filled elements (fills are not stroked)
 };
 
 struct SvgRead {

@@ -387,7 +387,14 @@ TEST(SvgDrawing, FillsAreKeptApartFromStrokes) {
   ASSERT_TRUE(l_oRead.oDrawing) << l_oRead.sError;
   // The black rect is filled only, the circle filled and stroked, the last rect stroked only.
   EXPECT_EQ(l_oRead.oDrawing->vStrokes.size(), 2u);
-  EXPECT_EQ(l_oRead.oDrawing->vFills.size(), 2u);
+  ASSERT_EQ(l_oRead.oDrawing->vFills.size(), 2u);
+  EXPECT_FALSE(l_oRead.oDrawing->vFills[0].bStroked);
+  EXPECT_TRUE(l_oRead.oDrawing->vFills[1].bStroked);
+  // The rect's fill as one closed square.
+  ASSERT_EQ(l_oRead.oDrawing->vFills[0].vPolygons.size(), 1u);
+  const plot::Polyline& l_vSquare = l_oRead.oDrawing->vFills[0].vPolygons[0];
+  EXPECT_EQ(l_vSquare.front(), l_vSquare.back());
+  EXPECT_NEAR(plot::polylineLength(l_vSquare), 80.0, 1e-4);
 }
 
 TEST(SvgDrawing, ThePageIsTheViewBoxFromItsCorner) {
