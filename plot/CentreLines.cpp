@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <cstddef>
 #include <set>
@@ -54,7 +55,7 @@ class Skeleton {
     return l_uiSet;
   }
   int degree(int p_iX, int p_iY) const {
-    return static_cast<int>(__builtin_popcount(neighbours(p_iX, p_iY)));
+    return static_cast<int>(std::bitset<8>(neighbours(p_iX, p_iY)).count());
   }
   // The centre of a pixel in the unpadded mask's coordinates.
   static cv::Point2f centre(cv::Point p_oPixel) {
@@ -109,7 +110,7 @@ void removeCorners(Skeleton& p_oSkeleton) {
         l_bCorner =
             l_bCorner || ((l_uiSet >> l_k & 1u) != 0 && (l_uiSet >> ((l_k + 2) % 8) & 1u) != 0);
       }
-      if (l_bCorner && __builtin_popcount(l_uiSet) >= 2 && oneGroup(l_uiSet)) {
+      if (l_bCorner && std::bitset<8>(l_uiSet).count() >= 2 && oneGroup(l_uiSet)) {
         p_oSkeleton.clear(l_iX, l_iY);
       }
     }
