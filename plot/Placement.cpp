@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <opencv2/imgproc.hpp>
 
@@ -10,6 +11,9 @@ namespace plot {
 namespace {
 
 constexpr int c_iGridHalfCells = 150;  // cells from the base to L1 + L2
+// A page about a given centre is searched from this width [mm] to this precision [mm].
+constexpr float c_fSmallestWidthMm = 0.5f;
+constexpr float c_fWidthPrecisionMm = 0.01f;
 
 float radians(float p_fDegrees) { return p_fDegrees * static_cast<float>(CV_PI) / 180.0f; }
 
@@ -80,6 +84,42 @@ GridFit fitOnBranch(const ArmReach& p_oArm, float p_fAspect, float p_fRadians, E
   return l_oBest;
 }
 
+// True when one branch reaches every point of a grid over the page as placed, its edges
+// included.
+bool pageReached(const ArmReach& p_oArm, const Placement& p_oPlacement) {
+  constexpr int l_iSteps = 20;
+  for (const Elbow l_eElbow : {Elbow::kPositive, Elbow::kNegative}) {
+    bool l_bAll = true;
+    for (int l_iU = 0; l_iU <= l_iSteps && l_bAll; ++l_iU) {
+      for (int l_iV = 0; l_iV <= l_iSteps && l_bAll; ++l_iV) {
+        const cv::Point2f l_oPage(p_oPlacement.oPage.width * static_cast<float>(l_iU) / l_iSteps,
+                                  p_oPlacement.oPage.height * static_cast<float>(l_iV) / l_iSteps);
+        l_bAll = reachableJoints(p_oArm, p_oPlacement.toArm(l_oPage), l_eElbow).has_value();
+      }
+    }
+    if (l_bAll) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The widest page about the placement's centre that the arm reaches, to a hundredth of a mm;
+// nothing when not even a sliver of it is reached.
+std::optional<float> widestAt(const ArmReach& p_oArm, Placement p_oPlacement) {
+  float l_fLow = 0.0f;
+  float l_fHigh = 2.0f * (p_oArm.fL1Mm + p_oArm.fL2Mm);
+  p_oPlacement.fWidthMm = c_fSmallestWidthMm;
+  if (!pageReached(p_oArm, p_oPlacement)) {
+    return std::nullopt;
+  }
+  while (l_fHigh - l_fLow > c_fWidthPrecisionMm) {
+    p_oPlacement.fWidthMm = 0.5f * (l_fLow + l_fHigh);
+    (pageReached(p_oArm, p_oPlacement) ? l_fLow : l_fHigh) = p_oPlacement.fWidthMm;
+  }
+  return std::max(l_fLow, c_fSmallestWidthMm);
+}
+
 }  // namespace
 
 float Placement::mmPerUnit() const { return oPage.width > 0.0f ? fWidthMm / oPage.width : 0.0f; }
@@ -138,6 +178,13 @@ std::optional<Placement> placePage(const ArmReach& p_oArm, cv::Size2f p_oPage,
   }
   if (p_oRequest.oCentreMm) {
     l_oPlacement.oCentreMm = *p_oRequest.oCentreMm;
+    // About a centre of one's own the fitted width may not fit: the widest page that does.
+    if (!p_oRequest.oWidthMm) {
+      const std::optional<float> l_oWidest = widestAt(p_oArm, l_oPlacement);
+      if (l_oWidest) {
+        l_oPlacement.fWidthMm = *l_oWidest;
+      }
+    }
   }
   if (p_oRequest.oWidthMm) {
     l_oPlacement.fWidthMm = *p_oRequest.oWidthMm;

@@ -21,7 +21,7 @@ namespace plot {
 
 struct PlacementRequest {
   std::optional<cv::Point2f> oCentreMm;  // none: the fitted rectangle's centre
-  std::optional<float> oWidthMm;         // none: the fitted rectangle's width
+  std::optional<float> oWidthMm;         // none: as wide as fits (see placePage)
   float fRotateDeg = 0.0f;               // counter-clockwise
 };
 
@@ -50,8 +50,9 @@ struct Fit {
 std::optional<Fit> largestReachableRectangle(const ArmReach& p_oArm, float p_fAspect,
                                              float p_fRotateDeg);
 
-// The page placed as asked, the missing parts from the fitted rectangle; nothing when
-// something is missing and no rectangle fits.
+// The page placed as asked. Without a width the page is as wide as the arm reaches about the
+// centre (the fitted rectangle's width when that centre is not reached at all); without a
+// centre it is the fitted rectangle's. Nothing when something is missing and no rectangle fits.
 std::optional<Placement> placePage(const ArmReach& p_oArm, cv::Size2f p_oPage,
                                    const PlacementRequest& p_oRequest);
 

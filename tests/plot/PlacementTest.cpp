@@ -139,7 +139,21 @@ INSTANTIATE_TEST_SUITE_P(Arms, FittedPage,
                            return p_oInfo.param.sName;
                          });
 
-TEST(Placement, AGivenCentreOrWidthKeepsTheFitForTheOther) {
+TEST(Placement, AGivenCentreAloneGetsTheWidestPageReachedAboutIt) {
+  const plot::ArmReach l_oArm{100.0f, 100.0f, static_cast<float>(kLimit)};
+  plot::PlacementRequest l_oRequest;
+  l_oRequest.oCentreMm = cv::Point2f(150.0f, 0.0f);
+  const std::optional<plot::Placement> l_oPlacement =
+      plot::placePage(l_oArm, cv::Size2f(200.0f, 100.0f), l_oRequest);
+  ASSERT_TRUE(l_oPlacement);
+  EXPECT_EQ(l_oPlacement->oCentreMm, cv::Point2f(150.0f, 0.0f));
+  EXPECT_TRUE(rectangleReached(100.0, 100.0, l_oPlacement->corners()));
+  plot::Placement l_oLarger = *l_oPlacement;
+  l_oLarger.fWidthMm += 1.0f;
+  EXPECT_FALSE(rectangleReached(100.0, 100.0, l_oLarger.corners()));
+}
+
+TEST(Placement, AGivenWidthKeepsTheFittedCentre) {
   const plot::ArmReach l_oArm{100.0f, 100.0f, static_cast<float>(kLimit)};
   const cv::Size2f l_oPage(400.0f, 300.0f);
   const std::optional<plot::Placement> l_oFit = plot::placePage(l_oArm, l_oPage, {});
