@@ -480,10 +480,97 @@ void smooth(Polyline& p_vPath, int p_iPasses) {
   }
 }
 
+// True when the point lies inside the polygons (even-odd rule), or within p_fSlack of an edge.
+bool onFill(cv::Point2f p_oPoint, const std::vector<Polyline>& p_vPolygons, float p_fSlack) {
+  bool l_bInside = false;
+  double l_fNearest = std::numeric_limits<double>::infinity();
+  const cv::Point2d l_oP(p_oPoint);
+  for (const Polyline& l_vPolygon : p_vPolygons) {
+    for (std::size_t l_i = 0; l_i < l_vPolygon.size(); ++l_i) {
+      const cv::Point2d l_oA(l_vPolygon[l_i]);
+      const cv::Point2d l_oB(l_vPolygon[(l_i + 1) % l_vPolygon.size()]);
+      if ((l_oA.y <= l_oP.y) != (l_oB.y <= l_oP.y) &&
+          l_oP.x < l_oA.x + (l_oP.y - l_oA.y) / (l_oB.y - l_oA.y) * (l_oB.x - l_oA.x)) {
+        l_bInside = !l_bInside;
+      }
+      const cv::Point2d l_oAb = l_oB - l_oA;
+      const double l_fLength2 = l_oAb.dot(l_oAb);
+      const double l_fAlong =
+          l_fLength2 > 0.0 ? std::clamp((l_oP - l_oA).dot(l_oAb) / l_fLength2, 0.0, 1.0) : 0.0;
+      l_fNearest = std::min(l_fNearest, cv::norm(l_oP - (l_oA + l_fAlong * l_oAb)));
+    }
+  }
+  return l_bInside || l_fNearest <= p_fSlack;
+}
+
+// True when the pen stepping from p_oA to p_oB stays on the fill, within half the spacing of it.
+bool stepStaysOnFill(cv::Point2f p_oA, cv::Point2f p_oB, const std::vector<Polyline>& p_vPolygons,
+                     float p_fSpacing) {
+  const int l_iSamples =
+      std::max(2, static_cast<int>(std::ceil(cv::norm(p_oB - p_oA) / (0.25f * p_fSpacing))));
+  for (int l_i = 1; l_i < l_iSamples; ++l_i) {
+    const cv::Point2f l_oAt = p_oA + (p_oB - p_oA) * (static_cast<float>(l_i) / l_iSamples);
+    if (!onFill(l_oAt, p_vPolygons, 0.5f * p_fSpacing)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Hatch rows joined into zigzags: a row's piece goes on into the one piece of the next row
+// that it overlaps (and that overlaps only it), when the step between them stays on the fill;
+// every other piece starts a stroke of its own.
+std::vector<Polyline> joinedRows(const std::vector<std::vector<Polyline>>& p_vRows,
+                                 const std::vector<Polyline>& p_vPolygons, float p_fSpacing) {
+  const auto l_fnOverlap = [](const Polyline& p_vA, const Polyline& p_vB) {
+    return std::max(p_vA.front().x, p_vA.back().x) >= std::min(p_vB.front().x, p_vB.back().x) &&
+           std::max(p_vB.front().x, p_vB.back().x) >= std::min(p_vA.front().x, p_vA.back().x);
+  };
+  std::vector<Polyline> l_vStrokes;
+  std::vector<std::size_t> l_vOpen;  // the stroke each piece of the previous row ends
+  for (std::size_t l_iRow = 0; l_iRow < p_vRows.size(); ++l_iRow) {
+    const std::vector<Polyline>& l_vRow = p_vRows[l_iRow];
+    std::vector<std::size_t> l_vNowOpen;
+    for (std::size_t l_i = 0; l_i < l_vRow.size(); ++l_i) {
+      const Polyline& l_vPiece = l_vRow[l_i];
+      std::size_t l_iJoined = l_vStrokes.size();
+      if (l_iRow > 0) {
+        const std::vector<Polyline>& l_vAbove = p_vRows[l_iRow - 1];
+        std::vector<std::size_t> l_vOver;
+        for (std::size_t l_j = 0; l_j < l_vAbove.size(); ++l_j) {
+          if (l_fnOverlap(l_vAbove[l_j], l_vPiece)) {
+            l_vOver.push_back(l_j);
+          }
+        }
+        if (l_vOver.size() == 1) {
+          std::size_t l_iUnder = 0;
+          for (const Polyline& l_vOther : l_vRow) {
+            l_iUnder += l_fnOverlap(l_vAbove[l_vOver[0]], l_vOther) ? 1 : 0;
+          }
+          const Polyline& l_vStroke = l_vStrokes[l_vOpen[l_vOver[0]]];
+          if (l_iUnder == 1 &&
+              stepStaysOnFill(l_vStroke.back(), l_vPiece.front(), p_vPolygons, p_fSpacing)) {
+            l_iJoined = l_vOpen[l_vOver[0]];
+          }
+        }
+      }
+      if (l_iJoined == l_vStrokes.size()) {
+        l_vStrokes.push_back(l_vPiece);
+      } else {
+        l_vStrokes[l_iJoined].insert(l_vStrokes[l_iJoined].end(), l_vPiece.begin(), l_vPiece.end());
+      }
+      l_vNowOpen.push_back(l_iJoined);
+    }
+    l_vOpen = std::move(l_vNowOpen);
+  }
+  return l_vStrokes;
+}
+
 }  // namespace
 
 std::vector<Polyline> hatch(const std::vector<Polyline>& p_vPolygons, float p_fSpacing) {
   std::vector<Polyline> l_vLines;
+  std::vector<std::vector<Polyline>> l_vRows;
   float l_fTop = std::numeric_limits<float>::infinity();
   float l_fBottom = -std::numeric_limits<float>::infinity();
   for (const Polyline& l_vPolygon : p_vPolygons) {
@@ -523,10 +610,10 @@ std::vector<Polyline> hatch(const std::vector<Polyline>& p_vPolygons, float p_fS
         std::reverse(l_vLine.begin(), l_vLine.end());
       }
     }
-    l_vLines.insert(l_vLines.end(), l_vRow.begin(), l_vRow.end());
+    l_vRows.push_back(std::move(l_vRow));
     l_bLeftToRight = !l_bLeftToRight;
   }
-  return l_vLines;
+  return joinedRows(l_vRows, p_vPolygons, p_fSpacing);
 }
 
 std::vector<Polyline> centreLines(const cv::Mat& p_oInk, const CentreLineOptions& p_oOptions) {

@@ -27,8 +27,11 @@ struct CentreLineOptions {
 // is outlined once along its boundary pixels; with bFill it is also hatched.
 std::vector<Polyline> centreLines(const cv::Mat& p_oInk, const CentreLineOptions& p_oOptions);
 
-// Hatching of the regions inside closed polygons (even-odd rule): horizontal segments every
-// p_fSpacing, the first half a spacing below the topmost point, each its own open polyline.
+// Hatching of the regions inside closed polygons (even-odd rule): horizontal rows every
+// p_fSpacing, the first half a spacing below the topmost point, drawn in turn from left to
+// right and back; a row's piece goes on into the next row's where the step between them stays
+// on the fill, within half a spacing of it (a disc is one zigzag), otherwise each piece is an
+// open polyline of its own.
 std::vector<Polyline> hatch(const std::vector<Polyline>& p_vPolygons, float p_fSpacing);
 
 }  // namespace plot

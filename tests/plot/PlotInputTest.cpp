@@ -167,25 +167,51 @@ TEST(CentreLines, OutlinesAFilledDiscOnceAlongItsEdge) {
   }
 }
 
+// The horizontal runs of hatching, row by row: each row's y and its runs' ends, left to right.
+std::vector<std::vector<float>> hatchRows(const std::vector<plot::Polyline>& p_vStrokes) {
+  std::vector<std::vector<float>> l_vRuns;
+  for (const plot::Polyline& l_vStroke : p_vStrokes) {
+    for (std::size_t l_i = 0; l_i + 1 < l_vStroke.size(); ++l_i) {
+      if (l_vStroke[l_i].y == l_vStroke[l_i + 1].y) {
+        l_vRuns.push_back({l_vStroke[l_i].y, std::min(l_vStroke[l_i].x, l_vStroke[l_i + 1].x),
+                           std::max(l_vStroke[l_i].x, l_vStroke[l_i + 1].x)});
+      }
+    }
+  }
+  std::sort(l_vRuns.begin(), l_vRuns.end());
+  std::vector<std::vector<float>> l_vRows;
+  for (const std::vector<float>& l_vRun : l_vRuns) {
+    if (l_vRows.empty() || l_vRows.back()[0] != l_vRun[0]) {
+      l_vRows.push_back({l_vRun[0]});
+    }
+    l_vRows.back().push_back(l_vRun[1]);
+    l_vRows.back().push_back(l_vRun[2]);
+  }
+  return l_vRows;
+}
+
 TEST(CentreLines, HatchesAFilledDiscAtThePenWidthWithFill) {
   const std::vector<plot::Polyline> l_vStrokes = strokesOf(filledDisc(), 8.0f, true, 4.0f);
-  ASSERT_GE(l_vStrokes.size(), 2u);
+  // The outline, then the hatching as one zigzag.
+  ASSERT_EQ(l_vStrokes.size(), 2u);
   EXPECT_TRUE(isClosed(l_vStrokes[0]));
-  // 100 px across at 4 px: 25 rows.
-  EXPECT_NEAR(static_cast<double>(l_vStrokes.size() - 1), 25.0, 1.0);
-  double l_fPreviousY = -1.0;
-  for (std::size_t l_i = 1; l_i < l_vStrokes.size(); ++l_i) {
-    const plot::Polyline& l_vLine = l_vStrokes[l_i];
-    ASSERT_EQ(l_vLine.size(), 2u);
-    EXPECT_EQ(l_vLine[0].y, l_vLine[1].y);
-    if (l_fPreviousY >= 0.0) {
-      EXPECT_NEAR(l_vLine[0].y - l_fPreviousY, 4.0, 1e-3);
+  const std::vector<plot::Polyline> l_vHatching(l_vStrokes.begin() + 1, l_vStrokes.end());
+  const std::vector<std::vector<float>> l_vRows = hatchRows(l_vHatching);
+  // 100 px across at 4 px: 25 rows, each spanning the disc from edge to edge.
+  EXPECT_NEAR(static_cast<double>(l_vRows.size()), 25.0, 1.0);
+  for (std::size_t l_i = 0; l_i < l_vRows.size(); ++l_i) {
+    ASSERT_EQ(l_vRows[l_i].size(), 3u);
+    if (l_i > 0) {
+      EXPECT_NEAR(l_vRows[l_i][0] - l_vRows[l_i - 1][0], 4.0, 1e-3);
     }
-    l_fPreviousY = l_vLine[0].y;
-    // Each row spans the disc from edge to edge, the ends on the outline's pixel centres.
-    for (const cv::Point2f& l_oEnd : l_vLine) {
-      EXPECT_NEAR(cv::norm(l_oEnd - cv::Point2f(100.5f, 100.5f)), 50.0, 1.5) << l_oEnd;
+    for (const float l_fX : {l_vRows[l_i][1], l_vRows[l_i][2]}) {
+      EXPECT_NEAR(cv::norm(cv::Point2f(l_fX, l_vRows[l_i][0]) - cv::Point2f(100.5f, 100.5f)), 50.0,
+                  1.5);
     }
+  }
+  // The steps from row to row stay on the disc.
+  for (const cv::Point2f& l_oPoint : l_vStrokes[1]) {
+    EXPECT_LE(cv::norm(l_oPoint - cv::Point2f(100.5f, 100.5f)), 51.0) << l_oPoint;
   }
 }
 
@@ -194,18 +220,37 @@ TEST(CentreLines, HatchingFollowsTheEvenOddRuleOfNestedPolygons) {
   const plot::Polyline l_vHole = {{3, 3}, {7, 3}, {7, 7}, {3, 7}, {3, 3}};
   const std::vector<plot::Polyline> l_vLines = plot::hatch({l_vOuter, l_vHole}, 2.0f);
   // Rows at 1, 3, 5, 7, 9: the rows at 5 (and 3, on the hole's top edge) are split by it.
-  std::vector<std::vector<float>> l_vRows;
-  for (const plot::Polyline& l_vLine : l_vLines) {
-    if (l_vRows.empty() || l_vRows.back()[0] != l_vLine[0].y) {
-      l_vRows.push_back({l_vLine[0].y});
-    }
-    l_vRows.back().push_back(std::min(l_vLine[0].x, l_vLine[1].x));
-    l_vRows.back().push_back(std::max(l_vLine[0].x, l_vLine[1].x));
-  }
+  const std::vector<std::vector<float>> l_vRows = hatchRows(l_vLines);
   ASSERT_EQ(l_vRows.size(), 5u);
   EXPECT_EQ(l_vRows[0], (std::vector<float>{1, 0, 10}));
   EXPECT_EQ(l_vRows[2], (std::vector<float>{5, 0, 3, 7, 10}));
   EXPECT_EQ(l_vRows[4], (std::vector<float>{9, 0, 10}));
+  // Joined where a row goes on into one piece only: the first row, each side of the hole from
+  // row 3 to row 7, the last row.
+  EXPECT_EQ(l_vLines.size(), 4u);
+  // No step between rows crosses the hole.
+  for (const plot::Polyline& l_vLine : l_vLines) {
+    for (std::size_t l_i = 0; l_i + 1 < l_vLine.size(); ++l_i) {
+      const cv::Point2f l_oMiddle = 0.5f * (l_vLine[l_i] + l_vLine[l_i + 1]);
+      EXPECT_FALSE(l_oMiddle.x > 3.0f && l_oMiddle.x < 7.0f && l_oMiddle.y > 3.0f &&
+                   l_oMiddle.y < 7.0f)
+          << l_oMiddle;
+    }
+  }
+}
+
+TEST(CentreLines, HatchingDoesNotStepAcrossANotch) {
+  // A U: its arms' rows join down each arm, never across the notch between them.
+  const plot::Polyline l_vU = {{0, 0},  {4, 0},   {4, 6},  {6, 6}, {6, 0},
+                               {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+  const std::vector<plot::Polyline> l_vLines = plot::hatch({l_vU}, 1.0f);
+  for (const plot::Polyline& l_vLine : l_vLines) {
+    for (std::size_t l_i = 0; l_i + 1 < l_vLine.size(); ++l_i) {
+      const cv::Point2f l_oMiddle = 0.5f * (l_vLine[l_i] + l_vLine[l_i + 1]);
+      EXPECT_FALSE(l_oMiddle.x > 4.0f && l_oMiddle.x < 6.0f && l_oMiddle.y < 6.0f) << l_oMiddle;
+    }
+  }
+  EXPECT_LT(l_vLines.size(), 10u);
 }
 
 TEST(CentreLines, SameInkGivesTheSameStrokesInTheSameOrder) {
