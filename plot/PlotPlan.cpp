@@ -72,7 +72,9 @@ struct Pieces {
   bool bWhole = false;  // reachable all round
 };
 
-Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_eElbow) {
+// An open polyline (p_bClosed false) is walked from its first point to its last.
+Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_eElbow,
+                    bool p_bClosed) {
   Pieces l_oPieces;
   // Each vertex and the probes between vertices; vertices are kept in the output, probes only
   // where reach changes.
@@ -89,6 +91,9 @@ Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_e
           {l_vSegment[l_j], l_j == 0, isReachable(p_oArm, l_vSegment[l_j], p_eElbow)});
     }
   }
+  if (!p_bClosed && !p_vClosed.empty()) {
+    l_vProbes.push_back({p_vClosed.back(), true, isReachable(p_oArm, p_vClosed.back(), p_eElbow)});
+  }
   if (l_vProbes.empty()) {
     return l_oPieces;
   }
@@ -99,12 +104,15 @@ Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_e
     l_oPieces.vReached.push_back(p_vClosed);
     return l_oPieces;
   }
-  // Walk once round from the first unreachable probe, so no run wraps past the walk's end.
+  // Walk once round from the first unreachable probe, so no run wraps past the walk's end;
+  // an open line from its start to its end.
   const std::size_t l_iCount = l_vProbes.size();
-  const std::size_t l_iBegin = static_cast<std::size_t>(l_itFirstOut - l_vProbes.begin());
+  const std::size_t l_iBegin =
+      p_bClosed ? static_cast<std::size_t>(l_itFirstOut - l_vProbes.begin()) : 0;
   Polyline l_vRun = {l_vProbes[l_iBegin].oPoint};
-  bool l_bReached = false;
-  for (std::size_t l_iStep = 1; l_iStep <= l_iCount; ++l_iStep) {
+  bool l_bReached = p_bClosed ? false : l_vProbes.front().bReached;
+  const std::size_t l_iSteps = p_bClosed ? l_iCount : l_iCount - 1;
+  for (std::size_t l_iStep = 1; l_iStep <= l_iSteps; ++l_iStep) {
     const Probe& l_oPrevious = l_vProbes[(l_iBegin + l_iStep - 1) % l_iCount];
     const Probe& l_oProbe = l_vProbes[(l_iBegin + l_iStep) % l_iCount];
     if (l_oProbe.bReached != l_bReached) {
@@ -116,7 +124,7 @@ Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_e
       l_vRun = {l_oEdge};
       l_bReached = l_oProbe.bReached;
     }
-    if (l_oProbe.bVertex || l_iStep == l_iCount) {
+    if (l_oProbe.bVertex || l_iStep == l_iSteps) {
       l_vRun.push_back(l_oProbe.oPoint);
     }
   }
@@ -306,15 +314,23 @@ Plan makePlan(const std::vector<Polyline>& p_vContours, const ArmReach& p_oArm,
     if (l_vContour.empty()) {
       continue;
     }
+    const bool l_bClosed = p_oOptions.bClosedContours || isClosed(l_vContour);
     Polyline l_vSimple;
-    cv::approxPolyDP(l_vContour, l_vSimple, p_oOptions.fToleranceMm, true);
+    if (isClosed(l_vContour)) {
+      const Polyline l_vOnce(l_vContour.begin(), l_vContour.end() - 1);
+      cv::approxPolyDP(l_vOnce, l_vSimple, p_oOptions.fToleranceMm, true);
+    } else {
+      cv::approxPolyDP(l_vContour, l_vSimple, p_oOptions.fToleranceMm, l_bClosed);
+    }
     if (l_vSimple.empty()) {
       l_vSimple = {l_vContour.front()};
     }
-    l_vSimple.push_back(l_vSimple.front());
+    if (l_bClosed) {
+      l_vSimple.push_back(l_vSimple.front());
+    }
     // The branch that reaches more of the contour draws it: a flip inside a stroke would
     // swing the elbow across the paper.
-    Pieces l_oBest = splitByReach(l_vSimple, p_oArm, Elbow::kPositive);
+    Pieces l_oBest = splitByReach(l_vSimple, p_oArm, Elbow::kPositive, l_bClosed);
     Elbow l_eElbow = Elbow::kPositive;
     const auto l_fnReached = [](const Pieces& p_oPieces) {
       double l_fLength = 0.0;
@@ -324,7 +340,7 @@ Plan makePlan(const std::vector<Polyline>& p_vContours, const ArmReach& p_oArm,
       return l_fLength;
     };
     if (!l_oBest.bWhole) {
-      Pieces l_oOther = splitByReach(l_vSimple, p_oArm, Elbow::kNegative);
+      Pieces l_oOther = splitByReach(l_vSimple, p_oArm, Elbow::kNegative, l_bClosed);
       if (l_fnReached(l_oOther) > l_fnReached(l_oBest)) {
         l_oBest = std::move(l_oOther);
         l_eElbow = Elbow::kNegative;
@@ -416,6 +432,58 @@ float largestStep(const std::vector<cv::Vec2f>& p_vJoints) {
     l_fLargest = std::max(l_fLargest, stepOf(p_vJoints[l_i], p_vJoints[l_i - 1]));
   }
   return l_fLargest;
+}
+
+}  // namespace plot
+
+namespace plot {
+
+namespace {
+
+// Raw units searched beyond rounding down or up, either way.
+constexpr int c_iRawReach = 1;
+
+}  // namespace
+
+RawPair nearestRawGoals(const ArmReach& p_oArm, cv::Vec2f p_oJoints) {
+  const std::array<float, 2> l_aTarget =
+      forwardPosition(p_oJoints[0], p_oJoints[1], p_oArm.fL1Mm, p_oArm.fL2Mm);
+  const auto l_fnRaw = [](float p_fAngle) {
+    return joint_range::mapInterval(p_fAngle, -joint_range::kAngleLimit, joint_range::kAngleLimit,
+                                    joint_range::kRawMin, joint_range::kRawMax);
+  };
+  const auto l_fnBounded = [](float p_fRaw) {
+    return std::clamp(static_cast<int>(p_fRaw), static_cast<int>(joint_range::kRawMin),
+                      static_cast<int>(joint_range::kRawMax));
+  };
+  const float l_fRaw1 = l_fnRaw(p_oJoints[0]);
+  const float l_fRaw3 = l_fnRaw(-p_oJoints[1]);
+  RawPair l_aBest = {0, 0};
+  double l_fBest = std::numeric_limits<double>::infinity();
+  // Rounding each joint down or up, and one unit beyond either way: where one joint's unit
+  // moves the tip almost along the other's, the nearest pair can lie that one unit off.
+  const int l_iFirst = static_cast<int>(std::floor(l_fRaw1));
+  const int l_iThird = static_cast<int>(std::floor(l_fRaw3));
+  for (int l_iStep1 = -c_iRawReach; l_iStep1 <= c_iRawReach + 1; ++l_iStep1) {
+    for (int l_iStep3 = -c_iRawReach; l_iStep3 <= c_iRawReach + 1; ++l_iStep3) {
+      const RawPair l_aRaw = {l_fnBounded(static_cast<float>(l_iFirst + l_iStep1)),
+                              l_fnBounded(static_cast<float>(l_iThird + l_iStep3))};
+      const cv::Vec2f l_oJoints = jointsOfRawGoals(l_aRaw);
+      const std::array<float, 2> l_aTip =
+          forwardPosition(l_oJoints[0], l_oJoints[1], p_oArm.fL1Mm, p_oArm.fL2Mm);
+      const double l_fDistance = std::hypot(static_cast<double>(l_aTip[0]) - l_aTarget[0],
+                                            static_cast<double>(l_aTip[1]) - l_aTarget[1]);
+      if (l_fDistance < l_fBest) {
+        l_fBest = l_fDistance;
+        l_aBest = l_aRaw;
+      }
+    }
+  }
+  return l_aBest;
+}
+
+cv::Vec2f jointsOfRawGoals(RawPair p_aRaw) {
+  return cv::Vec2f(joint_range::angleOfRaw(p_aRaw[0]), -joint_range::angleOfRaw(p_aRaw[1]));
 }
 
 }  // namespace plot
