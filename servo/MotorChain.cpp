@@ -117,8 +117,6 @@ bool allFinite(const std::vector<float>& p_vValues) {
   return true;
 }
 
-uint8_t motorId(std::size_t p_iIndex) { return static_cast<uint8_t>(p_iIndex + 1); }
-
 }  // namespace
 
 MotorChain::MotorChain()
@@ -134,6 +132,12 @@ MotorChain::MotorChain()
       m_fJointAngleMax(joint_range::kAngleLimit) {}
 
 MotorChain::~MotorChain() = default;
+
+void MotorChain::setCalibration(const ChainCalibration& p_oCalibration) {
+  m_oCalibration = p_oCalibration;
+}
+
+const ChainCalibration& MotorChain::calibration() const { return m_oCalibration; }
 
 void MotorChain::setDeviceName(std::string p_sDeviceName) {
   m_sDeviceName = std::move(p_sDeviceName);
@@ -239,10 +243,9 @@ bool MotorChain::readCurrentJointPosition(std::vector<float>& p_vJointPosition) 
     // A motor that gave no value reads as the centre of its range, in its own slot.
     float l_fAngle = 0.0f;
     if (l_aPositions[l_iIndex].has_value()) {
-      l_fAngle = convertJointCmdToAngle(static_cast<int>(*l_aPositions[l_iIndex]));
-      if (l_iIndex == kMotorCount - 1) {
-        l_fAngle = -l_fAngle;
-      }
+      l_fAngle =
+          jointAngleOfServo(m_oCalibration, l_iIndex,
+                            convertJointCmdToAngle(static_cast<int>(*l_aPositions[l_iIndex])));
     }
     p_vJointPosition.push_back(l_fAngle);
   }
@@ -273,9 +276,9 @@ bool MotorChain::sendTargetJointPosition(std::vector<float>& p_vTargetJointPosit
               << std::endl;
     return false;
   }
-  std::vector<unsigned short> l_vTargetJointCmd{convertAngleToJointCmd(p_vTargetJointPosition[0]),
-                                                convertAngleToJointCmd(p_vTargetJointPosition[1]),
-                                                convertAngleToJointCmd(-p_vTargetJointPosition[2])};
+  std::vector<unsigned short> l_vTargetJointCmd{goalOfJoint(0, p_vTargetJointPosition[0]),
+                                                goalOfJoint(1, p_vTargetJointPosition[1]),
+                                                goalOfJoint(2, p_vTargetJointPosition[2])};
   return sendTargetJointPosition(l_vTargetJointCmd);
 }
 
@@ -297,9 +300,9 @@ bool MotorChain::sendTargetJointVelocity(std::vector<float>& p_vTargetJointVeloc
     return false;
   }
   std::vector<unsigned short> l_vTargetJointVelocity{
-      convertJointVelocityToJointCmd(p_vTargetJointVelocity[0]),
-      convertJointVelocityToJointCmd(p_vTargetJointVelocity[1]),
-      convertJointVelocityToJointCmd(-p_vTargetJointVelocity[2])};
+      convertJointVelocityToJointCmd(servoSign(m_oCalibration, 0) * p_vTargetJointVelocity[0]),
+      convertJointVelocityToJointCmd(servoSign(m_oCalibration, 1) * p_vTargetJointVelocity[1]),
+      convertJointVelocityToJointCmd(servoSign(m_oCalibration, 2) * p_vTargetJointVelocity[2])};
   std::cout << "l_vTargetJointVelocity= " << l_vTargetJointVelocity[0] << ", "
             << l_vTargetJointVelocity[1] << ", " << l_vTargetJointVelocity[2] << std::endl;
   return sendTargetJointVelocity(l_vTargetJointVelocity);
@@ -323,9 +326,9 @@ bool MotorChain::sendTargetJointPositionSync(const std::vector<float>& p_vTarget
         << std::endl;
     return false;
   }
-  const uint16_t l_aGoals[kMotorCount] = {convertAngleToJointCmd(p_vTargetJointPosition[0]),
-                                          convertAngleToJointCmd(p_vTargetJointPosition[1]),
-                                          convertAngleToJointCmd(-p_vTargetJointPosition[2])};
+  const uint16_t l_aGoals[kMotorCount] = {goalOfJoint(0, p_vTargetJointPosition[0]),
+                                          goalOfJoint(1, p_vTargetJointPosition[1]),
+                                          goalOfJoint(2, p_vTargetJointPosition[2])};
   // Per motor: its ID and the goal, low byte first.
   uint8_t l_aParams[kMotorCount * 3];
   for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
@@ -433,6 +436,14 @@ bool MotorChain::writeWordToAllMotors(Operation p_eOperation, uint16_t p_uiAddre
     l_bResult = noteExchange(p_eOperation, l_iIndex, l_iCommResult, l_uiServoError) && l_bResult;
   }
   return l_bResult;
+}
+
+uint16_t MotorChain::goalOfJoint(std::size_t p_iIndex, float p_fJoint) {
+  return convertAngleToJointCmd(servoAngleOfJoint(m_oCalibration, p_iIndex, p_fJoint));
+}
+
+uint8_t MotorChain::motorId(std::size_t p_iIndex) const {
+  return static_cast<uint8_t>(m_oCalibration.aIds[p_iIndex]);
 }
 
 bool MotorChain::hasHandlers() const { return m_pPortHandler && m_pPacketHandler != nullptr; }
