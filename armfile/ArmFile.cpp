@@ -357,7 +357,8 @@ LoadResult parseArmText(const std::string& p_sText, const std::string& p_sPath,
   return l_oResult;
 }
 
-LoadResult loadArmSettings(const std::string& p_sBuildDevice) {
+LoadResult loadArmSettings(const std::string& p_sBuildDevice, bool p_bWithEnvironment,
+                           bool p_bMayBeMissing) {
   const FileLocation l_oLocation = armFileLocation();
   ArmSettings l_oSettings = defaultSettings(p_sBuildDevice);
   l_oSettings.sPath = l_oLocation.sPath;
@@ -365,7 +366,7 @@ LoadResult loadArmSettings(const std::string& p_sBuildDevice) {
   if (!l_oLocation.sPath.empty()) {
     struct stat l_oStat {};
     const bool l_bExists = stat(l_oLocation.sPath.c_str(), &l_oStat) == 0;
-    if (!l_bExists && errno == ENOENT && !l_oLocation.bNamed) {
+    if (!l_bExists && errno == ENOENT && (!l_oLocation.bNamed || p_bMayBeMissing)) {
       l_oResult.oSettings = l_oSettings;
     } else if (!l_bExists) {
       return failure(l_oLocation.sPath + ": the arm file (CARTREACH_ARM) cannot be read: " +
@@ -386,7 +387,7 @@ LoadResult loadArmSettings(const std::string& p_sBuildDevice) {
     l_oResult.oSettings = l_oSettings;
   }
   const char* l_sDevice = std::getenv("CARTREACH_DEVICE");
-  if (l_oResult.oSettings && l_sDevice != nullptr && *l_sDevice != '\0') {
+  if (p_bWithEnvironment && l_oResult.oSettings && l_sDevice != nullptr && *l_sDevice != '\0') {
     l_oResult.oSettings->oDevice.set(l_sDevice, Source::kEnvironment);
   }
   return l_oResult;
@@ -460,6 +461,10 @@ std::vector<std::string> changedKeys(const ArmSettings& p_oOld, const ArmSetting
     }
   }
   return l_vLines;
+}
+
+std::string describeLinks(const std::array<float, 2>& p_aLinks) {
+  return numberText(p_aLinks[0]) + " " + numberText(p_aLinks[1]);
 }
 
 ChainCalibration calibrationOf(const ArmSettings& p_oSettings) {

@@ -85,8 +85,12 @@ struct LoadResult {
 LoadResult parseArmText(const std::string& p_sText, const std::string& p_sPath,
                         ArmSettings p_oBase);
 
-// The defaults, then the file at armFileLocation() if any, then the environment's device.
-LoadResult loadArmSettings(const std::string& p_sBuildDevice);
+// The defaults, then the file at armFileLocation() if any, then (p_bWithEnvironment) the
+// environment's device. Without the environment: what the file itself holds, for rewriting it.
+// A file that CARTREACH_ARM names and that does not exist is an error, unless
+// p_bMayBeMissing (a file about to be written, or shown as absent).
+LoadResult loadArmSettings(const std::string& p_sBuildDevice, bool p_bWithEnvironment = true,
+                           bool p_bMayBeMissing = false);
 
 // The settings as an arm file: every key, one a line.
 std::string armFileText(const ArmSettings& p_oSettings);
@@ -100,6 +104,9 @@ std::vector<std::string> describeSettings(const ArmSettings& p_oSettings);
 
 // One line "key: OLD -> NEW" for each key whose value differs between the two.
 std::vector<std::string> changedKeys(const ArmSettings& p_oOld, const ArmSettings& p_oNew);
+
+// Link lengths as a person reads them: "10.0 5.0".
+std::string describeLinks(const std::array<float, 2>& p_aLinks);
 
 // The driver's calibration: IDs, zero offsets in radians, reversals.
 ChainCalibration calibrationOf(const ArmSettings& p_oSettings);

@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "ChainCalibration.h"
+
 // traceImage's plotter mode: the image's contours as a plan of simplified, ordered strokes,
 // previewed as a picture or drawn with the arm at a set speed.
 struct PlotRequest {
@@ -12,6 +14,10 @@ struct PlotRequest {
   bool bDryRun = false;           // the plan and its preview only, no arm
   std::string sPreview;           // where to write the preview (PNG); empty: none
   double fArrivalTimeoutS = 5.0;  // [s]
+  // The arm file's measurements: the servos' IDs, offsets and directions, and the pen heights.
+  ChainCalibration oCalibration;
+  float fPenUpDeg = arm::kPenUpDeg;      // [deg]
+  float fPenDownDeg = arm::kPenDownDeg;  // [deg]
 };
 
 // Contours of p_oImage (the pipeline's imageProcessing and convertContoursPixel2Mm with the

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ArmBus.h"
+#include "ArmCalibration.h"
 #include "JointRange.h"
 #include "Kinematics.h"
 #include "ServoCatalog.h"
@@ -306,9 +307,10 @@ bool askFor(const std::string& p_sPrompt, std::istream& p_oIn, std::ostream& p_o
 }
 
 // One step of the set-up: the one servo on the bus becomes p_iTarget at the connection's rate.
-// 0 done, 1 the bus failed, -1 ask again (nothing or too much on the bus).
-int assignOne(ArmBus& p_oBus, const Connection& p_oConnection, int p_iTarget, std::ostream& p_oOut,
-              std::ostream& p_oErr) {
+// 0 done, 1 the bus failed, -1 ask again (nothing or too much on the bus, or a servo numbered
+// earlier in this run, p_vNumbered).
+int assignOne(ArmBus& p_oBus, const Connection& p_oConnection, int p_iTarget,
+              const std::vector<int>& p_vNumbered, std::ostream& p_oOut, std::ostream& p_oErr) {
   bool l_bFailed = false;
   std::vector<Found> l_vFound = scanRates(p_oBus, {p_oConnection.iBaudRate}, p_oErr, l_bFailed);
   if (!l_bFailed && l_vFound.empty()) {
@@ -337,6 +339,11 @@ int assignOne(ArmBus& p_oBus, const Connection& p_oConnection, int p_iTarget, st
   if (!p_oBus.setBaudRate(l_oServo.iBaudRate)) {
     return 1;
   }
+  if (numberedEarlier(p_oBus, l_oServo.iId, p_vNumbered)) {
+    p_oOut << "This servo got ID " << l_oServo.iId << " earlier in this run (its LED is lit): "
+           << "unplug it and plug in the servo for ID " << p_iTarget << "." << std::endl;
+    return -1;
+  }
   if (l_oServo.iId != p_iTarget && !changeId(p_oBus, l_oServo.iId, p_iTarget, p_oErr)) {
     return 1;
   }
@@ -344,6 +351,7 @@ int assignOne(ArmBus& p_oBus, const Connection& p_oConnection, int p_iTarget, st
       !changeBaud(p_oBus, p_iTarget, p_oConnection.iBaudRate, p_oErr)) {
     return 1;
   }
+  markNumbered(p_oBus, p_iTarget);
   p_oOut << "Servo for " << roleOf(p_iTarget) << ": ID " << p_iTarget << " at "
          << p_oConnection.iBaudRate << " baud. Mark it " << p_iTarget << "." << std::endl;
   return 0;
@@ -521,6 +529,7 @@ int runSetup(const Connection& p_oConnection, std::istream& p_oIn, std::ostream&
   if (!openBus(l_oBus, p_oConnection)) {
     return kExitFailure;
   }
+  std::vector<int> l_vNumbered;
   p_oOut << "Setting up a new arm: each servo gets its ID alone on the bus, at "
          << p_oConnection.iBaudRate << " baud." << std::endl;
   for (const int l_iTarget : kArmIds) {
@@ -530,11 +539,12 @@ int runSetup(const Connection& p_oConnection, std::istream& p_oIn, std::ostream&
                   p_oIn, p_oOut, p_oErr)) {
         return kExitFailure;
       }
-      const int l_iStep = assignOne(l_oBus, p_oConnection, l_iTarget, p_oOut, p_oErr);
+      const int l_iStep = assignOne(l_oBus, p_oConnection, l_iTarget, l_vNumbered, p_oOut, p_oErr);
       if (l_iStep > 0) {
         return kExitFailure;
       }
       if (l_iStep == 0) {
+        l_vNumbered.push_back(l_iTarget);
         break;
       }
     }
@@ -546,6 +556,7 @@ int runSetup(const Connection& p_oConnection, std::istream& p_oIn, std::ostream&
   bool l_bFailed = false;
   const std::vector<Found> l_vFound =
       scanRates(l_oBus, {p_oConnection.iBaudRate}, p_oErr, l_bFailed);
+  clearMarks(l_oBus, l_vNumbered);
   std::vector<int> l_vIds;
   for (const Found& l_oFound : l_vFound) {
     p_oOut << foundLine(l_oFound) << std::endl;
