@@ -31,6 +31,7 @@ constexpr double kRawPerSecondPerSpeedUnit =
     joint_range::kSpeedUnitRpm * 360.0 / 60.0 * 1024.0 / 300.0;
 constexpr double kMoveSlackSeconds = 2.0;  // beyond twice a move's nominal time [s]
 constexpr auto kPollPeriod = std::chrono::milliseconds(10);
+constexpr int kExchangeTries = 3;
 // The second pose turns each joint +90 deg; a reading within this of +-90 tells the direction.
 constexpr float kQuarterTurnDeg = 90.0f;
 constexpr float kPoseToleranceDeg = 30.0f;
@@ -95,6 +96,20 @@ std::optional<std::array<int, kMotors>> readArm(ArmBus& p_oBus,
   return l_aRaw;
 }
 
+// An exchange tried again after a lost or garbled reply: the writes here set a value, so a
+// second one does no harm, and a move of many short steps should not end on one lost reply.
+template <typename Exchange>
+std::optional<std::string> retried(const Exchange& p_fnExchange) {
+  std::optional<std::string> l_oFailure;
+  for (int l_iTry = 0; l_iTry < kExchangeTries; ++l_iTry) {
+    l_oFailure = p_fnExchange();
+    if (!l_oFailure) {
+      break;
+    }
+  }
+  return l_oFailure;
+}
+
 bool setTorque(ArmBus& p_oBus, int p_iId, bool p_bOn, std::ostream& p_oErr) {
   if (std::optional<std::string> l_oFailure = p_oBus.write1(
           static_cast<uint8_t>(p_iId), servo_catalog::kRegisterTorqueEnable, p_bOn ? 1 : 0)) {
@@ -116,16 +131,28 @@ bool moveTo(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds,
   }
   int l_iLongest = 0;
   for (const std::size_t l_iIndex : p_vIndices) {
-    const uint8_t l_uiId = static_cast<uint8_t>(p_aIds[l_iIndex]);
     l_iLongest = std::max(l_iLongest, std::abs(p_aRaw[l_iIndex] - (*l_oStart)[l_iIndex]));
-    std::optional<std::string> l_oFailure =
-        p_oBus.write2(l_uiId, servo_catalog::kRegisterMovingSpeed, kMoveSpeed);
+  }
+  for (const std::size_t l_iIndex : p_vIndices) {
+    const uint8_t l_uiId = static_cast<uint8_t>(p_aIds[l_iIndex]);
+    // Each servo at the speed that has them all arrive together, so that a short step of
+    // the tip stays on its line.
+    const int l_iTravel = std::abs(p_aRaw[l_iIndex] - (*l_oStart)[l_iIndex]);
+    const uint16_t l_uiSpeed = static_cast<uint16_t>(
+        std::max(1L, l_iLongest == 0
+                         ? static_cast<long>(kMoveSpeed)
+                         : std::lround(static_cast<double>(kMoveSpeed) * l_iTravel / l_iLongest)));
+    std::optional<std::string> l_oFailure = retried(
+        [&]() { return p_oBus.write2(l_uiId, servo_catalog::kRegisterMovingSpeed, l_uiSpeed); });
     if (!l_oFailure) {
-      l_oFailure = p_oBus.write2(l_uiId, servo_catalog::kRegisterGoalPosition,
-                                 static_cast<uint16_t>(p_aRaw[l_iIndex]));
+      l_oFailure = retried([&]() {
+        return p_oBus.write2(l_uiId, servo_catalog::kRegisterGoalPosition,
+                             static_cast<uint16_t>(p_aRaw[l_iIndex]));
+      });
     }
     if (!l_oFailure) {
-      l_oFailure = p_oBus.write1(l_uiId, servo_catalog::kRegisterTorqueEnable, 1);
+      l_oFailure =
+          retried([&]() { return p_oBus.write1(l_uiId, servo_catalog::kRegisterTorqueEnable, 1); });
     }
     if (l_oFailure) {
       p_oErr << "armctl: ID " << p_aIds[l_iIndex] << ": sending the goal failed: " << *l_oFailure
