@@ -31,15 +31,22 @@ HandControl::~HandControl() {
   }
 }
 
+bool controlPathUsable(const std::string& p_sPath, std::string& p_sError) {
+  struct stat l_oStat {};
+  if (lstat(p_sPath.c_str(), &l_oStat) == 0 && !S_ISFIFO(l_oStat.st_mode)) {
+    p_sError = "--control " + p_sPath + ": a file that is not a FIFO is there already";
+    return false;
+  }
+  return true;
+}
+
 bool HandControl::open(const std::string& p_sPath, std::map<int, double> p_mHornOffsetDeg,
                        std::string& p_sError) {
   struct stat l_oStat {};
-  if (lstat(p_sPath.c_str(), &l_oStat) == 0) {
-    if (!S_ISFIFO(l_oStat.st_mode)) {
-      p_sError = "--control " + p_sPath + ": a file that is not a FIFO is there already";
-      return false;
-    }
-  } else if (mkfifo(p_sPath.c_str(), 0600) != 0) {
+  if (!controlPathUsable(p_sPath, p_sError)) {
+    return false;
+  }
+  if (lstat(p_sPath.c_str(), &l_oStat) != 0 && mkfifo(p_sPath.c_str(), 0600) != 0) {
     p_sError = "--control " + p_sPath + ": cannot make the FIFO: " + std::strerror(errno);
     return false;
   }

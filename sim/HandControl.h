@@ -14,6 +14,10 @@
 // A line that is none of these is reported on standard error and ignored.
 namespace servosim {
 
+// Whether p_sPath may be the control FIFO: absent, or a FIFO. Checked before anything is made,
+// so a refused run leaves no file behind. false with a one-line reason in p_sError.
+bool controlPathUsable(const std::string& p_sPath, std::string& p_sError);
+
 class HandControl {
  public:
   HandControl() = default;

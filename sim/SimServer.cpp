@@ -65,6 +65,10 @@ int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettin
     return 1;
   }
   std::string l_sError;
+  if (!p_oSettings.sControl.empty() && !controlPathUsable(p_oSettings.sControl, l_sError)) {
+    std::cerr << "servosim: " << l_sError << '\n';
+    return 1;
+  }
   // The claim comes first: a simulator refused because another serves the link must leave
   // every file of the other as it is.
   const std::optional<dynamixel::FileDescriptor> l_oClaim = claimLink(p_oSettings.sLink, l_sError);
