@@ -3,6 +3,7 @@
 // the simulator's control FIFO) and cartReach then reaches the target; a joint mounted
 // backwards is found; the links are measured; goto; the file's IDs on the wire; bad files
 // refused by every program; setup noticing a servo it already numbered.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "ArmReference.h"
 #include "ChildProcess.h"
@@ -316,6 +319,87 @@ TEST(ArmFileEndToEnd, LinksAreMeasuredFromTheTipOnTwoMarks) {
   ASSERT_EQ(l_vLinks.size(), 2u) << readFile(l_sArm);
   EXPECT_NEAR(l_vLinks[0], l_fL1, 0.1);
   EXPECT_NEAR(l_vLinks[1], l_fL2, 0.1);
+}
+
+// The 95th percentile of the distances [mm] from each pen-down tip of a plotter run of the
+// sample (links 5 and 5, shifted by 30, -40 mm) to the sample's outlines, on a simulated arm
+// built as p_oBuilt; nothing when the run failed.
+std::optional<double> penDownMissP95(const std::vector<std::string>& p_vSimArgs,
+                                     const std::string& p_sArm, const BuiltArm& p_oBuilt) {
+  std::vector<std::string> l_vSimArgs = p_vSimArgs;
+  l_vSimArgs.insert(l_vSimArgs.end(), {"--links", "5", "5", "--trace", ""});
+  SimProcess l_oSim(l_vSimArgs);
+  if (!l_oSim.isReady()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> l_vEnvironment = armEnvironment(l_oSim.linkPath(), p_sArm);
+  l_vEnvironment.push_back("QT_QPA_PLATFORM=offscreen");
+  const ChildRun l_oRun =
+      runChild({CARTREACH_TRACE_IMAGE, CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40"},
+               kRunLimitSeconds, l_vEnvironment);
+  if (!l_oSim.stop() || !l_oRun.bExited || l_oRun.iExitStatus != 0) {
+    return std::nullopt;
+  }
+  // The outlines in mm at 2 px per mm, x from the row, y from the column, after the offset.
+  const cv::Mat l_oSample = cv::imread(CARTREACH_SAMPLE_IMAGE, cv::IMREAD_GRAYSCALE);
+  std::vector<std::vector<cv::Point>> l_vContours;
+  cv::findContours(l_oSample > 200, l_vContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+  std::vector<cv::Point2d> l_vOutline;
+  for (const std::vector<cv::Point>& l_vContour : l_vContours) {
+    for (const cv::Point& l_oPixel : l_vContour) {
+      l_vOutline.emplace_back(l_oPixel.y / 2.0 + 30.0, l_oPixel.x / 2.0 - 40.0);
+    }
+  }
+  std::istringstream l_oTrace(readFile(l_oSim.tracePath()));
+  std::string l_sLine;
+  std::map<int, int> l_mPresent;
+  std::vector<double> l_vMisses;
+  while (std::getline(l_oTrace, l_sLine)) {
+    int l_iTime = 0, l_iId = 0, l_iGoal = 0, l_iNow = 0;
+    if (std::sscanf(l_sLine.c_str(), "%d,%d,%d,%d", &l_iTime, &l_iId, &l_iGoal, &l_iNow) != 4) {
+      continue;
+    }
+    l_mPresent[l_iId] = l_iNow;
+    // The pen on the paper: the middle servo reads the file's pen-down angle, -90.
+    if (l_iId != 3 || l_mPresent.count(2) == 0 ||
+        angleOfRaw(l_mPresent[2]) * 180.0 / M_PI > -85.0) {
+      continue;
+    }
+    SimState l_oPose;
+    l_oPose.servos = {SimServoState{1, 0, 0, l_mPresent[1]}, SimServoState{3, 0, 0, l_mPresent[3]}};
+    const std::array<double, 2> l_aTip = builtArmPosition(l_oPose, 50.0, 50.0, p_oBuilt);
+    double l_fNearest = 1e9;
+    for (const cv::Point2d& l_oPoint : l_vOutline) {
+      l_fNearest = std::min(l_fNearest, std::hypot(l_aTip[0] - l_oPoint.x, l_aTip[1] - l_oPoint.y));
+    }
+    l_vMisses.push_back(l_fNearest);
+  }
+  if (l_vMisses.size() < 100) {
+    return std::nullopt;
+  }
+  std::sort(l_vMisses.begin(), l_vMisses.end());
+  return l_vMisses[l_vMisses.size() * 95 / 100];
+}
+
+TEST(ArmFileEndToEnd, CalibratedPlotterDrawsTheSampleOnItsOutlines) {
+  TempDir l_oDir;
+  const std::string l_sArm = l_oDir.file("arm.toml");
+  {
+    HandSim l_oSim(hornArgs());
+    ASSERT_TRUE(l_oSim.sim().isReady()) << l_oSim.sim().stderrText();
+    std::string l_sOut;
+    ASSERT_EQ(calibrate(l_oSim, l_sArm, CalibrationScript{}, l_sOut), 0) << l_sOut;
+  }
+  const BuiltArm l_oBuilt{1, 3, kHorn1Deg, kHorn3Deg};
+  const std::optional<double> l_oBefore = penDownMissP95(hornArgs(), "", l_oBuilt);
+  const std::optional<double> l_oAfter = penDownMissP95(hornArgs(), l_sArm, l_oBuilt);
+  ASSERT_TRUE(l_oBefore && l_oAfter);
+  RecordProperty("uncalibrated_p95_mm", std::to_string(*l_oBefore));
+  RecordProperty("calibrated_p95_mm", std::to_string(*l_oAfter));
+  EXPECT_GT(*l_oBefore, 3.0);
+  // Measured to the outlines' pixel boundary, which lies up to half a pixel (0.25 mm) from
+  // the strokes drawn.
+  EXPECT_LT(*l_oAfter, 0.5);
 }
 
 // --- goto and the file's IDs ------------------------------------------------------------
