@@ -57,43 +57,12 @@ std::string fixed(float p_fValue, int p_iDecimals) {
 // Servo angle of a raw position [deg].
 float servoDegreesOfRaw(int p_iRaw) { return rad2deg(joint_range::angleOfRaw(p_iRaw)); }
 
-// Raw goal of a servo angle [rad], as the driver converts it, held in the range.
-uint16_t rawOfServoAngle(float p_fAngle) {
-  const float l_fRaw =
-      joint_range::mapInterval(p_fAngle, -joint_range::kAngleLimit, joint_range::kAngleLimit,
-                               joint_range::kRawMin, joint_range::kRawMax);
-  return static_cast<uint16_t>(std::clamp(l_fRaw, joint_range::kRawMin, joint_range::kRawMax));
-}
-
 float jointOfRaw(const ChainCalibration& p_oCalibration, std::size_t p_iIndex, int p_iRaw) {
   return jointAngleOfServo(p_oCalibration, p_iIndex, joint_range::angleOfRaw(p_iRaw));
 }
 
 uint16_t rawOfJoint(const ChainCalibration& p_oCalibration, std::size_t p_iIndex, float p_fJoint) {
-  return rawOfServoAngle(servoAngleOfJoint(p_oCalibration, p_iIndex, p_fJoint));
-}
-
-// The present positions of the arm's servos, or nothing after one line per servo that failed.
-std::optional<std::array<int, kMotors>> readArm(ArmBus& p_oBus,
-                                                const std::array<int, kMotors>& p_aIds,
-                                                std::ostream& p_oErr) {
-  std::array<int, kMotors> l_aRaw{};
-  bool l_bAll = true;
-  for (std::size_t l_iIndex = 0; l_iIndex < kMotors; ++l_iIndex) {
-    uint16_t l_uiRaw = 0;
-    if (std::optional<std::string> l_oFailure =
-            p_oBus.read2(static_cast<uint8_t>(p_aIds[l_iIndex]),
-                         servo_catalog::kRegisterPresentPosition, l_uiRaw)) {
-      p_oErr << "armctl: ID " << p_aIds[l_iIndex]
-             << ": reading the position failed: " << *l_oFailure << std::endl;
-      l_bAll = false;
-    }
-    l_aRaw[l_iIndex] = l_uiRaw;
-  }
-  if (!l_bAll) {
-    return std::nullopt;
-  }
-  return l_aRaw;
+  return rawGoalOfServoAngle(servoAngleOfJoint(p_oCalibration, p_iIndex, p_fJoint));
 }
 
 // An exchange tried again after a lost or garbled reply: the writes here set a value, so a
@@ -125,7 +94,7 @@ bool setTorque(ArmBus& p_oBus, int p_iId, bool p_bOn, std::ostream& p_oErr) {
 bool moveTo(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds,
             const std::vector<std::size_t>& p_vIndices, const std::array<int, kMotors>& p_aRaw,
             std::ostream& p_oErr) {
-  const std::optional<std::array<int, kMotors>> l_oStart = readArm(p_oBus, p_aIds, p_oErr);
+  const std::optional<std::array<int, kMotors>> l_oStart = readArmPositions(p_oBus, p_aIds, p_oErr);
   if (!l_oStart) {
     return false;
   }
@@ -166,7 +135,8 @@ bool moveTo(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds,
                                                            std::chrono::duration<double>(l_fLimit));
   while (true) {
     std::ostringstream l_oReadErrors;
-    const std::optional<std::array<int, kMotors>> l_oNow = readArm(p_oBus, p_aIds, l_oReadErrors);
+    const std::optional<std::array<int, kMotors>> l_oNow =
+        readArmPositions(p_oBus, p_aIds, l_oReadErrors);
     bool l_bArrived = l_oNow.has_value();
     for (const std::size_t l_iIndex : p_vIndices) {
       l_bArrived =
@@ -231,7 +201,7 @@ bool measureZeroAndDirections(ArmBus& p_oBus, const std::array<int, kMotors>& p_
            p_oIn, p_oOut, p_oErr, l_sLine)) {
     return false;
   }
-  const std::optional<std::array<int, kMotors>> l_oZero = readArm(p_oBus, p_aIds, p_oErr);
+  const std::optional<std::array<int, kMotors>> l_oZero = readArmPositions(p_oBus, p_aIds, p_oErr);
   if (!l_oZero) {
     return false;
   }
@@ -248,7 +218,8 @@ bool measureZeroAndDirections(ArmBus& p_oBus, const std::array<int, kMotors>& p_
              p_oIn, p_oOut, p_oErr, l_sLine)) {
       return false;
     }
-    const std::optional<std::array<int, kMotors>> l_oTurned = readArm(p_oBus, p_aIds, p_oErr);
+    const std::optional<std::array<int, kMotors>> l_oTurned =
+        readArmPositions(p_oBus, p_aIds, p_oErr);
     if (!l_oTurned) {
       return false;
     }
@@ -399,7 +370,7 @@ std::optional<std::array<float, 2>> measureLinks(ArmBus& p_oBus,
              p_oIn, p_oOut, p_oErr, l_sLine)) {
       return std::nullopt;
     }
-    const std::optional<std::array<int, kMotors>> l_oRaw = readArm(p_oBus, p_aIds, p_oErr);
+    const std::optional<std::array<int, kMotors>> l_oRaw = readArmPositions(p_oBus, p_aIds, p_oErr);
     if (!l_oRaw) {
       return std::nullopt;
     }
@@ -464,7 +435,7 @@ bool askLinks(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds, ArmSetting
 // does not swing the arm back to an old goal.
 void holdWhereTheyStand(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds,
                         std::ostream& p_oErr) {
-  const std::optional<std::array<int, kMotors>> l_oRaw = readArm(p_oBus, p_aIds, p_oErr);
+  const std::optional<std::array<int, kMotors>> l_oRaw = readArmPositions(p_oBus, p_aIds, p_oErr);
   if (!l_oRaw) {
     return;
   }
@@ -500,6 +471,35 @@ std::optional<JointPair> nearestSolution(float p_fX, float p_fY,
 
 }  // namespace
 
+std::optional<std::array<int, kMotors>> readArmPositions(ArmBus& p_oBus,
+                                                         const std::array<int, kMotors>& p_aIds,
+                                                         std::ostream& p_oErr) {
+  std::array<int, kMotors> l_aRaw{};
+  bool l_bAll = true;
+  for (std::size_t l_iIndex = 0; l_iIndex < kMotors; ++l_iIndex) {
+    uint16_t l_uiRaw = 0;
+    if (std::optional<std::string> l_oFailure =
+            p_oBus.read2(static_cast<uint8_t>(p_aIds[l_iIndex]),
+                         servo_catalog::kRegisterPresentPosition, l_uiRaw)) {
+      p_oErr << "armctl: ID " << p_aIds[l_iIndex]
+             << ": reading the position failed: " << *l_oFailure << std::endl;
+      l_bAll = false;
+    }
+    l_aRaw[l_iIndex] = l_uiRaw;
+  }
+  if (!l_bAll) {
+    return std::nullopt;
+  }
+  return l_aRaw;
+}
+
+uint16_t rawGoalOfServoAngle(float p_fAngle) {
+  const float l_fRaw =
+      joint_range::mapInterval(p_fAngle, -joint_range::kAngleLimit, joint_range::kAngleLimit,
+                               joint_range::kRawMin, joint_range::kRawMax);
+  return static_cast<uint16_t>(std::clamp(l_fRaw, joint_range::kRawMin, joint_range::kRawMax));
+}
+
 int runConfig(const ArmSettings& p_oSettings, std::ostream& p_oOut) {
   if (p_oSettings.bFileRead) {
     p_oOut << "arm file: " << p_oSettings.sPath << std::endl;
@@ -522,7 +522,7 @@ int runCalibrate(const Connection& p_oConnection, const ArmSettings& p_oSettings
     return kExitFailure;
   }
   const std::array<int, kMotors>& l_aIds = p_oSettings.oIds.value;
-  if (!readArm(l_oBus, l_aIds, p_oErr)) {
+  if (!readArmPositions(l_oBus, l_aIds, p_oErr)) {
     return kExitFailure;
   }
   for (const int l_iId : l_aIds) {
@@ -567,7 +567,7 @@ int runGoto(const Connection& p_oConnection, const ArmSettings& p_oSettings, flo
   if (!l_oBus.open(p_oConnection.sDevice, p_oConnection.iBaudRate)) {
     return kExitFailure;
   }
-  const std::optional<std::array<int, kMotors>> l_oStart = readArm(l_oBus, l_aIds, p_oErr);
+  const std::optional<std::array<int, kMotors>> l_oStart = readArmPositions(l_oBus, l_aIds, p_oErr);
   if (!l_oStart) {
     return kExitFailure;
   }
@@ -608,7 +608,7 @@ int runGoto(const Connection& p_oConnection, const ArmSettings& p_oSettings, flo
       return kExitFailure;
     }
   }
-  const std::optional<std::array<int, kMotors>> l_oEnd = readArm(l_oBus, l_aIds, p_oErr);
+  const std::optional<std::array<int, kMotors>> l_oEnd = readArmPositions(l_oBus, l_aIds, p_oErr);
   if (!l_oEnd) {
     return kExitFailure;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -45,6 +46,14 @@ int runCalibrate(const Connection& p_oConnection, const armfile::ArmSettings& p_
 // fails.
 int runGoto(const Connection& p_oConnection, const armfile::ArmSettings& p_oSettings, float p_fX,
             float p_fY, bool p_bPenDown, std::ostream& p_oOut, std::ostream& p_oErr);
+
+// The present positions of the servos p_aIds [raw units], or nothing after one line per servo
+// that failed on p_oErr.
+std::optional<std::array<int, arm::kMotorCount>> readArmPositions(
+    ArmBus& p_oBus, const std::array<int, arm::kMotorCount>& p_aIds, std::ostream& p_oErr);
+
+// The raw goal of a servo angle [rad], as the driver converts it, held in the servo's range.
+uint16_t rawGoalOfServoAngle(float p_fAngle);
 
 // The set-up's memory of the servos it numbered in this run: each gets its LED lit, which a
 // servo keeps until it loses power, so that one left on the bus by mistake is recognised.

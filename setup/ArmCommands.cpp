@@ -215,55 +215,38 @@ std::string degrees(float p_fDegrees) {
   return l_oText.str();
 }
 
-// The joint angle [rad] of servo p_iId at raw position p_iRaw: servo 3 is mounted mirrored.
-float jointAngleOf(int p_iId, int p_iRaw) {
-  const float l_fServo = joint_range::angleOfRaw(p_iRaw);
-  return p_iId == 3 ? -l_fServo : l_fServo;
+// The joint angle [rad] of joint p_iIndex at raw position p_iRaw of its servo, through the
+// arm file's calibration (servo 3 mirrored, offsets, reversals).
+float jointAngleOf(const ChainCalibration& p_oArm, std::size_t p_iIndex, int p_iRaw) {
+  return jointAngleOfServo(p_oArm, p_iIndex, joint_range::angleOfRaw(p_iRaw));
 }
 
-// The raw goal of joint angle p_fDegrees for servo p_iId, as the driver converts it.
-uint16_t rawGoalOf(int p_iId, float p_fDegrees) {
-  const float l_fServo = deg2rad(p_iId == 3 ? -p_fDegrees : p_fDegrees);
-  const float l_fRaw =
-      joint_range::mapInterval(l_fServo, -joint_range::kAngleLimit, joint_range::kAngleLimit,
-                               joint_range::kRawMin, joint_range::kRawMax);
-  return static_cast<uint16_t>(std::clamp(l_fRaw, joint_range::kRawMin, joint_range::kRawMax));
+// The raw goal of joint angle p_fDegrees for joint p_iIndex, as the driver converts it.
+uint16_t rawGoalOf(const ChainCalibration& p_oArm, std::size_t p_iIndex, float p_fDegrees) {
+  return rawGoalOfServoAngle(servoAngleOfJoint(p_oArm, p_iIndex, deg2rad(p_fDegrees)));
 }
 
-// Present positions of servos 1, 2, 3, or nothing after one line per failed servo.
-std::optional<std::array<int, 3>> readPresent(ArmBus& p_oBus, std::ostream& p_oErr) {
-  std::array<int, 3> l_aRaw{};
-  bool l_bAll = true;
-  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
-    uint16_t l_uiRaw = 0;
-    if (std::optional<std::string> l_oFailure =
-            p_oBus.read2(static_cast<uint8_t>(kArmIds[l_iIndex]),
-                         servo_catalog::kRegisterPresentPosition, l_uiRaw)) {
-      p_oErr << "armctl: ID " << kArmIds[l_iIndex]
-             << ": reading the position failed: " << *l_oFailure << std::endl;
-      l_bAll = false;
-    }
-    l_aRaw[l_iIndex] = l_uiRaw;
-  }
-  if (!l_bAll) {
-    return std::nullopt;
-  }
-  return l_aRaw;
+// Present positions of the arm's servos, or nothing after one line per failed servo.
+std::optional<std::array<int, 3>> readPresent(ArmBus& p_oBus, const ChainCalibration& p_oArm,
+                                              std::ostream& p_oErr) {
+  return readArmPositions(p_oBus, p_oArm.aIds, p_oErr);
 }
 
-void printPose(const std::array<int, 3>& p_aRaw,
+void printPose(const ChainCalibration& p_oArm, const std::array<int, 3>& p_aRaw,
                const std::optional<std::pair<float, float>>& p_oLinks, std::ostream& p_oOut) {
   static const std::array<const char*, 3> l_aJoint = {"q1", "qm", "q2"};
-  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
-    const int l_iId = kArmIds[l_iIndex];
+  for (std::size_t l_iIndex = 0; l_iIndex < p_oArm.aIds.size(); ++l_iIndex) {
+    const int l_iId = p_oArm.aIds[l_iIndex];
     p_oOut << "servo " << l_iId << ": raw " << p_aRaw[l_iIndex] << ", servo "
            << degrees(rad2deg(joint_range::angleOfRaw(p_aRaw[l_iIndex]))) << " deg, joint "
-           << l_aJoint[l_iIndex] << " " << degrees(rad2deg(jointAngleOf(l_iId, p_aRaw[l_iIndex])))
-           << " deg" << std::endl;
+           << l_aJoint[l_iIndex] << " "
+           << degrees(rad2deg(jointAngleOf(p_oArm, l_iIndex, p_aRaw[l_iIndex]))) << " deg"
+           << std::endl;
   }
   if (p_oLinks) {
-    const std::array<float, 2> l_aTip = forwardPosition(
-        jointAngleOf(1, p_aRaw[0]), jointAngleOf(3, p_aRaw[2]), p_oLinks->first, p_oLinks->second);
+    const std::array<float, 2> l_aTip =
+        forwardPosition(jointAngleOf(p_oArm, 0, p_aRaw[0]), jointAngleOf(p_oArm, 2, p_aRaw[2]),
+                        p_oLinks->first, p_oLinks->second);
     p_oOut << std::fixed << std::setprecision(2) << "tip: x " << l_aTip[0] << " cm, y " << l_aTip[1]
            << " cm (links " << p_oLinks->first << " and " << p_oLinks->second << " cm)"
            << std::defaultfloat << std::endl;
@@ -274,7 +257,7 @@ int runSwitch(const Connection& p_oConnection, uint16_t p_uiRegister, uint8_t p_
               const char* p_sWhat, std::vector<int> p_vIds, std::ostream& p_oOut,
               std::ostream& p_oErr) {
   if (p_vIds.empty()) {
-    p_vIds.assign(kArmIds.begin(), kArmIds.end());
+    p_vIds.assign(p_oConnection.oCalibration.aIds.begin(), p_oConnection.oCalibration.aIds.end());
   }
   ArmBus l_oBus;
   if (!openBus(l_oBus, p_oConnection)) {
@@ -441,11 +424,12 @@ int runRead(const Connection& p_oConnection, std::optional<std::pair<float, floa
   if (!openBus(l_oBus, p_oConnection)) {
     return kExitFailure;
   }
-  const std::optional<std::array<int, 3>> l_oRaw = readPresent(l_oBus, p_oErr);
+  const ChainCalibration& l_oArm = p_oConnection.oCalibration;
+  const std::optional<std::array<int, 3>> l_oRaw = readPresent(l_oBus, l_oArm, p_oErr);
   if (!l_oRaw) {
     return kExitFailure;
   }
-  printPose(*l_oRaw, p_oLinks, p_oOut);
+  printPose(l_oArm, *l_oRaw, p_oLinks, p_oOut);
   return kExitOk;
 }
 
@@ -455,7 +439,8 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
   if (!openBus(l_oBus, p_oConnection)) {
     return kExitFailure;
   }
-  const std::optional<std::array<int, 3>> l_oStart = readPresent(l_oBus, p_oErr);
+  const ChainCalibration& l_oArm = p_oConnection.oCalibration;
+  const std::optional<std::array<int, 3>> l_oStart = readPresent(l_oBus, l_oArm, p_oErr);
   if (!l_oStart) {
     return kExitFailure;
   }
@@ -463,9 +448,9 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
       std::max(1, static_cast<int>(std::lround(p_iSpeedPercent / 100.0 * kTopSpeedUnits)));
   std::array<int, 3> l_aGoal{};
   int l_iLongest = 0;
-  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
-    const uint8_t l_uiId = static_cast<uint8_t>(kArmIds[l_iIndex]);
-    l_aGoal[l_iIndex] = rawGoalOf(kArmIds[l_iIndex], p_aJointDeg[l_iIndex]);
+  for (std::size_t l_iIndex = 0; l_iIndex < l_oArm.aIds.size(); ++l_iIndex) {
+    const uint8_t l_uiId = static_cast<uint8_t>(l_oArm.aIds[l_iIndex]);
+    l_aGoal[l_iIndex] = rawGoalOf(l_oArm, l_iIndex, p_aJointDeg[l_iIndex]);
     l_iLongest = std::max(l_iLongest, std::abs(l_aGoal[l_iIndex] - (*l_oStart)[l_iIndex]));
     std::optional<std::string> l_oFailure =
         l_oBus.write2(l_uiId, servo_catalog::kRegisterMovingSpeed, static_cast<uint16_t>(l_iSpeed));
@@ -477,8 +462,8 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
                                  static_cast<uint16_t>(l_aGoal[l_iIndex]));
     }
     if (l_oFailure) {
-      p_oErr << "armctl: ID " << kArmIds[l_iIndex] << ": sending the goal failed: " << *l_oFailure
-             << std::endl;
+      p_oErr << "armctl: ID " << l_oArm.aIds[l_iIndex]
+             << ": sending the goal failed: " << *l_oFailure << std::endl;
       return kExitFailure;
     }
   }
@@ -491,7 +476,7 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
   while (true) {
     // A lost reply while the arm travels is asked again; only several in a row end the wait.
     std::ostringstream l_oReadErrors;
-    const std::optional<std::array<int, 3>> l_oRead = readPresent(l_oBus, l_oReadErrors);
+    const std::optional<std::array<int, 3>> l_oRead = readPresent(l_oBus, l_oArm, l_oReadErrors);
     if (!l_oRead) {
       if (++l_iFailedReads >= kMoveReadTries) {
         p_oErr << l_oReadErrors.str();
@@ -502,13 +487,13 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
     l_iFailedReads = 0;
     l_oNow = l_oRead;
     bool l_bArrived = true;
-    for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
+    for (std::size_t l_iIndex = 0; l_iIndex < l_oArm.aIds.size(); ++l_iIndex) {
       l_bArrived =
           l_bArrived && std::abs((*l_oNow)[l_iIndex] - l_aGoal[l_iIndex]) <= kArrivalTolerance;
     }
     if (l_bArrived) {
       p_oOut << "arrived:" << std::endl;
-      printPose(*l_oNow, std::nullopt, p_oOut);
+      printPose(l_oArm, *l_oNow, std::nullopt, p_oOut);
       return kExitOk;
     }
     if (Clock::now() >= l_oDeadline) {
@@ -517,7 +502,7 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
     std::this_thread::sleep_for(kMovePollPeriod);
   }
   p_oOut << "stopped short:" << std::endl;
-  printPose(*l_oNow, std::nullopt, p_oOut);
+  printPose(l_oArm, *l_oNow, std::nullopt, p_oOut);
   p_oErr << "armctl: the arm did not reach its goal within " << std::fixed << std::setprecision(1)
          << l_fLimit << " s (blocked, overloaded, or a servo without power)" << std::endl;
   return kExitFailure;

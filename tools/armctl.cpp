@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
   }
   l_oConnection.sDevice = l_oSettings.oDevice.value;
   l_oConnection.iBaudRate = l_oSettings.oBaud.value;
+  l_oConnection.oCalibration = armfile::calibrationOf(l_oSettings);
   if (l_pConfig->parsed()) {
     return armctl::runConfig(l_oSettings, l_oOut);
   }

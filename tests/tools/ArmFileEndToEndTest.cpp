@@ -402,7 +402,43 @@ TEST(ArmFileEndToEnd, CalibratedPlotterDrawsTheSampleOnItsOutlines) {
   EXPECT_LT(*l_oAfter, 0.5);
 }
 
-// --- goto and the file's IDs ------------------------------------------------------------
+// --- goto, read and move, and the file's IDs --------------------------------------------
+
+TEST(ArmFileEndToEnd, ReadAndMoveGoThroughTheFilesOffsets) {
+  TempDir l_oDir;
+  const std::string l_sArm = l_oDir.file("arm.toml");
+  {
+    std::ofstream l_oFile(l_sArm);
+    l_oFile << "zero_deg = [7.0, 0.0, 5.0]\n";
+  }
+  HandSim l_oSim(hornArgs());
+  ASSERT_TRUE(l_oSim.sim().isReady()) << l_oSim.sim().stderrText();
+  // The arm by hand at q1 = 30, q2 = 60 deg (servo 3's horn at -60).
+  l_oSim.hand(1, 30.0);
+  l_oSim.hand(3, -60.0);
+  ChildRun l_oRun =
+      run({CARTREACH_ARMCTL, "read", "--links", "10", "5"}, l_oSim.sim().linkPath(), l_sArm);
+  ASSERT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
+  const std::vector<std::string> l_vOut = l_oRun.vOut;
+  ASSERT_EQ(l_vOut.size(), 4u);
+  // Within half a raw step of the hand's angles.
+  for (const auto& [l_iLine, l_sJoint] :
+       std::vector<std::pair<int, std::string>>{{0, "joint q1 "}, {2, "joint q2 "}}) {
+    const std::size_t l_iAt = l_vOut[l_iLine].find(l_sJoint);
+    ASSERT_NE(l_iAt, std::string::npos) << l_vOut[l_iLine];
+    const double l_fDegrees = std::stod(l_vOut[l_iLine].substr(l_iAt + l_sJoint.size()));
+    EXPECT_NEAR(l_fDegrees, l_iLine == 0 ? 30.0 : 60.0, 0.2) << l_vOut[l_iLine];
+  }
+  // armctl move turns the true joints to the angles asked for.
+  l_oRun = run({CARTREACH_ARMCTL, "move", "-20", "-90", "100"}, l_oSim.sim().linkPath(), l_sArm);
+  ASSERT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
+  const std::optional<SimState> l_oState = l_oSim.sim().stop();
+  ASSERT_TRUE(l_oState.has_value());
+  const double l_fQ1 = angleOfRaw(l_oState->servo(1)->present) * 180.0 / M_PI - kHorn1Deg;
+  const double l_fQ2 = -(angleOfRaw(l_oState->servo(3)->present) * 180.0 / M_PI - kHorn3Deg);
+  EXPECT_NEAR(l_fQ1, -20.0, 0.3 + 2 * kHalfStepDeg);
+  EXPECT_NEAR(l_fQ2, 100.0, 0.3 + 2 * kHalfStepDeg);
+}
 
 TEST(ArmFileEndToEnd, GotoMovesTheTipInAStraightLineWithThePenUp) {
   TempDir l_oDir;
