@@ -61,8 +61,12 @@ float jointOfRaw(const ChainCalibration& p_oCalibration, std::size_t p_iIndex, i
   return jointAngleOfServo(p_oCalibration, p_iIndex, joint_range::angleOfRaw(p_iRaw));
 }
 
+// The angles here come from readings, measured steps and reachable points, never a NaN; one
+// would hold the servo at its centre.
 uint16_t rawOfJoint(const ChainCalibration& p_oCalibration, std::size_t p_iIndex, float p_fJoint) {
-  return rawGoalOfServoAngle(servoAngleOfJoint(p_oCalibration, p_iIndex, p_fJoint));
+  constexpr uint16_t kCentre = 511;
+  return joint_range::rawOfAngle(servoAngleOfJoint(p_oCalibration, p_iIndex, p_fJoint))
+      .value_or(kCentre);
 }
 
 // An exchange tried again after a lost or garbled reply: the writes here set a value, so a
@@ -491,13 +495,6 @@ std::optional<std::array<int, kMotors>> readArmPositions(ArmBus& p_oBus,
     return std::nullopt;
   }
   return l_aRaw;
-}
-
-uint16_t rawGoalOfServoAngle(float p_fAngle) {
-  const float l_fRaw =
-      joint_range::mapInterval(p_fAngle, -joint_range::kAngleLimit, joint_range::kAngleLimit,
-                               joint_range::kRawMin, joint_range::kRawMax);
-  return static_cast<uint16_t>(std::clamp(l_fRaw, joint_range::kRawMin, joint_range::kRawMax));
 }
 
 int runConfig(const ArmSettings& p_oSettings, std::ostream& p_oOut) {

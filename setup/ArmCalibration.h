@@ -52,9 +52,6 @@ int runGoto(const Connection& p_oConnection, const armfile::ArmSettings& p_oSett
 std::optional<std::array<int, arm::kMotorCount>> readArmPositions(
     ArmBus& p_oBus, const std::array<int, arm::kMotorCount>& p_aIds, std::ostream& p_oErr);
 
-// The raw goal of a servo angle [rad], as the driver converts it, held in the servo's range.
-uint16_t rawGoalOfServoAngle(float p_fAngle);
-
 // The set-up's memory of the servos it numbered in this run: each gets its LED lit, which a
 // servo keeps until it loses power, so that one left on the bus by mistake is recognised.
 void markNumbered(ArmBus& p_oBus, int p_iId);

@@ -221,9 +221,11 @@ float jointAngleOf(const ChainCalibration& p_oArm, std::size_t p_iIndex, int p_i
   return jointAngleOfServo(p_oArm, p_iIndex, joint_range::angleOfRaw(p_iRaw));
 }
 
-// The raw goal of joint angle p_fDegrees for joint p_iIndex, as the driver converts it.
-uint16_t rawGoalOf(const ChainCalibration& p_oArm, std::size_t p_iIndex, float p_fDegrees) {
-  return rawGoalOfServoAngle(servoAngleOfJoint(p_oArm, p_iIndex, deg2rad(p_fDegrees)));
+// The raw goal of joint angle p_fDegrees for joint p_iIndex by the driver's conversion, through
+// the arm file's calibration; nothing for a NaN.
+std::optional<uint16_t> rawGoalOf(const ChainCalibration& p_oArm, std::size_t p_iIndex,
+                                  float p_fDegrees) {
+  return joint_range::rawOfAngle(servoAngleOfJoint(p_oArm, p_iIndex, deg2rad(p_fDegrees)));
 }
 
 // Present positions of the arm's servos, or nothing after one line per failed servo.
@@ -435,22 +437,31 @@ int runRead(const Connection& p_oConnection, std::optional<std::pair<float, floa
 
 int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJointDeg,
             int p_iSpeedPercent, std::ostream& p_oOut, std::ostream& p_oErr) {
+  // Every goal is known before the port opens: an angle that is not a number moves nothing.
+  const ChainCalibration& l_oArm = p_oConnection.oCalibration;
+  std::array<int, 3> l_aGoal{};
+  for (std::size_t l_iIndex = 0; l_iIndex < l_oArm.aIds.size(); ++l_iIndex) {
+    const std::optional<uint16_t> l_oGoal = rawGoalOf(l_oArm, l_iIndex, p_aJointDeg[l_iIndex]);
+    if (!l_oGoal) {
+      p_oErr << "armctl: the angle for ID " << l_oArm.aIds[l_iIndex] << " is not a number"
+             << std::endl;
+      return kExitUsage;
+    }
+    l_aGoal[l_iIndex] = *l_oGoal;
+  }
   ArmBus l_oBus;
   if (!openBus(l_oBus, p_oConnection)) {
     return kExitFailure;
   }
-  const ChainCalibration& l_oArm = p_oConnection.oCalibration;
   const std::optional<std::array<int, 3>> l_oStart = readPresent(l_oBus, l_oArm, p_oErr);
   if (!l_oStart) {
     return kExitFailure;
   }
   const int l_iSpeed =
       std::max(1, static_cast<int>(std::lround(p_iSpeedPercent / 100.0 * kTopSpeedUnits)));
-  std::array<int, 3> l_aGoal{};
   int l_iLongest = 0;
   for (std::size_t l_iIndex = 0; l_iIndex < l_oArm.aIds.size(); ++l_iIndex) {
     const uint8_t l_uiId = static_cast<uint8_t>(l_oArm.aIds[l_iIndex]);
-    l_aGoal[l_iIndex] = rawGoalOf(l_oArm, l_iIndex, p_aJointDeg[l_iIndex]);
     l_iLongest = std::max(l_iLongest, std::abs(l_aGoal[l_iIndex] - (*l_oStart)[l_iIndex]));
     std::optional<std::string> l_oFailure =
         l_oBus.write2(l_uiId, servo_catalog::kRegisterMovingSpeed, static_cast<uint16_t>(l_iSpeed));
