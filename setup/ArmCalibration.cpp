@@ -572,6 +572,11 @@ int runGoto(const Connection& p_oConnection, const ArmSettings& p_oSettings, flo
   const std::array<float, 2> l_aFrom =
       forwardPosition(l_oJoints.fQ1, l_oJoints.fQ2, l_aLinks[0], l_aLinks[1]);
   // The whole line is planned before anything moves.
+  if (!nearestSolution(p_fX, p_fY, l_aLinks, l_oJoints)) {
+    p_oErr << "armctl: (" << p_fX << ", " << p_fY << ") is out of the arm's reach with links "
+           << armfile::describeLinks(l_aLinks) << " cm: nothing moved" << std::endl;
+    return kExitFailure;
+  }
   const float l_fLength = std::hypot(p_fX - l_aFrom[0], p_fY - l_aFrom[1]);
   const int l_iSteps = std::max(1, static_cast<int>(std::ceil(l_fLength / kLineStepCm)));
   std::vector<std::array<int, kMotors>> l_vGoals;

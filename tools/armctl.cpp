@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   CLI::Option* l_pDevice =
       l_oApp.add_option("--device", l_oConnection.sDevice,
                         "serial device of the bus (default: CARTREACH_DEVICE when set, else "
-                        "the build's " CARTREACH_DEVICE ", or the arm file's)");
+                        "the arm file's, else the build's " CARTREACH_DEVICE ")");
   l_pDevice->capture_default_str();
   CLI::Option* l_pBaud =
       l_oApp.add_option("--baud", l_oConnection.iBaudRate, "rate of the bus [baud]");

@@ -506,6 +506,52 @@ TEST(ArmFileEndToEnd, GotoMovesTheTipInAStraightLineWithThePenUp) {
   EXPECT_GT(l_iChecked, 10);
 }
 
+struct GotoRefusal {
+  std::string sName;
+  std::vector<std::string> vArgs;
+  std::string sLine;
+};
+
+void PrintTo(const GotoRefusal& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+class GotoRefuses : public ::testing::TestWithParam<GotoRefusal> {};
+
+TEST_P(GotoRefuses, APointOrLineOutOfReachAndMovesNothing) {
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  std::vector<std::string> l_vArgs = {CARTREACH_ARMCTL, "goto"};
+  l_vArgs.insert(l_vArgs.end(), GetParam().vArgs.begin(), GetParam().vArgs.end());
+  const ChildRun l_oRun = run(l_vArgs, l_oSim.linkPath(), "");
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_EQ(l_oRun.iExitStatus, 1);
+  EXPECT_EQ(l_oRun.sErr.rfind(GetParam().sLine, 0), 0u) << l_oRun.sErr;
+  EXPECT_EQ(splitLines(l_oRun.sErr).size(), 1u) << l_oRun.sErr;
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  for (const SimServoState& l_oServo : l_oState->servos) {
+    EXPECT_EQ(l_oServo.goal_writes, 0) << "servo " << l_oServo.id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GotoRefuses,
+    ::testing::Values(
+        GotoRefusal{
+            "BeyondTheReach",
+            {"30", "30"},
+            "armctl: (30, 30) is out of the arm's reach with links 10.0 5.0 cm: nothing moved"},
+        // (1, 1) lies inside the inner ring; with links of 3 and 2, (-3, 2) is reached with
+        // the elbow at 90 deg, but the line to it from the stretched start passes 1.2 cm from
+        // the base, inside the ring the elbow's +-150 deg leaves (1.6 cm).
+        GotoRefusal{
+            "InsideTheRing",
+            {"1", "1"},
+            "armctl: (1, 1) is out of the arm's reach with links 10.0 5.0 cm: nothing moved"},
+        GotoRefusal{"LineThroughTheRing",
+                    {"-3", "2", "--links", "3", "2"},
+                    "armctl: the straight line to (-3, 2) leaves the arm's reach at ("}),
+    [](const ::testing::TestParamInfo<GotoRefusal>& p_oInfo) { return p_oInfo.param.sName; });
+
 TEST(ArmFileEndToEnd, CartReachDrivesTheFilesIdsAndKeepsItsConsole) {
   TempDir l_oDir;
   const std::string l_sArm = l_oDir.file("arm.toml");
