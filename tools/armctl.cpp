@@ -184,6 +184,10 @@ int main(int argc, char** argv) {
   }
   if (l_pCalibrate->parsed()) {
     const armfile::LoadResult l_oFile = armfile::loadArmSettings(CARTREACH_DEVICE, false, true);
+    if (!l_oFile.oSettings) {
+      l_oErr << "armctl: " << l_oFile.sError << std::endl;
+      return l_oFile.iExitStatus;
+    }
     return armctl::runCalibrate(l_oConnection, l_oSettings, *l_oFile.oSettings, l_oCalibrate,
                                 std::cin, l_oOut, l_oErr);
   }

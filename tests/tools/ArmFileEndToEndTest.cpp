@@ -292,6 +292,24 @@ TEST(ArmFileEndToEnd, SecondPoseFindsAJointMountedBackwards) {
   EXPECT_NEAR(l_fPenRead, -53.0, 2 * kHalfStepDeg + 0.01);
 }
 
+TEST(ArmFileEndToEnd, CalibrationStoppedByTheEndOfInputWritesNoFile) {
+  TempDir l_oDir;
+  const std::string l_sArm = l_oDir.file("arm.toml");
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  // Standard input is empty: the first prompt finds its end.
+  const ChildRun l_oRun = run({CARTREACH_ARMCTL, "calibrate"}, l_oSim.linkPath(), l_sArm);
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_EQ(l_oRun.iExitStatus, 1);
+  EXPECT_EQ(l_oRun.sErr, "armctl: calibration stopped: standard input ended\n");
+  EXPECT_FALSE(std::ifstream(l_sArm).good());
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  for (const SimServoState& l_oServo : l_oState->servos) {
+    EXPECT_EQ(l_oServo.torque, 0) << "servo " << l_oServo.id;  // left free to move by hand
+  }
+}
+
 TEST(ArmFileEndToEnd, LinksAreMeasuredFromTheTipOnTwoMarks) {
   TempDir l_oDir;
   const std::string l_sArm = l_oDir.file("arm.toml");
