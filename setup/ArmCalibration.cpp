@@ -69,8 +69,9 @@ uint16_t rawOfJoint(const ChainCalibration& p_oCalibration, std::size_t p_iIndex
       .value_or(kCentre);
 }
 
-// An exchange tried again after a lost or garbled reply: the writes here set a value, so a
-// second one does no harm, and a move of many short steps should not end on one lost reply.
+// An exchange tried again after a lost or garbled reply: the reads and writes here ask for or
+// set a value, so a second one does no harm, and a move of many short steps should not end on
+// one lost reply.
 template <typename Exchange>
 std::optional<std::string> retried(const Exchange& p_fnExchange) {
   std::optional<std::string> l_oFailure;
@@ -482,9 +483,11 @@ std::optional<std::array<int, kMotors>> readArmPositions(ArmBus& p_oBus,
   bool l_bAll = true;
   for (std::size_t l_iIndex = 0; l_iIndex < kMotors; ++l_iIndex) {
     uint16_t l_uiRaw = 0;
-    if (std::optional<std::string> l_oFailure =
-            p_oBus.read2(static_cast<uint8_t>(p_aIds[l_iIndex]),
-                         servo_catalog::kRegisterPresentPosition, l_uiRaw)) {
+    // A read is asked again after a lost reply: one on a busy line should not end a run.
+    if (std::optional<std::string> l_oFailure = retried([&]() {
+          return p_oBus.read2(static_cast<uint8_t>(p_aIds[l_iIndex]),
+                              servo_catalog::kRegisterPresentPosition, l_uiRaw);
+        })) {
       p_oErr << "armctl: ID " << p_aIds[l_iIndex]
              << ": reading the position failed: " << *l_oFailure << std::endl;
       l_bAll = false;
