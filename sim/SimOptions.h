@@ -23,7 +23,9 @@ struct SimOptions {
   std::vector<int> vSilent;
   std::vector<int> vCorruptCrc;
   std::vector<int> vTruncate;
+  std::vector<int> vAlert;
   std::vector<std::string> vLate;         // ID:MS
+  std::vector<std::string> vLateOnce;     // ID:MS
   std::vector<std::string> vSilentAfter;  // ID:N
   std::vector<std::string> vBaud;         // ID:RATE
   std::vector<std::string> vHornOffset;   // ID:DEG
