@@ -15,6 +15,7 @@
 
 #include "ArgumentChecks.h"
 #include "ArmDescription.h"
+#include "ArmFile.h"
 #include "ControlLaw.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
@@ -186,10 +187,19 @@ int main(int argc, char** argv) {
   // The middle joint holds the pen on the paper.
   const float l_fMiddleJointAngle = deg2rad(arm::kPenDownDeg);
 
+  // The device may be chosen at run time (the simulator's link, another adapter). The arm
+  // file's device, rate, IDs, offsets and directions act on the wire only: the console stays
+  // the model's, and without a file every byte is as it was.
+  const armfile::LoadResult l_oArm = armfile::loadArmSettings(_robotDxlPortName);
+  if (!l_oArm.oSettings) {
+    std::cout << "[ERROR] (cartReach) " << l_oArm.sError << std::endl;
+    return l_oArm.iExitStatus;
+  }
+  _robotDxlPortName = l_oArm.oSettings->oDevice.value;
+  _robotDxlBaudRate = l_oArm.oSettings->oBaud.value;
+  _oMotorChain.setCalibration(armfile::calibrationOf(*l_oArm.oSettings));
   const int l_iBaudRate = _robotDxlBaudRate;
   const float l_fProtocol = _robotDxlProtocol;
-  // The device may be chosen at run time (the simulator's link, another adapter).
-  _robotDxlPortName = busDevice(_robotDxlPortName);
   const std::string l_sPortName = _robotDxlPortName;
   initRobot(_oMotorChain, l_sPortName, l_fProtocol, l_iBaudRate);
 

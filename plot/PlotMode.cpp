@@ -107,6 +107,8 @@ int plotLines(const std::vector<plot::Polyline>& p_vLines, const plot::ArmReach&
   l_oRun.fSpeedMmPerS = p_oRequest.fSpeedMmPerS;
   l_oRun.fArrivalTimeoutS = p_oRequest.fArrivalTimeoutS;
   l_oRun.sDevice = p_sDevice;
+  l_oRun.fPenUpDeg = p_oRequest.fPenUpDeg;
+  l_oRun.fPenDownDeg = p_oRequest.fPenDownDeg;
   plot::PlanOptions l_oOptions;
   l_oOptions.fToleranceMm = p_oRequest.fToleranceMm;
   l_oOptions.bClosedContours = false;
@@ -146,6 +148,7 @@ int plotLines(const std::vector<plot::Polyline>& p_vLines, const plot::ArmReach&
   }
 
   MotorChain l_oMotorChain;
+  l_oMotorChain.setCalibration(p_oRequest.oCalibration);
   initRobot(l_oMotorChain, p_sDevice, arm::kProtocolVersion, arm::kBaudRate);
   const RobotRelease l_oRelease(l_oMotorChain);
   std::vector<unsigned short> l_vRaw;
@@ -153,9 +156,10 @@ int plotLines(const std::vector<plot::Polyline>& p_vLines, const plot::ArmReach&
     std::cerr << "traceImage: the arm does not answer on " << p_sDevice << std::endl;
     return 1;
   }
-  const std::array<float, 2> l_aTip =
-      forwardPosition(joint_range::angleOfRaw(l_vRaw[0]), -joint_range::angleOfRaw(l_vRaw[2]),
-                      p_oArm.fL1Mm, p_oArm.fL2Mm);
+  const std::array<float, 2> l_aTip = forwardPosition(
+      jointAngleOfServo(p_oRequest.oCalibration, 0, joint_range::angleOfRaw(l_vRaw[0])),
+      jointAngleOfServo(p_oRequest.oCalibration, 2, joint_range::angleOfRaw(l_vRaw[2])),
+      p_oArm.fL1Mm, p_oArm.fL2Mm);
   const std::optional<plot::Plan> l_oPlan = l_fnPlan(cv::Point2f(l_aTip[0], l_aTip[1]));
   if (!l_oPlan) {
     return 1;

@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "ChainCalibration.h"
 #include "InkImage.h"
 #include "Placement.h"
 #include "PlotPlan.h"
@@ -26,6 +27,11 @@ struct PlotRequest {
   float fPenWidthMm = 0.5f;           // [mm] the hatching's spacing
   plot::PlacementRequest oPlacement;  // none given: fitted into the reach
   bool bClip = false;                 // draw the reachable part of a drawing partly out of reach
+
+  // The arm file's measurements: the servos' IDs, offsets and directions, and the pen heights.
+  ChainCalibration oCalibration;
+  float fPenUpDeg = arm::kPenUpDeg;      // [deg]
+  float fPenDownDeg = arm::kPenDownDeg;  // [deg]
 };
 
 // The lines of an image as the plotter draws them: ink, centre lines and outlines (hatching

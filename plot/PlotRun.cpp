@@ -38,18 +38,24 @@ struct Joints {
   float fQ2 = 0.0f;
 };
 
-// What the driver is given for joints, so that its raw goal is the nearest one; servo 3 is
-// mounted mirrored, so its shift goes the other way.
-std::vector<float> commandFor(const Joints& p_oJoints) {
-  return {p_oJoints.fQ1 + c_fHalfUnit, p_oJoints.fMiddle + c_fHalfUnit,
-          p_oJoints.fQ2 - c_fHalfUnit};
+// What the driver is given for joints, so that its raw goal is the nearest one: half a unit
+// more in each servo's own angle, so the other way for a servo that turns against its joint.
+std::vector<float> commandFor(const ChainCalibration& p_oCalibration, const Joints& p_oJoints) {
+  return {p_oJoints.fQ1 + servoSign(p_oCalibration, 0) * c_fHalfUnit,
+          p_oJoints.fMiddle + servoSign(p_oCalibration, 1) * c_fHalfUnit,
+          p_oJoints.fQ2 + servoSign(p_oCalibration, 2) * c_fHalfUnit};
 }
 
+// The raw goals the driver sends for joints, through its calibration.
 std::vector<unsigned short> rawGoalsFor(MotorChain& p_oChain, const Joints& p_oJoints) {
-  const std::vector<float> l_vCommand = commandFor(p_oJoints);
-  return {p_oChain.convertAngleToJointCmd(l_vCommand[0]),
-          p_oChain.convertAngleToJointCmd(l_vCommand[1]),
-          p_oChain.convertAngleToJointCmd(-l_vCommand[2])};
+  const ChainCalibration& l_oCalibration = p_oChain.calibration();
+  const std::vector<float> l_vCommand = commandFor(l_oCalibration, p_oJoints);
+  std::vector<unsigned short> l_vGoals;
+  for (std::size_t l_iIndex = 0; l_iIndex < l_vCommand.size(); ++l_iIndex) {
+    l_vGoals.push_back(p_oChain.convertAngleToJointCmd(
+        servoAngleOfJoint(l_oCalibration, l_iIndex, l_vCommand[l_iIndex])));
+  }
+  return l_vGoals;
 }
 
 // Steps of a straight joint-space move from p_oFrom to p_oTo within the travel speed, the
@@ -100,10 +106,12 @@ class Plotter {
     if (!m_oChain.readCurrentJointPositionSync(l_vRaw)) {
       return fail("the arm does not answer on " + m_oRun.sDevice);
     }
-    m_oNow = Joints{joint_range::angleOfRaw(l_vRaw[0]), joint_range::angleOfRaw(l_vRaw[1]),
-                    -joint_range::angleOfRaw(l_vRaw[2])};
-    const float l_fPenUp = deg2rad(kPenUpDeg);
-    const float l_fPenDown = deg2rad(kPenDownDeg);
+    const ChainCalibration& l_oCalibration = m_oChain.calibration();
+    m_oNow = Joints{jointAngleOfServo(l_oCalibration, 0, joint_range::angleOfRaw(l_vRaw[0])),
+                    jointAngleOfServo(l_oCalibration, 1, joint_range::angleOfRaw(l_vRaw[1])),
+                    jointAngleOfServo(l_oCalibration, 2, joint_range::angleOfRaw(l_vRaw[2]))};
+    const float l_fPenUp = deg2rad(m_oRun.fPenUpDeg);
+    const float l_fPenDown = deg2rad(m_oRun.fPenDownDeg);
     for (std::size_t l_iStroke = 0; l_iStroke < m_oPlan.vStrokes.size(); ++l_iStroke) {
       m_iStroke = l_iStroke;
       const Stroke& l_oStroke = m_oPlan.vStrokes[l_iStroke];
@@ -158,7 +166,7 @@ class Plotter {
   bool stream(const Joints& p_oJoints) {
     m_oNextTick += m_oPeriod;
     std::this_thread::sleep_until(m_oNextTick);
-    if (!m_oChain.sendTargetJointPositionSync(commandFor(p_oJoints))) {
+    if (!m_oChain.sendTargetJointPositionSync(commandFor(m_oChain.calibration(), p_oJoints))) {
       fail("lost the arm's bus on " + m_oRun.sDevice);
       return false;
     }
@@ -270,7 +278,7 @@ class Plotter {
 double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSettings& p_oRun) {
   const float l_fMaxStep = maxJointStep(p_oRun.fRateHz);
   const double l_fPeriod = 1.0 / p_oRun.fRateHz;
-  const float l_fPenMove = std::fabs(deg2rad(kPenUpDeg) - deg2rad(kPenDownDeg));
+  const float l_fPenMove = std::fabs(deg2rad(p_oRun.fPenUpDeg) - deg2rad(p_oRun.fPenDownDeg));
   const auto l_fnSteps = [&](float p_fLargest) {
     return std::max(
         1.0, static_cast<double>(std::ceil(p_fLargest / (c_fTravelSpeedFraction * l_fMaxStep))));

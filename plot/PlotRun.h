@@ -16,11 +16,9 @@ struct RunSettings {
   float fRateHz = 50.0f;          // [Hz] of the streamed goals
   double fArrivalTimeoutS = 5.0;  // [s] to arrive at a stroke's start, or the pen to move
   std::string sDevice;            // named in the failure lines
+  float fPenUpDeg = -70.0f;       // [deg] the middle joint (the pen lift) up
+  float fPenDownDeg = -90.0f;     // [deg] and down
 };
-
-// Middle joint (the pen lift) up and down [deg].
-constexpr float kPenUpDeg = -70.0f;
-constexpr float kPenDownDeg = -90.0f;
 // A goal is reached when every servo stands within this many raw units of it.
 constexpr int kArrivalUnits = 2;
 
@@ -29,9 +27,10 @@ constexpr int kArrivalUnits = 2;
 // arrival check.
 double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSettings& p_oRun);
 
-// Draws the plan. Progress goes to p_oProgress as one line (rewritten in place when
-// p_bTerminal, else a new line every few seconds). Returns 0 when every stroke was drawn;
-// 1 after one line on p_oProgress when the arm did not arrive in time or the bus was lost.
+// Draws the plan, through the chain's calibration (MotorChain::setCalibration). Progress goes to
+// p_oProgress as one line (rewritten in place when p_bTerminal, else a new line every few seconds).
+// Returns 0 when every stroke was drawn; 1 after one line on p_oProgress when the arm did not
+// arrive in time or the bus was lost.
 int drawPlan(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oMotorChain,
              const RunSettings& p_oRun, std::ostream& p_oProgress, bool p_bTerminal);
 

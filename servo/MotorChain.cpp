@@ -115,19 +115,6 @@ bool allFinite(const std::vector<float>& p_vValues) {
   return true;
 }
 
-uint8_t motorId(std::size_t p_iIndex) { return static_cast<uint8_t>(arm::kIds[p_iIndex]); }
-
-// The three raw goals of joint angles [rad], each mirrored as its servo is mounted. The sends
-// have refused a value that is not finite before.
-std::vector<unsigned short> rawGoalsOf(const std::vector<float>& p_vJointAngles) {
-  std::vector<unsigned short> l_vGoals;
-  for (std::size_t l_iIndex = 0; l_iIndex < p_vJointAngles.size(); ++l_iIndex) {
-    l_vGoals.push_back(
-        joint_range::rawOfJointAngle(l_iIndex, p_vJointAngles[l_iIndex]).value_or(0));
-  }
-  return l_vGoals;
-}
-
 }  // namespace
 
 MotorChain::MotorChain(BusFactories p_oFactories)
@@ -141,6 +128,12 @@ MotorChain::MotorChain(BusFactories p_oFactories)
       m_bIsPortOpened(false) {}
 
 MotorChain::~MotorChain() = default;
+
+void MotorChain::setCalibration(const ChainCalibration& p_oCalibration) {
+  m_oCalibration = p_oCalibration;
+}
+
+const ChainCalibration& MotorChain::calibration() const { return m_oCalibration; }
 
 void MotorChain::setDeviceName(std::string p_sDeviceName) {
   // The old handler goes first, so that two never hold the device at once.
@@ -237,7 +230,9 @@ bool MotorChain::readCurrentJointPosition(std::vector<float>& p_vJointPosition) 
     // A motor that gave no value reads as the centre of its range, in its own slot.
     float l_fAngle = 0.0f;
     if (l_aPositions[l_iIndex].has_value()) {
-      l_fAngle = joint_range::jointAngleOfRaw(l_iIndex, *l_aPositions[l_iIndex]);
+      l_fAngle =
+          jointAngleOfServo(m_oCalibration, l_iIndex,
+                            convertJointCmdToAngle(static_cast<int>(*l_aPositions[l_iIndex])));
     }
     p_vJointPosition.push_back(l_fAngle);
   }
@@ -268,7 +263,9 @@ bool MotorChain::sendTargetJointPosition(std::vector<float>& p_vTargetJointPosit
               << std::endl;
     return false;
   }
-  std::vector<unsigned short> l_vTargetJointCmd = rawGoalsOf(p_vTargetJointPosition);
+  std::vector<unsigned short> l_vTargetJointCmd{goalOfJoint(0, p_vTargetJointPosition[0]),
+                                                goalOfJoint(1, p_vTargetJointPosition[1]),
+                                                goalOfJoint(2, p_vTargetJointPosition[2])};
   return sendTargetJointPosition(l_vTargetJointCmd);
 }
 
@@ -290,7 +287,9 @@ bool MotorChain::sendTargetJointPositionSync(const std::vector<float>& p_vTarget
         << std::endl;
     return false;
   }
-  const std::vector<unsigned short> l_vGoals = rawGoalsOf(p_vTargetJointPosition);
+  const std::vector<unsigned short> l_vGoals{goalOfJoint(0, p_vTargetJointPosition[0]),
+                                             goalOfJoint(1, p_vTargetJointPosition[1]),
+                                             goalOfJoint(2, p_vTargetJointPosition[2])};
   int l_iCommResult = COMM_TX_FAIL;
   if (hasHandlers()) {
     dynamixel::GroupSyncWrite l_oWrite(m_pPortHandler.get(), m_pPacketHandler, kAddressGoalPosition,
@@ -412,6 +411,14 @@ bool MotorChain::writeWordToAllMotors(Operation p_eOperation, uint16_t p_uiAddre
     l_bResult = noteExchange(p_eOperation, l_iIndex, l_iCommResult, l_uiServoError) && l_bResult;
   }
   return l_bResult;
+}
+
+uint16_t MotorChain::goalOfJoint(std::size_t p_iIndex, float p_fJoint) {
+  return convertAngleToJointCmd(servoAngleOfJoint(m_oCalibration, p_iIndex, p_fJoint));
+}
+
+uint8_t MotorChain::motorId(std::size_t p_iIndex) const {
+  return static_cast<uint8_t>(m_oCalibration.aIds[p_iIndex]);
 }
 
 bool MotorChain::hasHandlers() const { return m_pPortHandler && m_pPacketHandler != nullptr; }

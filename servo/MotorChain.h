@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ArmDescription.h"
+#include "ChainCalibration.h"
 #include "JointRange.h"
 
 // The bus library's handlers, which the driver holds; its users need not see that library.
@@ -17,12 +18,12 @@ class PacketHandler;
 class PortHandler;
 }  // namespace dynamixel
 
-// Driver of the three-servo chain: bus IDs 1, 2, 3 in the motor order of the
-// joint-angle vector [q1, middle joint, q2] (ArmDescription.h). Motor 3 is mounted
-// mirrored: the float I/O negates the third angle on the way out and in (JointRange.h).
-// It reaches the bus only through the interface that the project's dynamixel layer and the
-// maker's library both provide, the streaming calls through their GroupSyncWrite and
-// GroupSyncRead.
+// Driver of the three-servo chain: bus IDs 1, 2, 3 (or the calibration's) in the motor order
+// of the joint-angle vector [q1, middle joint, q2] (ArmDescription.h). Motor 3 is mounted
+// mirrored: the float I/O negates the third angle on the way out and in (JointRange.h), and
+// applies the calibration's offsets and reversals (none by default). It reaches the bus only
+// through the interface that the project's dynamixel layer and the maker's library both
+// provide, the streaming calls through their GroupSyncWrite and GroupSyncRead.
 //
 // Every exchange with a motor succeeds when the communication result is
 // COMM_SUCCESS and the motor's error byte is 0. An operation that addresses all
@@ -75,6 +76,12 @@ class MotorChain {
   ~MotorChain();
   MotorChain(const MotorChain&) = delete;
   MotorChain& operator=(const MotorChain&) = delete;
+
+  // The arm's measured zero offsets, directions and bus IDs (ChainCalibration.h), applied by
+  // the float I/O between joint angles and servo angles both ways, and the IDs by every
+  // exchange. The default is identity: IDs 1, 2, 3, the third joint mirrored, no offset.
+  void setCalibration(const ChainCalibration& p_oCalibration);
+  const ChainCalibration& calibration() const;
 
   // Stores the device path and obtains a new port handler for it, releasing the old one first.
   // The open flag is left as it was.
@@ -154,6 +161,10 @@ class MotorChain {
   bool writeWordToAllMotors(Operation p_eOperation, uint16_t p_uiAddress,
                             const std::vector<unsigned short>& p_vValues, const char* p_sSizeError);
   bool hasHandlers() const;
+  // Raw goal of joint p_iIndex at p_fJoint [rad], through the calibration.
+  uint16_t goalOfJoint(std::size_t p_iIndex, float p_fJoint);
+  // Bus ID of motor p_iIndex.
+  uint8_t motorId(std::size_t p_iIndex) const;
   // Records the outcome of one exchange; prints the failure line when a motor starts failing
   // in this operation. Returns whether the exchange succeeded.
   bool noteExchange(Operation p_eOperation, std::size_t p_iIndex, int p_iCommResult,
@@ -166,4 +177,5 @@ class MotorChain {
   // Per operation and motor: whether its last exchange failed (and so was reported).
   std::array<std::array<bool, kMotorCount>, kOperationCount> m_aFailing{};
   std::vector<int> m_vUnansweredMotors;
+  ChainCalibration m_oCalibration;
 };

@@ -104,3 +104,15 @@ std::optional<std::string> ArmBus::read2(uint8_t p_uiId, uint16_t p_uiAddress,
   }
   return l_oFailure;
 }
+
+std::optional<std::string> ArmBus::read1(uint8_t p_uiId, uint16_t p_uiAddress, uint8_t& p_uiValue) {
+  uint8_t l_uiError = 0;
+  uint8_t l_uiValue = 0;
+  const int l_iResult =
+      m_pPacketHandler->read1ByteTxRx(m_pPort.get(), p_uiId, p_uiAddress, &l_uiValue, &l_uiError);
+  std::optional<std::string> l_oFailure = exchangeFailure(l_iResult, l_uiError);
+  if (!l_oFailure) {
+    p_uiValue = l_uiValue;
+  }
+  return l_oFailure;
+}

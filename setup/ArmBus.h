@@ -54,6 +54,7 @@ class ArmBus {
   std::optional<std::string> write2(uint8_t p_uiId, uint16_t p_uiAddress, uint16_t p_uiValue);
   // p_uiValue is set on success only.
   std::optional<std::string> read2(uint8_t p_uiId, uint16_t p_uiAddress, uint16_t& p_uiValue);
+  std::optional<std::string> read1(uint8_t p_uiId, uint16_t p_uiAddress, uint8_t& p_uiValue);
 
  private:
   // One ping exchange.

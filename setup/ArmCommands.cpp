@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ArmBus.h"
+#include "ArmCalibration.h"
 #include "JointRange.h"
 #include "Kinematics.h"
 #include "ServoCatalog.h"
@@ -271,50 +272,36 @@ std::string degrees(float p_fDegrees) {
   return l_oText.str();
 }
 
-// The joint angle [rad] of servo p_iId at raw position p_iRaw: servo 3 is mounted mirrored.
-float jointAngleOf(int p_iId, int p_iRaw) {
-  const float l_fServo = joint_range::angleOfRaw(p_iRaw);
-  return p_iId == 3 ? -l_fServo : l_fServo;
+// The joint angle [rad] of joint p_iIndex at raw position p_iRaw of its servo, through the
+// arm file's calibration (servo 3 mirrored, offsets, reversals).
+float jointAngleOf(const ChainCalibration& p_oArm, std::size_t p_iIndex, int p_iRaw) {
+  return jointAngleOfServo(p_oArm, p_iIndex, joint_range::angleOfRaw(p_iRaw));
 }
 
-// The raw goal of joint angle p_fDegrees for servo p_iId by the driver's conversion; nothing
-// for a NaN.
-std::optional<uint16_t> rawGoalOf(int p_iId, float p_fDegrees) {
-  return joint_range::rawOfAngle(deg2rad(p_iId == 3 ? -p_fDegrees : p_fDegrees));
+// The raw goal of joint angle p_fDegrees for joint p_iIndex by the driver's conversion, through
+// the arm file's calibration; nothing for a NaN.
+std::optional<uint16_t> rawGoalOf(const ChainCalibration& p_oArm, std::size_t p_iIndex,
+                                  float p_fDegrees) {
+  return joint_range::rawOfAngle(servoAngleOfJoint(p_oArm, p_iIndex, deg2rad(p_fDegrees)));
 }
 
-// Present positions of servos 1, 2, 3, or nothing after one line per failed servo.
-std::optional<std::array<int, 3>> readPresent(ArmBus& p_oBus, std::ostream& p_oErr) {
-  std::array<int, 3> l_aRaw{};
-  bool l_bAll = true;
-  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
-    uint16_t l_uiRaw = 0;
-    if (std::optional<std::string> l_oFailure =
-            p_oBus.read2(static_cast<uint8_t>(kArmIds[l_iIndex]),
-                         servo_catalog::kRegisterPresentPosition, l_uiRaw)) {
-      p_oErr << "armctl: ID " << kArmIds[l_iIndex]
-             << ": reading the position failed: " << *l_oFailure << std::endl;
-      l_bAll = false;
-    }
-    l_aRaw[l_iIndex] = l_uiRaw;
-  }
-  if (!l_bAll) {
-    return std::nullopt;
-  }
-  return l_aRaw;
+// Present positions of the arm's servos, or nothing after one line per failed servo.
+std::optional<std::array<int, 3>> readPresent(ArmBus& p_oBus, const ChainCalibration& p_oArm,
+                                              std::ostream& p_oErr) {
+  return readArmPositions(p_oBus, p_oArm.aIds, p_oErr);
 }
 
-// After servo kArmIds[p_iFailed] failed in a move: every other servo's goal becomes its present
-// position, so none goes on alone. The words for the end of the failure's line: which servos
-// stand, and which could not be stopped.
-std::string stopTheOthers(ArmBus& p_oBus, std::size_t p_iFailed) {
+// After the arm's servo p_iFailed (of p_aIds) failed in a move: every other servo's goal becomes
+// its present position, so none goes on alone. The words for the end of the failure's line: which
+// servos stand, and which could not be stopped.
+std::string stopTheOthers(ArmBus& p_oBus, const std::array<int, 3>& p_aIds, std::size_t p_iFailed) {
   std::string l_sStopped;
   std::string l_sNotStopped;
-  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
+  for (std::size_t l_iIndex = 0; l_iIndex < p_aIds.size(); ++l_iIndex) {
     if (l_iIndex == p_iFailed) {
       continue;
     }
-    const uint8_t l_uiId = static_cast<uint8_t>(kArmIds[l_iIndex]);
+    const uint8_t l_uiId = static_cast<uint8_t>(p_aIds[l_iIndex]);
     uint16_t l_uiRaw = 0;
     const bool l_bStopped =
         !p_oBus.read2(l_uiId, servo_catalog::kRegisterPresentPosition, l_uiRaw) &&
@@ -333,19 +320,21 @@ std::string stopTheOthers(ArmBus& p_oBus, std::size_t p_iFailed) {
   return l_sWords;
 }
 
-void printPose(const std::array<int, 3>& p_aRaw,
+void printPose(const ChainCalibration& p_oArm, const std::array<int, 3>& p_aRaw,
                const std::optional<std::pair<float, float>>& p_oLinks, std::ostream& p_oOut) {
   static const std::array<const char*, 3> l_aJoint = {"q1", "qm", "q2"};
-  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
-    const int l_iId = kArmIds[l_iIndex];
+  for (std::size_t l_iIndex = 0; l_iIndex < p_oArm.aIds.size(); ++l_iIndex) {
+    const int l_iId = p_oArm.aIds[l_iIndex];
     p_oOut << "servo " << l_iId << ": raw " << p_aRaw[l_iIndex] << ", servo "
            << degrees(rad2deg(joint_range::angleOfRaw(p_aRaw[l_iIndex]))) << " deg, joint "
-           << l_aJoint[l_iIndex] << " " << degrees(rad2deg(jointAngleOf(l_iId, p_aRaw[l_iIndex])))
-           << " deg" << std::endl;
+           << l_aJoint[l_iIndex] << " "
+           << degrees(rad2deg(jointAngleOf(p_oArm, l_iIndex, p_aRaw[l_iIndex]))) << " deg"
+           << std::endl;
   }
   if (p_oLinks) {
-    const std::array<float, 2> l_aTip = forwardPosition(
-        jointAngleOf(1, p_aRaw[0]), jointAngleOf(3, p_aRaw[2]), p_oLinks->first, p_oLinks->second);
+    const std::array<float, 2> l_aTip =
+        forwardPosition(jointAngleOf(p_oArm, 0, p_aRaw[0]), jointAngleOf(p_oArm, 2, p_aRaw[2]),
+                        p_oLinks->first, p_oLinks->second);
     p_oOut << std::fixed << std::setprecision(2) << "tip: x " << l_aTip[0] << " cm, y " << l_aTip[1]
            << " cm (links " << p_oLinks->first << " and " << p_oLinks->second << " cm)"
            << std::defaultfloat << std::endl;
@@ -356,7 +345,7 @@ int runSwitch(const Connection& p_oConnection, uint16_t p_uiRegister, uint8_t p_
               const char* p_sWhat, std::vector<int> p_vIds, std::ostream& p_oOut,
               std::ostream& p_oErr) {
   if (p_vIds.empty()) {
-    p_vIds.assign(kArmIds.begin(), kArmIds.end());
+    p_vIds.assign(p_oConnection.oCalibration.aIds.begin(), p_oConnection.oCalibration.aIds.end());
   }
   ArmBus l_oBus;
   if (!openBus(l_oBus, p_oConnection)) {
@@ -389,9 +378,10 @@ bool askFor(const std::string& p_sPrompt, std::istream& p_oIn, std::ostream& p_o
 }
 
 // One step of the set-up: the one servo on the bus becomes p_iTarget at the connection's rate.
-// 0 done, 1 the bus failed, -1 ask again (nothing or too much on the bus).
-int assignOne(ArmBus& p_oBus, const Connection& p_oConnection, int p_iTarget, std::ostream& p_oOut,
-              std::ostream& p_oErr) {
+// 0 done, 1 the bus failed, -1 ask again (nothing or too much on the bus, or a servo numbered
+// earlier in this run, p_vNumbered).
+int assignOne(ArmBus& p_oBus, const Connection& p_oConnection, int p_iTarget,
+              const std::vector<int>& p_vNumbered, std::ostream& p_oOut, std::ostream& p_oErr) {
   bool l_bFailed = false;
   std::vector<Found> l_vFound = scanRates(p_oBus, {p_oConnection.iBaudRate}, p_oErr, l_bFailed);
   if (!l_bFailed && l_vFound.empty()) {
@@ -431,6 +421,11 @@ int assignOne(ArmBus& p_oBus, const Connection& p_oConnection, int p_iTarget, st
   if (!p_oBus.setBaudRate(l_oServo.iBaudRate)) {
     return 1;
   }
+  if (numberedEarlier(p_oBus, l_oServo.iId, p_vNumbered)) {
+    p_oOut << "This servo got ID " << l_oServo.iId << " earlier in this run (its LED is lit): "
+           << "unplug it and plug in the servo for ID " << p_iTarget << "." << std::endl;
+    return -1;
+  }
   if (l_oServo.iId != p_iTarget && !changeId(p_oBus, l_oServo.iId, p_iTarget, p_oErr)) {
     return 1;
   }
@@ -438,6 +433,7 @@ int assignOne(ArmBus& p_oBus, const Connection& p_oConnection, int p_iTarget, st
       !changeBaud(p_oBus, p_iTarget, p_oConnection.iBaudRate, p_oErr)) {
     return 1;
   }
+  markNumbered(p_oBus, p_iTarget);
   p_oOut << "Servo for " << roleOf(p_iTarget) << ": ID " << p_iTarget << " at "
          << p_oConnection.iBaudRate << " baud. Mark it " << p_iTarget << "." << std::endl;
   return 0;
@@ -531,22 +527,25 @@ int runRead(const Connection& p_oConnection, std::optional<std::pair<float, floa
   if (!openBus(l_oBus, p_oConnection)) {
     return kExitFailure;
   }
-  const std::optional<std::array<int, 3>> l_oRaw = readPresent(l_oBus, p_oErr);
+  const ChainCalibration& l_oArm = p_oConnection.oCalibration;
+  const std::optional<std::array<int, 3>> l_oRaw = readPresent(l_oBus, l_oArm, p_oErr);
   if (!l_oRaw) {
     return kExitFailure;
   }
-  printPose(*l_oRaw, p_oLinks, p_oOut);
+  printPose(l_oArm, *l_oRaw, p_oLinks, p_oOut);
   return kExitOk;
 }
 
 int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJointDeg,
             int p_iSpeedPercent, std::ostream& p_oOut, std::ostream& p_oErr) {
   // Every goal is known before the port opens: an angle that is not a number moves nothing.
+  const ChainCalibration& l_oArm = p_oConnection.oCalibration;
   std::array<int, 3> l_aGoal{};
-  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
-    const std::optional<uint16_t> l_oGoal = rawGoalOf(kArmIds[l_iIndex], p_aJointDeg[l_iIndex]);
+  for (std::size_t l_iIndex = 0; l_iIndex < l_oArm.aIds.size(); ++l_iIndex) {
+    const std::optional<uint16_t> l_oGoal = rawGoalOf(l_oArm, l_iIndex, p_aJointDeg[l_iIndex]);
     if (!l_oGoal) {
-      p_oErr << "armctl: the angle for ID " << kArmIds[l_iIndex] << " is not a number" << std::endl;
+      p_oErr << "armctl: the angle for ID " << l_oArm.aIds[l_iIndex] << " is not a number"
+             << std::endl;
       return kExitUsage;
     }
     l_aGoal[l_iIndex] = *l_oGoal;
@@ -555,15 +554,15 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
   if (!openBus(l_oBus, p_oConnection)) {
     return kExitFailure;
   }
-  const std::optional<std::array<int, 3>> l_oStart = readPresent(l_oBus, p_oErr);
+  const std::optional<std::array<int, 3>> l_oStart = readPresent(l_oBus, l_oArm, p_oErr);
   if (!l_oStart) {
     return kExitFailure;
   }
   const int l_iSpeed =
       std::max(1, static_cast<int>(std::lround(p_iSpeedPercent / 100.0 * kTopSpeedUnits)));
   int l_iLongest = 0;
-  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
-    const uint8_t l_uiId = static_cast<uint8_t>(kArmIds[l_iIndex]);
+  for (std::size_t l_iIndex = 0; l_iIndex < l_oArm.aIds.size(); ++l_iIndex) {
+    const uint8_t l_uiId = static_cast<uint8_t>(l_oArm.aIds[l_iIndex]);
     l_iLongest = std::max(l_iLongest, std::abs(l_aGoal[l_iIndex] - (*l_oStart)[l_iIndex]));
     std::optional<std::string> l_oFailure =
         l_oBus.write2(l_uiId, servo_catalog::kRegisterMovingSpeed, static_cast<uint16_t>(l_iSpeed));
@@ -575,8 +574,9 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
                                  static_cast<uint16_t>(l_aGoal[l_iIndex]));
     }
     if (l_oFailure) {
-      p_oErr << "armctl: ID " << kArmIds[l_iIndex] << ": sending the goal failed: " << *l_oFailure
-             << stopTheOthers(l_oBus, l_iIndex) << std::endl;
+      p_oErr << "armctl: ID " << l_oArm.aIds[l_iIndex]
+             << ": sending the goal failed: " << *l_oFailure
+             << stopTheOthers(l_oBus, l_oArm.aIds, l_iIndex) << std::endl;
       return kExitFailure;
     }
   }
@@ -589,7 +589,7 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
   while (true) {
     // A lost reply while the arm travels is asked again; only several in a row end the wait.
     std::ostringstream l_oReadErrors;
-    const std::optional<std::array<int, 3>> l_oRead = readPresent(l_oBus, l_oReadErrors);
+    const std::optional<std::array<int, 3>> l_oRead = readPresent(l_oBus, l_oArm, l_oReadErrors);
     if (!l_oRead) {
       if (++l_iFailedReads >= kMoveReadTries) {
         p_oErr << l_oReadErrors.str();
@@ -600,13 +600,13 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
     l_iFailedReads = 0;
     l_oNow = l_oRead;
     bool l_bArrived = true;
-    for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
+    for (std::size_t l_iIndex = 0; l_iIndex < l_oArm.aIds.size(); ++l_iIndex) {
       l_bArrived =
           l_bArrived && std::abs((*l_oNow)[l_iIndex] - l_aGoal[l_iIndex]) <= kArrivalTolerance;
     }
     if (l_bArrived) {
       p_oOut << "arrived:" << std::endl;
-      printPose(*l_oNow, std::nullopt, p_oOut);
+      printPose(l_oArm, *l_oNow, std::nullopt, p_oOut);
       return kExitOk;
     }
     if (Clock::now() >= l_oDeadline) {
@@ -615,7 +615,7 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
     std::this_thread::sleep_for(kMovePollPeriod);
   }
   p_oOut << "stopped short:" << std::endl;
-  printPose(*l_oNow, std::nullopt, p_oOut);
+  printPose(l_oArm, *l_oNow, std::nullopt, p_oOut);
   p_oErr << "armctl: the arm did not reach its goal within " << std::fixed << std::setprecision(1)
          << l_fLimit << " s (blocked, overloaded, or a servo without power)" << std::endl;
   return kExitFailure;
@@ -627,6 +627,7 @@ int runSetup(const Connection& p_oConnection, std::istream& p_oIn, std::ostream&
   if (!openBus(l_oBus, p_oConnection)) {
     return kExitFailure;
   }
+  std::vector<int> l_vNumbered;
   p_oOut << "Setting up a new arm: each servo gets its ID alone on the bus, at "
          << p_oConnection.iBaudRate << " baud." << std::endl;
   for (const int l_iTarget : kArmIds) {
@@ -636,11 +637,12 @@ int runSetup(const Connection& p_oConnection, std::istream& p_oIn, std::ostream&
                   p_oIn, p_oOut, p_oErr)) {
         return kExitFailure;
       }
-      const int l_iStep = assignOne(l_oBus, p_oConnection, l_iTarget, p_oOut, p_oErr);
+      const int l_iStep = assignOne(l_oBus, p_oConnection, l_iTarget, l_vNumbered, p_oOut, p_oErr);
       if (l_iStep > 0) {
         return kExitFailure;
       }
       if (l_iStep == 0) {
+        l_vNumbered.push_back(l_iTarget);
         break;
       }
     }
@@ -652,6 +654,7 @@ int runSetup(const Connection& p_oConnection, std::istream& p_oIn, std::ostream&
   bool l_bFailed = false;
   const std::vector<Found> l_vFound =
       scanRates(l_oBus, {p_oConnection.iBaudRate}, p_oErr, l_bFailed);
+  clearMarks(l_oBus, l_vNumbered);
   std::vector<int> l_vIds;
   for (const Found& l_oFound : l_vFound) {
     p_oOut << foundLine(l_oFound) << std::endl;

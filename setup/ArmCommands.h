@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "ChainCalibration.h"
+
 // The subcommands of armctl, each a whole run on the bus: it opens the port, does its work and
 // returns the program's exit status. Results go to p_oOut, failures as one line each
 // "armctl: ..." to p_oErr (where the scan also shows its progress).
@@ -29,6 +31,8 @@ constexpr int kArrivalTolerance = 2;
 struct Connection {
   std::string sDevice;
   int iBaudRate = 1000000;  // [baud]
+  // The arm file's IDs, zero offsets and reversals, for reading and moving the arm.
+  ChainCalibration oCalibration;
 };
 
 // Pings IDs 0 to 252 at the connection's rate, or with p_bAllBauds at each rate of model 350,
@@ -44,13 +48,14 @@ int runSetId(const Connection& p_oConnection, int p_iOld, int p_iNew, std::ostre
 int runSetBaud(const Connection& p_oConnection, int p_iId, int p_iRate, std::ostream& p_oOut,
                std::ostream& p_oErr);
 // Writes 1 or 0 to the torque enable register, or the LED register (on: 7, every colour), of
-// each of p_vIds (empty: 1, 2, 3).
+// each of p_vIds (empty: the arm's, 1, 2, 3 unless the arm file says others).
 int runTorque(const Connection& p_oConnection, bool p_bOn, std::vector<int> p_vIds,
               std::ostream& p_oOut, std::ostream& p_oErr);
 int runLed(const Connection& p_oConnection, bool p_bOn, std::vector<int> p_vIds,
            std::ostream& p_oOut, std::ostream& p_oErr);
-// Prints the present position of servos 1, 2, 3: raw, servo degrees and the arm's joint
-// angle (servo 3 mirrored); with link lengths L1 L2 [cm] also the tip [cm].
+// Prints the present position of the arm's servos: raw, servo degrees and the arm's joint
+// angle (servo 3 mirrored, the arm file's offsets and reversals); with link lengths L1 L2 [cm]
+// also the tip [cm].
 int runRead(const Connection& p_oConnection, std::optional<std::pair<float, float>> p_oLinks,
             std::ostream& p_oOut, std::ostream& p_oErr);
 // Turns torque on and sends the goals of the joint angles p_aJointDeg (Q1, QM, Q2 [deg],

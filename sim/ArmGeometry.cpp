@@ -17,6 +17,11 @@ double rawToAngle(double p_fRaw) {
   return p_fRaw * l_fSlope + l_fOffset;
 }
 
+double angleToRaw(double p_fAngle) {
+  const double l_fSlope = 2.0 * kJointAngleMax / static_cast<double>(kPositionMax);
+  return (p_fAngle + kJointAngleMax) / l_fSlope;
+}
+
 int angleDegreesToRaw(float p_fDegrees) {
   // The driver's order of operations, so that both ends agree to the last bit.
   constexpr float kAngleMin = -kJointAngleMaxFloat;
@@ -33,6 +38,12 @@ int angleDegreesToRaw(float p_fDegrees) {
 
 JointAngles armAngles(double p_fServo1Raw, double p_fServo3Raw) {
   return JointAngles{rawToAngle(p_fServo1Raw), mirrorServo3(rawToAngle(p_fServo3Raw))};
+}
+
+JointAngles trueAngles(const ArmGeometry& p_oArm, JointAngles p_oRead) {
+  p_oRead.fQ1 -= p_oArm.fHornOffset1;
+  p_oRead.fQ2 -= mirrorServo3(p_oArm.fHornOffset3);
+  return p_oRead;
 }
 
 cv::Point2d elbowPoint(const ArmGeometry& p_oArm, const JointAngles& p_oAngles) {

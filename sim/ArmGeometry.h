@@ -32,15 +32,25 @@ struct JointAngles {
 constexpr float kPenUpAboveDeg = -80.0f;
 
 struct ArmGeometry {
-  double fLink1 = 0.0;                 // [cm]
+  double fLink1 = 0.0;                 // [cm] as the arm is built (--true-links, else --links)
   double fLink2 = 0.0;                 // [cm]
   std::optional<cv::Point2d> oTarget;  // [cm]
+  // What servos 1 and 3 read more than their horns' true angles (--horn-offset) [rad].
+  double fHornOffset1 = 0.0;
+  double fHornOffset3 = 0.0;
 };
+
+// The arm's true joint angles when servos 1 and 3 read p_oRead (armAngles): each servo's
+// horn stands its offset short of what it reads; q2 is minus servo 3's angle.
+JointAngles trueAngles(const ArmGeometry& p_oArm, JointAngles p_oRead);
 
 // Angle of a servo at a raw position [rad], in double: slope * raw + offset with
 // slope = 2 kJointAngleMax / kPositionMax and offset = -kJointAngleMax, so 0 maps to
 // -kJointAngleMax and kPositionMax to kJointAngleMax.
 double rawToAngle(double p_fRaw);
+
+// The inverse of rawToAngle: the raw position of a servo angle [rad], fractional, in double.
+double angleToRaw(double p_fAngle);
 
 // A servo angle [deg] as the driver turns it into a raw goal position: degrees to radians in
 // double, then the linear map of [-kJointAngleMax, kJointAngleMax] rad onto [0, kPositionMax]

@@ -29,8 +29,8 @@ void runView(const ArmGeometry& p_oArm, ViewBoard& p_oBoard, const Clock& p_oClo
     JointAngles l_oAngles;
     {
       std::lock_guard<std::mutex> l_oLock(p_oBoard.oMutex);
-      l_oAngles =
-          armAngles(p_oBoard.oServo1.positionAt(l_fNow), p_oBoard.oServo3.positionAt(l_fNow));
+      l_oAngles = trueAngles(p_oArm, armAngles(p_oBoard.oServo1.positionAt(l_fNow),
+                                               p_oBoard.oServo3.positionAt(l_fNow)));
     }
     // Drawing costs; a still arm is not drawn again.
     if (l_vPath.empty() || l_vPath.back().fQ1 != l_oAngles.fQ1 ||

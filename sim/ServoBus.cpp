@@ -96,6 +96,17 @@ bool ServoBus::isPluggedIn(std::size_t p_iIndex) const {
   return m_iPluggedIndex < 0 || static_cast<long>(p_iIndex) == m_iPluggedIndex;
 }
 
+int ServoBus::moveByHand(int p_iId, double p_fPosition, double p_fTime) {
+  int l_iMoved = 0;
+  for (std::size_t l_iIndex = 0; l_iIndex < m_vServos.size(); ++l_iIndex) {
+    if (m_vServos[l_iIndex].id() == p_iId && isPluggedIn(l_iIndex) &&
+        m_vServos[l_iIndex].moveByHand(p_fPosition, p_fTime)) {
+      ++l_iMoved;
+    }
+  }
+  return l_iMoved;
+}
+
 long ServoBus::packetCount() const { return m_iPackets; }
 
 long ServoBus::rejectedCount() const { return static_cast<long>(m_oDecoder.rejectedCount()); }

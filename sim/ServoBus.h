@@ -52,6 +52,9 @@ class ServoBus {
   void plugNext();
   // Whether servos()[p_iIndex] is on the bus.
   bool isPluggedIn(std::size_t p_iIndex) const;
+  // Turns every plugged-in servo of ID p_iId whose torque is off to p_fPosition [raw units]
+  // (ServoModel::moveByHand); returns how many gave way.
+  int moveByHand(int p_iId, double p_fPosition, double p_fTime);
 
   long packetCount() const;    // valid instruction packets received, any ID
   long rejectedCount() const;  // packets dropped for a bad CRC or length

@@ -327,6 +327,15 @@ void ServoModel::apply(uint16_t p_uiAddress, const std::vector<uint8_t>& p_vData
   }
 }
 
+bool ServoModel::moveByHand(double p_fPosition, double p_fTime) {
+  if (torqueEnabled()) {
+    return false;
+  }
+  m_oMotion.fStartPosition = std::clamp(p_fPosition, 0.0, static_cast<double>(kPositionMax));
+  replan(p_fTime);
+  return true;
+}
+
 void ServoModel::resetRam(int p_iPosition) {
   for (const RegisterInfo& l_oInfo : registerTable()) {
     if (!l_oInfo.eeprom) {

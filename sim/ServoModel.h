@@ -141,6 +141,10 @@ class ServoModel {
   uint8_t action(double p_fTime);
   // Power cycle: RAM registers back to their defaults, the goal to where the servo stands.
   void reboot(double p_fTime);
+  // A hand turns the servo's horn to p_fPosition [raw units, fractional] at p_fTime [s]; only
+  // a servo with its torque off gives way (false otherwise, and nothing changes). The goal
+  // register stays as it was, as on the servo itself.
+  bool moveByHand(double p_fPosition, double p_fTime);
 
   uint8_t id() const;
   // Value of the register starting at p_uiAddress at time p_fTime, or -1 if there is none.

@@ -28,6 +28,8 @@ constexpr double kMaxTargetCm = 200.0;
 // Beyond a turn either way no joint's travel; checked before the conversion, whose integer
 // cast of a huge float would be undefined.
 constexpr float kMaxStartDegrees = 360.0f;
+// A horn mounted more than the servo's travel off its centre is no arm.
+constexpr float kMaxHornOffsetDegrees = 150.0f;
 // --start-deg gives one angle per joint of the arm: Q1, QM, Q2.
 constexpr std::size_t kArmJointCount = 3;
 const std::string kPngSuffix = ".png";
@@ -330,6 +332,30 @@ std::optional<FaultOptions> faultsOf(const SimOptions& p_oOptions, std::string& 
   return l_oFaults;
 }
 
+// The offsets of --horn-offset ID:DEG, each naming a simulated servo; nothing with p_sError set.
+std::optional<std::map<int, double>> hornOffsetsOf(const SimOptions& p_oOptions,
+                                                   const std::set<int>& p_oKnown,
+                                                   std::string& p_sError) {
+  std::map<int, double> l_mOffsets;
+  for (const std::string& l_sOffset : p_oOptions.vHornOffset) {
+    const std::size_t l_iColon = l_sOffset.find(':');
+    const std::optional<long> l_oId =
+        l_iColon == std::string::npos ? std::nullopt : parseInteger(l_sOffset.substr(0, l_iColon));
+    const std::optional<float> l_oDegrees =
+        l_iColon == std::string::npos ? std::nullopt : parseFloat(l_sOffset.substr(l_iColon + 1));
+    if (!l_oId || !l_oDegrees || std::fabs(*l_oDegrees) > kMaxHornOffsetDegrees) {
+      p_sError = "--horn-offset " + l_sOffset + ": expected ID:DEG with DEG from -150 to 150";
+      return std::nullopt;
+    }
+    if (p_oKnown.count(static_cast<int>(*l_oId)) == 0) {
+      p_sError = "--horn-offset " + l_sOffset + ": no servo has this ID";
+      return std::nullopt;
+    }
+    l_mOffsets[static_cast<int>(*l_oId)] = *l_oDegrees;
+  }
+  return l_mOffsets;
+}
+
 // The picture and the view need the arm's joint servos; the picture a PNG file name.
 bool checkOutputs(const SimOptions& p_oOptions, const std::set<int>& p_oKnown,
                   std::string& p_sError) {
@@ -398,6 +424,14 @@ void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
                 "ID:N, this ID answers N times, then never again");
   addRepeatable(p_oApp, "--baud", p_oOptions.vBaud,
                 "ID:RATE, the servos of ID start at RATE baud (9600, 57600, 115200, 1000000)");
+  addRepeatable(p_oApp, "--horn-offset", p_oOptions.vHornOffset,
+                "ID:DEG, the horn of ID is mounted off centre: the servo reads DEG more than its "
+                "joint's true angle (the picture shows the true pose, the state file the raw "
+                "values read)");
+  p_oApp.add_option("--control", p_oOptions.sControl,
+                    "FIFO for commands from another terminal or a test, one a line: 'plug' "
+                    "(as SIGUSR1 with --hot-plug), 'hand ID DEG' (a hand turns the horn of "
+                    "servo ID, torque off, to DEG degrees)");
   p_oApp.add_flag("--hot-plug", p_oOptions.bHotPlug,
                   "only the first servo of --ids is plugged in; each SIGUSR1 unplugs it and plugs "
                   "in the next, and after the last all of them");
@@ -410,6 +444,13 @@ void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
       p_oApp.add_option("--links", p_oOptions.vLinks, "link lengths L1 L2 [cm] of the arm")
           ->expected(2)
           ->check(finiteWithin(0.0, kMaxLinkCm, true, "a link length [cm]"));
+  p_oApp
+      .add_option("--true-links", p_oOptions.vTrueLinks,
+                  "the lengths L1 L2 [cm] the arm really has, when the programs are told "
+                  "--links or others: the picture and view draw these")
+      ->expected(2)
+      ->check(finiteWithin(0.0, kMaxLinkCm, true, "a link length [cm]"))
+      ->needs(l_pLinks);
   p_oApp.add_option("--target", p_oOptions.vTarget, "target point X Y [cm] for the picture")
       ->expected(2)
       ->check(finiteWithin(-kMaxTargetCm, kMaxTargetCm, false, "a target coordinate [cm]"))
@@ -470,7 +511,12 @@ std::optional<SimSetup> buildSetup(const SimOptions& p_oOptions, std::string& p_
   if (!l_oFaults || !checkOutputs(p_oOptions, l_oKnown, p_sError)) {
     return std::nullopt;
   }
-  return SimSetup{std::move(*l_oServos), std::move(*l_oFaults)};
+  std::optional<std::map<int, double>> l_oHornOffsets =
+      hornOffsetsOf(p_oOptions, l_oKnown, p_sError);
+  if (!l_oHornOffsets) {
+    return std::nullopt;
+  }
+  return SimSetup{std::move(*l_oServos), std::move(*l_oFaults), std::move(*l_oHornOffsets)};
 }
 
 }  // namespace servosim

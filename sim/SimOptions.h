@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct SimOptions {
   std::vector<std::string> vLateOnce;     // ID:MS
   std::vector<std::string> vSilentAfter;  // ID:N
   std::vector<std::string> vBaud;         // ID:RATE
+  std::vector<std::string> vHornOffset;   // ID:DEG
+  std::vector<double> vTrueLinks;         // L1 L2
+  std::string sControl;
   bool bHotPlug = false;
   int iGarbage = 0;
   std::string sTrace;
@@ -46,6 +50,7 @@ void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions);
 struct SimSetup {
   std::vector<ServoConfig> vServos;  // in the order of --ids
   FaultOptions oFaults;
+  std::map<int, double> mHornOffsetDeg;  // by ID [deg]
 };
 
 // Checks what the option parser cannot and builds the servos, in steps: the IDs (one may be given

@@ -133,10 +133,14 @@ bool writePathPicture(const std::string& p_sPath, const ArmGeometry& p_oArm, con
   }
   // Servo 2 lifts the pen; without it the path counts as drawn throughout.
   const ServoModel* l_pServo2 = p_oBus.servo(kArmServo2);
-  const std::vector<JointAngles> l_vPath = sampleArmPath(
+  std::vector<JointAngles> l_vPath = sampleArmPath(
       l_pServo1->motionHistory(),
       l_pServo2 != nullptr ? l_pServo2->motionHistory() : std::vector<MotionSegment>{},
       l_pServo3->motionHistory(), p_fEnd, kPathSampleStep);
+  // The picture shows where the horns truly are, the state file what the servos read.
+  for (JointAngles& l_oAngles : l_vPath) {
+    l_oAngles = trueAngles(p_oArm, l_oAngles);
+  }
   return writePicture(p_sPath, drawArmPicture(p_oArm, l_vPath, kPictureSize, false, p_fEnd),
                       p_sError);
 }

@@ -65,6 +65,10 @@ int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettin
     return 1;
   }
   std::string l_sError;
+  if (!p_oSettings.sControl.empty() && !controlPathUsable(p_oSettings.sControl, l_sError)) {
+    std::cerr << "servosim: " << l_sError << '\n';
+    return 1;
+  }
   // The claim comes first: a simulator refused because another serves the link must leave
   // every file of the other as it is.
   const std::optional<dynamixel::FileDescriptor> l_oClaim = claimLink(p_oSettings.sLink, l_sError);
@@ -78,6 +82,14 @@ int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettin
     return 1;
   }
   Session l_oSession(p_oBus, l_oPty->masterFd(), l_oSignals.readFd(), p_oSettings.bVerbose);
+  HandControl l_oControl;
+  if (!p_oSettings.sControl.empty()) {
+    if (!l_oControl.open(p_oSettings.sControl, p_oSettings.mHornOffsetDeg, l_sError)) {
+      std::cerr << "servosim: " << l_sError << '\n';
+      return 1;
+    }
+    l_oSession.setControl(&l_oControl);
+  }
   if (!l_oSession.openTrace(p_oSettings.sTrace, l_sError) ||
       !createLink(p_oSettings.sLink, l_oPty->slavePath(), l_sError)) {
     std::cerr << "servosim: " << l_sError << '\n';

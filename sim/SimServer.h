@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -10,13 +11,15 @@
 namespace servosim {
 
 struct ServerSettings {
-  std::string sLink;                // symbolic link to create (required)
-  std::string sState;               // final state file; empty: none
-  std::string sTrace;               // trace file; empty: none
-  std::string sPicture;             // PNG of the arm's path; empty: none
-  std::optional<ArmGeometry> oArm;  // link lengths and target, for the picture and the view
-  bool bView = false;               // live window
-  bool bVerbose = false;            // describe packets on standard error
+  std::string sLink;                     // symbolic link to create (required)
+  std::string sState;                    // final state file; empty: none
+  std::string sTrace;                    // trace file; empty: none
+  std::string sPicture;                  // PNG of the arm's path; empty: none
+  std::optional<ArmGeometry> oArm;       // link lengths and target, for the picture and the view
+  bool bView = false;                    // live window
+  bool bVerbose = false;                 // describe packets on standard error
+  std::string sControl;                  // control FIFO (HandControl.h); empty: none
+  std::map<int, double> mHornOffsetDeg;  // what each ID reads more than its horn's angle [deg]
 };
 
 // Opens the pseudo-terminal, links it at sLink (never replacing a file that is not a stale

@@ -65,6 +65,8 @@ void writeReplies(int p_iFd, const std::vector<uint8_t>& p_vBytes, std::ostream*
 Session::Session(ServoBus& p_oBus, int p_iMasterFd, int p_iStopFd, bool p_bVerbose)
     : m_oBus(p_oBus), m_iMasterFd(p_iMasterFd), m_iStopFd(p_iStopFd), m_bVerbose(p_bVerbose) {}
 
+void Session::setControl(HandControl* p_pControl) { m_pControl = p_pControl; }
+
 bool Session::openTrace(const std::string& p_sPath, std::string& p_sError) {
   return m_oTrace.open(p_sPath, p_sError);
 }
@@ -90,9 +92,12 @@ void Session::serve(ViewBoard* p_pBoard) {
     if (m_oTrace.isOpen()) {
       l_fWake = std::min(l_fWake, l_fNextTrace);
     }
-    pollfd l_aPoll[2] = {{m_iMasterFd, POLLIN, 0}, {m_iStopFd, POLLIN, 0}};
+    // A negative descriptor (no control channel) is left out by ppoll.
+    pollfd l_aPoll[3] = {{m_iMasterFd, POLLIN, 0},
+                         {m_iStopFd, POLLIN, 0},
+                         {m_pControl != nullptr ? m_pControl->fd() : -1, POLLIN, 0}};
     const timespec l_oTimeout = toTimespec(l_fWake - m_oClock.now());
-    const int l_iReady = ppoll(l_aPoll, 2, &l_oTimeout, nullptr);
+    const int l_iReady = ppoll(l_aPoll, 3, &l_oTimeout, nullptr);
     if (l_iReady < 0) {
       if (errno == EINTR) {
         continue;  // a signal: its byte is in the pipe
@@ -103,6 +108,10 @@ void Session::serve(ViewBoard* p_pBoard) {
     }
     if ((l_aPoll[1].revents & POLLIN) != 0 && stopRequested(l_pLog)) {
       break;
+    }
+    // First: a test moves a servo by hand and then lets the program read it.
+    if ((l_aPoll[2].revents & POLLIN) != 0) {
+      m_pControl->take(m_oBus, m_oClock.now(), l_pLog);
     }
     if ((l_aPoll[0].revents & POLLIN) != 0) {
       bool l_bReceived = false;

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "HandControl.h"
 #include "LiveView.h"
 #include "ServoBus.h"
 #include "SimClock.h"
@@ -18,6 +19,10 @@ class Session {
   // run must stop (see SimSignals.h). The clock starts now. p_bVerbose describes packets and
   // dropped replies on standard error.
   Session(ServoBus& p_oBus, int p_iMasterFd, int p_iStopFd, bool p_bVerbose);
+
+  // Lines of a control channel are carried out as they come, before the bytes of the bus
+  // that arrive with them. Null: none.
+  void setControl(HandControl* p_pControl);
 
   // Opens the trace file (an empty path: no trace). False with a one-line reason in p_sError.
   bool openTrace(const std::string& p_sPath, std::string& p_sError);
@@ -40,6 +45,7 @@ class Session {
   ServoBus& m_oBus;
   int m_iMasterFd;
   int m_iStopFd;
+  HandControl* m_pControl = nullptr;
   bool m_bVerbose;
   Clock m_oClock;
   TraceFile m_oTrace;

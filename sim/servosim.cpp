@@ -57,10 +57,22 @@ int main(int argc, char** argv) {
   l_oSettings.sPicture = l_oOptions.sPicture;
   l_oSettings.bView = l_oOptions.bView;
   l_oSettings.bVerbose = l_oOptions.bVerbose;
+  l_oSettings.sControl = l_oOptions.sControl;
+  l_oSettings.mHornOffsetDeg = l_oSetup->mHornOffsetDeg;
   if (l_oOptions.vLinks.size() == 2) {
     servosim::ArmGeometry l_oArm;
-    l_oArm.fLink1 = l_oOptions.vLinks[0];
-    l_oArm.fLink2 = l_oOptions.vLinks[1];
+    const std::vector<double>& l_vLinks =
+        l_oOptions.vTrueLinks.size() == 2 ? l_oOptions.vTrueLinks : l_oOptions.vLinks;
+    l_oArm.fLink1 = l_vLinks[0];
+    l_oArm.fLink2 = l_vLinks[1];
+    constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+    for (const auto& [l_iId, l_fDegrees] : l_oSetup->mHornOffsetDeg) {
+      if (l_iId == servosim::kArmServo1) {
+        l_oArm.fHornOffset1 = l_fDegrees * kRadiansPerDegree;
+      } else if (l_iId == servosim::kArmServo3) {
+        l_oArm.fHornOffset3 = l_fDegrees * kRadiansPerDegree;
+      }
+    }
     if (l_oOptions.vTarget.size() == 2) {
       l_oArm.oTarget = cv::Point2d(l_oOptions.vTarget[0], l_oOptions.vTarget[1]);
     }

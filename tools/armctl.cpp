@@ -10,7 +10,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ArmCalibration.h"
 #include "ArmCommands.h"
+#include "ArmFile.h"
 #include "CliValidators.h"
 #include "RobotConnection.h"
 #include "ServoCatalog.h"
@@ -51,14 +53,14 @@ int main(int argc, char** argv) {
   armctl::Connection l_oConnection;
   l_oConnection.sDevice = busDevice(CARTREACH_DEVICE);
   l_oConnection.iBaudRate = servo_catalog::kDefaultBaudRate;
-  l_oApp
-      .add_option("--device", l_oConnection.sDevice,
-                  "serial device of the bus (default: CARTREACH_DEVICE when set, else "
-                  "the build's " CARTREACH_DEVICE ")")
-      ->capture_default_str();
-  l_oApp.add_option("--baud", l_oConnection.iBaudRate, "rate of the bus [baud]")
-      ->check(supportedRate())
-      ->capture_default_str();
+  CLI::Option* l_pDevice =
+      l_oApp.add_option("--device", l_oConnection.sDevice,
+                        "serial device of the bus (default: CARTREACH_DEVICE when set, else "
+                        "the arm file's, else the build's " CARTREACH_DEVICE ")");
+  l_pDevice->capture_default_str();
+  CLI::Option* l_pBaud =
+      l_oApp.add_option("--baud", l_oConnection.iBaudRate, "rate of the bus [baud]");
+  l_pBaud->check(supportedRate())->capture_default_str();
   l_oApp.footer(
       "Exit status: 0 success, 1 a bus or device failure (or nothing as expected on the bus), "
       "2 a bad command line.");
@@ -114,6 +116,36 @@ int main(int argc, char** argv) {
   CLI::App* l_pSetup = l_oApp.add_subcommand(
       "setup", "guided set-up of a new arm, one servo plugged in at a time (IDs 1, 2, 3)");
 
+  CLI::App* l_pConfig = l_oApp.add_subcommand(
+      "config", "print the arm file in force and where each value comes from");
+  armctl::CalibrateOptions l_oCalibrate;
+  CLI::App* l_pCalibrate = l_oApp.add_subcommand(
+      "calibrate",
+      "guided measurement of the arm's zero, directions, pen heights and links "
+      "into the arm file");
+  l_pCalibrate
+      ->add_option_function<float>(
+          "--pen-up", [&l_oCalibrate](float p_fDeg) { l_oCalibrate.oPenUpDeg = p_fDeg; },
+          "pen-up angle [deg] (default: 20 above the pen-down angle found)")
+      ->check(jointAngle());
+  std::array<float, 2> l_aPoint{};
+  std::string l_sPen = "up";
+  std::vector<float> l_vGotoLinks;
+  CLI::App* l_pGoto = l_oApp.add_subcommand(
+      "goto", "move the tip along a straight line to X Y [cm], the pen up (or --pen down)");
+  l_pGoto->add_option("X", l_aPoint[0], "[cm]")
+      ->required()
+      ->check(finiteNumberIn(CLI::Range(-kMaxLinkCm, kMaxLinkCm)));
+  l_pGoto->add_option("Y", l_aPoint[1], "[cm]")
+      ->required()
+      ->check(finiteNumberIn(CLI::Range(-kMaxLinkCm, kMaxLinkCm)));
+  l_pGoto->add_option("--pen", l_sPen, "up or down")
+      ->check(CLI::IsMember({"up", "down"}))
+      ->capture_default_str();
+  l_pGoto->add_option("--links", l_vGotoLinks, "link lengths L1 L2 [cm] (default: the arm file's)")
+      ->expected(2)
+      ->check(finiteNumberIn(CLI::Range(0.001, kMaxLinkCm)));
+
   // The parser reports a bad command line in its own words, on one line; the status is the
   // tool's.
   reportErrorsOnOneLine(l_oApp, "armctl");
@@ -125,6 +157,44 @@ int main(int argc, char** argv) {
 
   std::ostream& l_oOut = std::cout;
   std::ostream& l_oErr = std::cerr;
+  // The arm file under the command line: its device, rate, IDs, offsets, links and pens.
+  // config shows a file that is not there yet, calibrate writes it.
+  const bool l_bMayBeMissing = l_pConfig->parsed() || l_pCalibrate->parsed();
+  const armfile::LoadResult l_oArm =
+      armfile::loadArmSettings(CARTREACH_DEVICE, true, l_bMayBeMissing);
+  if (!l_oArm.oSettings) {
+    l_oErr << "armctl: " << l_oArm.sError << std::endl;
+    return l_oArm.iExitStatus;
+  }
+  armfile::ArmSettings l_oSettings = *l_oArm.oSettings;
+  if (l_pDevice->count() > 0) {
+    l_oSettings.oDevice.set(l_oConnection.sDevice, armfile::Source::kCommandLine);
+  }
+  if (l_pBaud->count() > 0) {
+    l_oSettings.oBaud.set(l_oConnection.iBaudRate, armfile::Source::kCommandLine);
+  }
+  if (l_vGotoLinks.size() == 2) {
+    l_oSettings.oLinksCm.set({l_vGotoLinks[0], l_vGotoLinks[1]}, armfile::Source::kCommandLine);
+  }
+  l_oConnection.sDevice = l_oSettings.oDevice.value;
+  l_oConnection.iBaudRate = l_oSettings.oBaud.value;
+  l_oConnection.oCalibration = armfile::calibrationOf(l_oSettings);
+  if (l_pConfig->parsed()) {
+    return armctl::runConfig(l_oSettings, l_oOut);
+  }
+  if (l_pCalibrate->parsed()) {
+    const armfile::LoadResult l_oFile = armfile::loadArmSettings(CARTREACH_DEVICE, false, true);
+    if (!l_oFile.oSettings) {
+      l_oErr << "armctl: " << l_oFile.sError << std::endl;
+      return l_oFile.iExitStatus;
+    }
+    return armctl::runCalibrate(l_oConnection, l_oSettings, *l_oFile.oSettings, l_oCalibrate,
+                                std::cin, l_oOut, l_oErr);
+  }
+  if (l_pGoto->parsed()) {
+    return armctl::runGoto(l_oConnection, l_oSettings, l_aPoint[0], l_aPoint[1], l_sPen == "down",
+                           l_oOut, l_oErr);
+  }
   if (l_pScan->parsed()) {
     return armctl::runScan(l_oConnection, l_bAllBauds, l_oOut, l_oErr);
   }

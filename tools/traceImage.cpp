@@ -35,6 +35,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ArmFile.h"
 #include "CartReachVersion.h"
 #include "CliValidators.h"
 #include "ContourTracing.h"
@@ -196,6 +197,7 @@ cv::Mat readImage(const std::string& p_sPath) {
 }
 
 struct TraceRequest {
+  std::string sDevice;
   std::string sImagePath;
   float fL1 = 0.0f;
   float fL2 = 0.0f;
@@ -203,12 +205,13 @@ struct TraceRequest {
   std::vector<float> vOffset = {0.0f, 0.0f};
   bool bLiteral = false;
   PlotRequest oPlot;
+  int iArmFileStatus = 0;  // the exit status when the arm file is refused
 };
 
 int trace(const TraceRequest& p_oRequest) {
   if (!p_oRequest.bLiteral && isSvgPath(p_oRequest.sImagePath)) {
     return plotSvg(p_oRequest.sImagePath, p_oRequest.fL1, p_oRequest.fL2, p_oRequest.oPlot,
-                   busDevice(CARTREACH_DEVICE));
+                   p_oRequest.sDevice);
   }
   const cv::Mat l_oImage = readImage(p_oRequest.sImagePath);
   if (l_oImage.empty()) {
@@ -216,11 +219,12 @@ int trace(const TraceRequest& p_oRequest) {
   }
   if (!p_oRequest.bLiteral) {
     return plotImage(l_oImage, p_oRequest.sImagePath, p_oRequest.fL1, p_oRequest.fL2,
-                     p_oRequest.oPlot, busDevice(CARTREACH_DEVICE));
+                     p_oRequest.oPlot, p_oRequest.sDevice);
   }
 
   MotorChain l_oMotorChain;
-  const std::string l_sDevice = busDevice(CARTREACH_DEVICE);
+  l_oMotorChain.setCalibration(p_oRequest.oPlot.oCalibration);
+  const std::string& l_sDevice = p_oRequest.sDevice;
   initRobot(l_oMotorChain, l_sDevice, c_fProtocolVersion, c_iBaudRate);
   const RobotRelease l_oRelease(l_oMotorChain);
   std::vector<unsigned short> l_vPose;
@@ -342,6 +346,36 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
   p_oApp.get_option("--offset")->needs(l_pLiteral);
 }
 
+// The arm file under the command line: the device, the links when L1 L2 are not given, the
+// servos' IDs, offsets and directions, and the pen heights. false after one line on standard
+// error when the file is bad (iArmFileStatus says which status) or the links are half given.
+bool applyArmFile(const CLI::App& p_oApp, TraceRequest& p_oRequest) {
+  const armfile::LoadResult l_oArm = armfile::loadArmSettings(CARTREACH_DEVICE);
+  if (!l_oArm.oSettings) {
+    std::cerr << "traceImage: " << l_oArm.sError << std::endl;
+    p_oRequest.iArmFileStatus = l_oArm.iExitStatus;
+    return false;
+  }
+  const armfile::ArmSettings& l_oSettings = *l_oArm.oSettings;
+  const std::size_t l_iLinksGiven =
+      p_oApp.get_option("L1")->count() + p_oApp.get_option("L2")->count();
+  if (l_iLinksGiven == 1) {
+    std::cerr << "traceImage: give both link lengths L1 L2, or neither (the arm file's)"
+              << std::endl;
+    p_oRequest.iArmFileStatus = 2;
+    return false;
+  }
+  if (l_iLinksGiven == 0) {
+    p_oRequest.fL1 = l_oSettings.oLinksCm.value[0];
+    p_oRequest.fL2 = l_oSettings.oLinksCm.value[1];
+  }
+  p_oRequest.sDevice = l_oSettings.oDevice.value;
+  p_oRequest.oPlot.oCalibration = armfile::calibrationOf(l_oSettings);
+  p_oRequest.oPlot.fPenUpDeg = l_oSettings.oPenUpDeg.value;
+  p_oRequest.oPlot.fPenDownDeg = l_oSettings.oPenDownDeg.value;
+  return true;
+}
+
 // An exception's text on one line.
 std::string oneLine(std::string p_sText) {
   for (char& l_cChar : p_sText) {
@@ -367,12 +401,13 @@ int main(int argc, char** argv) {
                   "image file to trace (PNG, JPEG or BMP), or an SVG drawing")
       ->required()
       ->check(regularFile(PathUse::kInput));
-  l_oApp.add_option("L1", l_oRequest.fL1, "length of the first link [cm]")
-      ->required()
-      ->check(linkLength());
+  CLI::Option* l_pL1 = l_oApp
+                           .add_option("L1", l_oRequest.fL1,
+                                       "length of the first link [cm] (default: the arm file's)")
+                           ->check(linkLength());
   l_oApp.add_option("L2", l_oRequest.fL2, "length of the second link [cm]")
-      ->required()
-      ->check(linkLength());
+      ->check(linkLength())
+      ->needs(l_pL1);
   l_oApp
       .add_option("--angle", l_oRequest.fAngle, "rotation of the drawing in the arm's plane [rad]")
       ->check(boundedNumber(c_fMaxAngleRad, "--angle"))
@@ -399,6 +434,9 @@ int main(int argc, char** argv) {
     l_oApp.parse(argc, argv);
   } catch (const CLI::ParseError& p_oError) {
     return exitStatusOf(l_oApp, p_oError);
+  }
+  if (!applyArmFile(l_oApp, l_oRequest)) {
+    return l_oRequest.iArmFileStatus;
   }
   useOffscreenWindowsWithoutDisplay();
 

@@ -42,6 +42,20 @@ INSTANTIATE_TEST_SUITE_P(Table, ArmGeometryMirror,
                          ::testing::Values(MirrorCase{0, 1023}, MirrorCase{511.5, 511.5},
                                            MirrorCase{818, 204}, MirrorCase{1023, 0}));
 
+TEST(ArmGeometry, HornOffsetsLeaveTheTrueJointsShortOfWhatTheServosRead) {
+  servosim::ArmGeometry l_oArm;
+  l_oArm.fHornOffset1 = 0.1;
+  l_oArm.fHornOffset3 = 0.2;
+  // Servo 1 reads 0.5 rad, servo 3 -0.3 rad (q2 read as 0.3).
+  const JointAngles l_oRead =
+      servosim::armAngles(servosim::angleToRaw(0.5), servosim::angleToRaw(-0.3));
+  const JointAngles l_oTrue = servosim::trueAngles(l_oArm, l_oRead);
+  EXPECT_NEAR(l_oTrue.fQ1, 0.4, 1e-12);
+  // Servo 3's horn stands at -0.3 - 0.2 rad: q2 is minus that.
+  EXPECT_NEAR(l_oTrue.fQ2, 0.5, 1e-12);
+  EXPECT_EQ(servosim::trueAngles(servosim::ArmGeometry{}, l_oRead).fQ1, l_oRead.fQ1);
+}
+
 TEST(ArmPath, FiguresMeasureTheEndAgainstTheTarget) {
   const ArmGeometry l_oArm{10.0, 5.0, cv::Point2d(3.0, 4.0)};
   const std::vector<JointAngles> l_vPath = {{0.0, 0.0}, {0.2, -0.3}, {0.4, -0.6}};

@@ -147,6 +147,22 @@ TEST(ServoModel, TorqueOffUnlocksTheEepromAgain) {
   EXPECT_EQ(l_oServo.controlMode(), 1);
 }
 
+TEST(ServoModel, HandMovesAServoWithoutTorqueOnlyAndLeavesItsGoal) {
+  ServoModel l_oServo = makeServo();
+  // A fractional position reads as the nearest raw value; the goal stays where it was.
+  EXPECT_TRUE(l_oServo.moveByHand(600.4, 1.0));
+  EXPECT_EQ(l_oServo.presentPosition(2.0), 600);
+  EXPECT_EQ(l_oServo.goalPosition(), 512);
+  EXPECT_FALSE(l_oServo.isMoving(2.0));
+  // Under torque the servo holds against the hand.
+  ASSERT_EQ(l_oServo.write(servosim::kTorqueEnable, {1}, 3.0), servosim::kErrorNone);
+  EXPECT_FALSE(l_oServo.moveByHand(100.0, 3.0));
+  EXPECT_NE(l_oServo.presentPosition(3.0), 100);
+  // Torque on heads back to the goal from where the hand left it.
+  EXPECT_TRUE(l_oServo.isMoving(3.0));
+  EXPECT_EQ(l_oServo.presentPosition(60.0), 512);
+}
+
 TEST(ServoModel, ReadsWithinTheTableGiveLittleEndianBytesAndZerosInGaps) {
   ServoModel l_oServo = makeServo(0x0123);
   const ServoModel::ReadResult l_oGoal = l_oServo.read(servosim::kGoalPosition, 2, 0.0);

@@ -1,3 +1,4 @@
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -178,6 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"IdsLeadingBlank", with([](SimOptions& o) { o.sIds = " 1"; }), "--ids"},
         BadCase{"StartDegFarOutside", with([](SimOptions& o) { o.sStartDeg = "0,-1e30,0"; }),
                 "ID 2"},
+        BadCase{"HornOffsetUnknownId", with([](SimOptions& o) { o.vHornOffset = {"4:7"}; }),
+                "--horn-offset 4:7: no servo has this ID"},
+        BadCase{"HornOffsetNotANumber", with([](SimOptions& o) { o.vHornOffset = {"1:x"}; }),
+                "--horn-offset 1:x: expected ID:DEG"},
+        BadCase{"HornOffsetBeyondTravel", with([](SimOptions& o) { o.vHornOffset = {"1:151"}; }),
+                "DEG from -150 to 150"},
+        BadCase{"HornOffsetWithoutColon", with([](SimOptions& o) { o.vHornOffset = {"7"}; }),
+                "--horn-offset 7"},
         BadCase{"PictureNotPng", with([](SimOptions& o) {
                   o.vLinks = {10, 5};
                   o.sPicture = "path.jpg";
@@ -190,6 +199,15 @@ INSTANTIATE_TEST_SUITE_P(
                 }),
                 "servos 1 and 3"}),
     [](const ::testing::TestParamInfo<BadCase>& p_oInfo) { return p_oInfo.param.sName; });
+
+TEST(SimOptions, HornOffsetsReachTheSetupByIdTheLastOneKept) {
+  SimOptions l_oOptions;
+  l_oOptions.vHornOffset = {"1:7", "3:-4.5", "1:6.5"};
+  std::string l_sError;
+  const std::optional<servosim::SimSetup> l_oSetup = setup(l_oOptions, &l_sError);
+  ASSERT_TRUE(l_oSetup.has_value()) << l_sError;
+  EXPECT_EQ(l_oSetup->mHornOffsetDeg, (std::map<int, double>{{1, 6.5}, {3, -4.5}}));
+}
 
 TEST(SimOptions, ListParsersRejectAnythingButNumbers) {
   EXPECT_EQ(servosim::parseIntegerList("3,-1,0"), (std::vector<long>{3, -1, 0}));

@@ -37,6 +37,17 @@ std::array<double, 2> armPosition(const SimState& p_oState, double p_fL1, double
           p_fL1 * std::sin(l_fQ1) + p_fL2 * std::sin(l_fQ1 + l_fQ2)};
 }
 
+std::array<double, 2> builtArmPosition(const SimState& p_oState, double p_fL1, double p_fL2,
+                                       const BuiltArm& p_oArm) {
+  const double l_fRadiansPerDegree = M_PI / 180.0;
+  const double l_fQ1 =
+      angleOfRaw(p_oState.servo(p_oArm.iId1)->present) - p_oArm.fHorn1Deg * l_fRadiansPerDegree;
+  const double l_fQ2 =
+      -(angleOfRaw(p_oState.servo(p_oArm.iId3)->present) - p_oArm.fHorn3Deg * l_fRadiansPerDegree);
+  return {p_fL1 * std::cos(l_fQ1) + p_fL2 * std::cos(l_fQ1 + l_fQ2),
+          p_fL1 * std::sin(l_fQ1) + p_fL2 * std::sin(l_fQ1 + l_fQ2)};
+}
+
 std::string forwardKinematicsLine(float p_fQ1, float p_fQ2, float p_fL1, float p_fL2) {
   const std::array<float, 2> l_aPoint = armPoint(p_fQ1, p_fQ2, p_fL1, p_fL2);
   std::ostringstream l_oLine;

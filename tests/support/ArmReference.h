@@ -24,6 +24,20 @@ std::array<float, 2> armPoint(float p_fQ1, float p_fQ2, float p_fL1, float p_fL2
 // servo 3 is mounted mirrored, so q2 is minus its angle. Servos 1 and 3 must be in the state.
 std::array<double, 2> armPosition(const SimState& p_oState, double p_fL1, double p_fL2);
 
+// How the simulated arm was built: the IDs of its two links' servos and the horn offsets
+// given to the simulator (--horn-offset: what each servo reads more than its horn's angle).
+struct BuiltArm {
+  int iId1 = 1;
+  int iId3 = 3;
+  double fHorn1Deg = 0.0;
+  double fHorn3Deg = 0.0;
+};
+
+// End point of the arm as it truly stands [length unit of L1, L2], in double: each horn its
+// offset short of what its servo reads, q2 minus the third servo's horn angle.
+std::array<double, 2> builtArmPosition(const SimState& p_oState, double p_fL1, double p_fL2,
+                                       const BuiltArm& p_oArm);
+
 // The line the program prints for joint angles [rad], without its end of line:
 // "[INFO] Forward Kinematics : (q1, q2)->(x, y) = (Q1, Q2)->(X, Y)", the angles in degrees,
 // each number in the stream's default format.

@@ -359,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"LinkNotPositive", {"@tiny.png", "0", "2"}, c_iUsage, "L1"},
         BadCommandLine{"LinkNotFinite", {"@tiny.png", "2", "nan"}, c_iUsage, "L2"},
         BadCommandLine{"LinkHuge", {"@tiny.png", "1e30", "2"}, c_iUsage, "at most 100 [cm]"},
-        BadCommandLine{"SecondLinkMissing", {"@tiny.png", "2"}, c_iUsage, "L2 is required"},
+        // Both lengths, or neither for the arm file's.
+        BadCommandLine{"SecondLinkMissing", {"@tiny.png", "2"}, c_iUsage, "give both link lengths"},
         BadCommandLine{
             "OffsetWithOneValue", {"@tiny.png", "2", "2", "--offset", "5"}, c_iUsage, "--offset"},
         BadCommandLine{"OffsetNotFinite",
