@@ -136,7 +136,21 @@ void ServoBus::handle(const dynamixel::Packet& p_oPacket, double p_fTime) {
       }
     }
   }
+  dropTorqueAfterAnswers(l_vReplies, p_fTime);
   schedule(l_vReplies, kPacketOverhead + p_oPacket.params.size(), p_fTime);
+}
+
+void ServoBus::dropTorqueAfterAnswers(const std::vector<Reply>& p_vReplies, double p_fTime) {
+  for (const Reply& l_oReply : p_vReplies) {
+    const auto l_itAfter = m_oFaults.oTorqueOffAfter.find(l_oReply.uiId);
+    if (l_itAfter != m_oFaults.oTorqueOffAfter.end() &&
+        ++m_oAnswersGiven[l_oReply.uiId] == l_itAfter->second) {
+      ServoModel* l_pServo = findServo(l_oReply.uiId);
+      if (l_pServo != nullptr) {
+        l_pServo->write(kTorqueEnable, {0}, p_fTime);
+      }
+    }
+  }
 }
 
 void ServoBus::handleBroadcast(const dynamixel::Packet& p_oPacket, double p_fTime,

@@ -243,11 +243,13 @@ TEST(TraceImage, WithoutTheDeviceVariableOpensTheBuildDefault) {
   }
 }
 
-constexpr int c_iUsage = static_cast<int>(CLI::ExitCodes::ValidationError);
+// Every bad command line, whatever the parser's own code for it.
+constexpr int c_iUsage = 2;
 
 struct BadCommandLine {
   const char* sName;
-  std::vector<std::string> vArgs;  // "@name" stands for the test image of that name
+  // "@name" stands for the test image of that name; "--no-literal" runs the plotter
+  std::vector<std::string> vArgs;
   int iStatus;
   const char* sMessage;  // part of the one error line on standard error
 };
@@ -291,16 +293,25 @@ TEST_P(TraceImageRejects, PrintsOneErrorLineAndExitsNonZeroWithoutConnecting) {
   TempDir l_oDir;
   ASSERT_FALSE(l_oDir.path().empty());
   std::vector<std::string> l_vArgs;
+  bool l_bLiteral = true;  // "--no-literal": the case is about the plotter
   for (const std::string& l_sArg : GetParam().vArgs) {
-    l_vArgs.push_back(l_sArg[0] == '@' ? writeTestImage(l_oDir, l_sArg.substr(1)) : l_sArg);
+    if (l_sArg == "--no-literal") {
+      l_bLiteral = false;
+    } else {
+      l_vArgs.push_back(l_sArg[0] == '@' ? writeTestImage(l_oDir, l_sArg.substr(1)) : l_sArg);
+    }
   }
 
-  const ChildRun l_oRun = runTraceImage(l_vArgs);
+  const ChildRun l_oRun = runTracer(l_vArgs, l_bLiteral, !l_bLiteral);
 
   ASSERT_TRUE(l_oRun.bExited);
   EXPECT_EQ(l_oRun.iExitStatus, GetParam().iStatus) << l_oRun.sErr;
   EXPECT_NE(l_oRun.sErr.find(GetParam().sMessage), std::string::npos) << l_oRun.sErr;
   EXPECT_EQ(indexOf(l_oRun.vOut, "===Initialization of the Dynamixel Motor communication===="), -1);
+  if (GetParam().iStatus == c_iUsage) {
+    EXPECT_NE(l_oRun.sErr.find("Run with --help for more information."), std::string::npos)
+        << l_oRun.sErr;
+  }
   if (GetParam().iStatus == 1) {
     // A bad image: the program's own line ends the output (the image library may have
     // written its complaint before it).
@@ -314,11 +325,12 @@ TEST_P(TraceImageRejects, PrintsOneErrorLineAndExitsNonZeroWithoutConnecting) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, TraceImageRejects,
     ::testing::Values(
-        BadCommandLine{"NoArguments",
-                       {},
-                       static_cast<int>(CLI::ExitCodes::RequiredError),
-                       "IMAGE is required"},
-        BadCommandLine{"MissingImage", {"missing.png", "2", "2"}, c_iUsage, "missing.png"},
+        BadCommandLine{"NoArguments", {}, c_iUsage, "IMAGE is required"},
+        BadCommandLine{"MissingImage",
+                       {"missing.png", "2", "2"},
+                       1,
+                       "cannot read an image from 'missing.png': there is no such file"},
+        BadCommandLine{"DirectoryAsImage", {"/", "2", "2"}, 1, "'/': it is a directory"},
         BadCommandLine{
             "UnreadableImage", {"@notes.png", "2", "2"}, 1, "cannot read an image from '"},
         BadCommandLine{"HeaderClaimsHugeImage",
@@ -346,14 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"LinkNotPositive", {"@tiny.png", "0", "2"}, c_iUsage, "L1"},
         BadCommandLine{"LinkNotFinite", {"@tiny.png", "2", "nan"}, c_iUsage, "L2"},
         BadCommandLine{"LinkHuge", {"@tiny.png", "1e30", "2"}, c_iUsage, "at most 100 [cm]"},
-        BadCommandLine{"SecondLinkMissing",
-                       {"@tiny.png", "2"},
-                       static_cast<int>(CLI::ExitCodes::RequiredError),
-                       "L2 is required"},
-        BadCommandLine{"OffsetWithOneValue",
-                       {"@tiny.png", "2", "2", "--offset", "5"},
-                       static_cast<int>(CLI::ExitCodes::ArgumentMismatch),
-                       "--offset"},
+        BadCommandLine{"SecondLinkMissing", {"@tiny.png", "2"}, c_iUsage, "L2 is required"},
+        BadCommandLine{
+            "OffsetWithOneValue", {"@tiny.png", "2", "2", "--offset", "5"}, c_iUsage, "--offset"},
         BadCommandLine{"OffsetNotFinite",
                        {"@tiny.png", "2", "2", "--offset", "nan", "0"},
                        c_iUsage,
@@ -372,10 +379,39 @@ INSTANTIATE_TEST_SUITE_P(
             "AngleHuge", {"@tiny.png", "2", "2", "--angle", "1e30"}, c_iUsage, "not '1e30'"},
         BadCommandLine{
             "AngleInDegrees", {"@tiny.png", "2", "2", "--angle", "90"}, c_iUsage, "not '90'"},
-        BadCommandLine{"UnknownOption",
-                       {"@tiny.png", "2", "2", "--velocity", "3"},
-                       static_cast<int>(CLI::ExitCodes::ExtrasError),
-                       "--velocity"}),
+        BadCommandLine{
+            "UnknownOption", {"@tiny.png", "2", "2", "--velocity", "3"}, c_iUsage, "--velocity"},
+        BadCommandLine{"PenUpBeyondTheServo",
+                       {"@tiny.png", "2", "2", "--pen-up", "151", "--no-literal"},
+                       c_iUsage,
+                       "--pen-up"},
+        BadCommandLine{"PenDownNotANumber",
+                       {"@tiny.png", "2", "2", "--pen-down", "low", "--no-literal"},
+                       c_iUsage,
+                       "--pen-down"},
+        BadCommandLine{
+            "PenHeightsTooClose",
+            {"@tiny.png", "2", "2", "--pen-up", "-86", "--pen-down", "-90", "--no-literal"},
+            c_iUsage,
+            "traceImage: --pen-up and --pen-down must be at least 5 degrees apart, "
+            "not -86 and -90"},
+        BadCommandLine{"FromStrokeZero",
+                       {"@tiny.png", "2", "2", "--from-stroke", "0", "--no-literal"},
+                       c_iUsage,
+                       "--from-stroke"},
+        BadCommandLine{"FromStrokeNotANumber",
+                       {"@tiny.png", "2", "2", "--from-stroke", "two", "--no-literal"},
+                       c_iUsage,
+                       "--from-stroke"},
+        // The tiny image is one stroke.
+        BadCommandLine{"FromStrokeBeyondThePlan",
+                       {"@tiny.png", "2", "2", "--from-stroke", "2", "--no-literal"},
+                       c_iUsage,
+                       "traceImage: --from-stroke 2 is outside the plan's strokes 1 to 1"},
+        BadCommandLine{"PenHeightWithLiteral",
+                       {"@tiny.png", "2", "2", "--pen-up", "-60"},
+                       c_iUsage,
+                       "--pen-up excludes --literal"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& p_oInfo) { return p_oInfo.param.sName; });
 
 struct LargeImageCase {
