@@ -24,7 +24,7 @@ struct SimOptions {
   std::vector<int> vTruncate;
   std::vector<std::string> vLate;            // ID:MS
   std::vector<std::string> vSilentAfter;     // ID:N
-  std::vector<std::string> vTorqueOffAfter;  // ID:N
+  std::vector<std::string> vTorqueOffAfter;  // ID:MS
   std::vector<std::string> vBaud;            // ID:RATE
   bool bHotPlug = false;
   int iGarbage = 0;
