@@ -579,4 +579,289 @@ INSTANTIATE_TEST_SUITE_P(
                                   false}),
     [](const ::testing::TestParamInfo<FailureCase>& p_oInfo) { return p_oInfo.param.sName; });
 
+// The simulator gone in the middle of a stroke: the run ends at once (no wait on one spot),
+// naming every servo and the stroke.
+TEST(TraceImageFailure, SimulatorStoppedEndsAtOnceNamingEveryServo) {
+  TempDir l_oDir;
+  SimProcess l_oSim({"--links", "5", "5", "--trace", ""}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  TraceReader l_oTrace(l_oSim.tracePath());
+  Drawing l_oDrawing(l_oDir, "orphaned", drawingArgs(writeSquares(l_oDir)));
+  ASSERT_TRUE(waitFor(l_oTrace, l_oDrawing, [](const std::vector<Sample>& p_vSamples) {
+    return atMoment(Moment::kPenDownMidStroke, p_vSamples);
+  }));
+  l_oSim.kill();
+  const Clock::time_point l_oKilled = Clock::now();
+  EXPECT_EQ(l_oDrawing.finish(), 1);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - l_oKilled).count(), 2.0);
+  const std::optional<FailedLine> l_oLine = parseFailed(l_oDrawing.lastErrLine());
+  ASSERT_TRUE(l_oLine.has_value()) << l_oDrawing.lastErrLine();
+  EXPECT_EQ(l_oLine->sCause, "servos 1, 2 and 3 stopped answering on " CARTREACH_SIM_DEVICE);
+  EXPECT_EQ(l_oLine->sPen, "the pen could not be lifted");
+  EXPECT_EQ(l_oLine->iGoOn, l_oLine->iStroke);
+}
+
+// A second Ctrl-C while the pen is being lifted ends the run at once.
+TEST(TraceImageStopAtOnce, SecondInterruptDoesNotWaitForThePen) {
+  TempDir l_oDir;
+  SimProcess l_oSim({"--links", "5", "5", "--trace", ""}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  TraceReader l_oTrace(l_oSim.tracePath());
+  Drawing l_oDrawing(l_oDir, "impatient", drawingArgs(writeSquares(l_oDir)));
+  ASSERT_TRUE(waitFor(l_oTrace, l_oDrawing, [](const std::vector<Sample>& p_vSamples) {
+    return atMoment(Moment::kPenDownMidStroke, p_vSamples);
+  }));
+  l_oDrawing.child().sendSignal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  l_oDrawing.child().sendSignal(SIGINT);
+  const Clock::time_point l_oSent = Clock::now();
+  EXPECT_EQ(l_oDrawing.finish(), 130);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - l_oSent).count(), 0.5);
+  EXPECT_NE(l_oDrawing.lastErrLine().find("the pen could not be lifted; to go on: --from-stroke"),
+            std::string::npos)
+      << l_oDrawing.lastErrLine();
+  ASSERT_TRUE(l_oSim.stop().has_value());
+}
+
+// A pseudo-terminal for the drawing's standard input and error, as a person's terminal.
+class Terminal {
+ public:
+  Terminal() {
+    m_iMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_iMaster >= 0 && grantpt(m_iMaster) == 0 && unlockpt(m_iMaster) == 0) {
+      m_sSlave = ptsname(m_iMaster);
+    }
+  }
+  ~Terminal() {
+    if (m_iMaster >= 0) {
+      close(m_iMaster);
+    }
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  const std::string& slave() const { return m_sSlave; }
+  // Takes what the program wrote so far (it would block once the buffer is full).
+  const std::string& drain() {
+    while (true) {
+      struct pollfd l_oOutput {};
+      l_oOutput.fd = m_iMaster;
+      l_oOutput.events = POLLIN;
+      if (poll(&l_oOutput, 1, 0) <= 0 || (l_oOutput.revents & POLLIN) == 0) {
+        return m_sText;
+      }
+      char l_aBytes[4096];
+      const ssize_t l_iRead = read(m_iMaster, l_aBytes, sizeof l_aBytes);
+      if (l_iRead <= 0) {
+        return m_sText;
+      }
+      m_sText.append(l_aBytes, static_cast<std::size_t>(l_iRead));
+    }
+  }
+  bool type(char p_cKey) { return write(m_iMaster, &p_cKey, 1) == 1; }
+  // The line discipline's flags as the program left them.
+  tcflag_t localFlags() const {
+    struct termios l_oMode {};
+    tcgetattr(m_iMaster, &l_oMode);
+    return l_oMode.c_lflag;
+  }
+
+ private:
+  int m_iMaster = -1;
+  std::string m_sSlave;
+  std::string m_sText;
+};
+
+// The space bar pauses with the pen lifted and the arm held, and again goes on; the drawing
+// is then the uninterrupted one, its progress never going back.
+TEST(TraceImagePause, SpaceLiftsThePenHoldsTheArmAndGoesOnWhereItWas) {
+  const std::vector<cv::Point2d>& l_vReference = referenceDrawing();
+  ASSERT_FALSE(l_vReference.empty()) << "no reference drawing";
+  TempDir l_oDir;
+  Terminal l_oTerminal;
+  ASSERT_FALSE(l_oTerminal.slave().empty());
+  const tcflag_t l_uiFlagsBefore = l_oTerminal.localFlags();
+  SimProcess l_oSim({"--links", "5", "5", "--trace", ""}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  TraceReader l_oTrace(l_oSim.tracePath());
+  Drawing l_oDrawing(l_oDir, "paused", drawingArgs(writeSquares(l_oDir)), l_oTerminal.slave());
+  ASSERT_TRUE(waitFor(l_oTrace, l_oDrawing, [&](const std::vector<Sample>& p_vSamples) {
+    l_oTerminal.drain();
+    return atMoment(Moment::kPenDownMidStroke, p_vSamples);
+  }));
+  ASSERT_TRUE(l_oTerminal.type(' '));
+  std::size_t l_iPaused = 0;
+  ASSERT_TRUE(waitFor(l_oTrace, l_oDrawing, [&](const std::vector<Sample>& p_vSamples) {
+    l_oTerminal.drain();
+    l_iPaused = p_vSamples.size();
+    return std::abs(p_vSamples.back().aPresent[1] - rawOfDegrees(c_fPenUpDeg)) <= 2;
+  })) << "the pen was not lifted";
+  const std::chrono::duration<double> l_oHeld(1.0);
+  const Clock::time_point l_oUntil =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(l_oHeld);
+  while (Clock::now() < l_oUntil) {
+    l_oTerminal.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<Sample> l_vWhilePaused = l_oTrace.update();
+  ASSERT_GT(l_vWhilePaused.size(), l_iPaused + 10);
+  for (std::size_t l_i = l_iPaused; l_i < l_vWhilePaused.size(); ++l_i) {
+    EXPECT_EQ(l_vWhilePaused[l_i].aGoal[0], l_vWhilePaused[l_iPaused - 1].aGoal[0]);
+    EXPECT_EQ(l_vWhilePaused[l_i].aGoal[2], l_vWhilePaused[l_iPaused - 1].aGoal[2]);
+    EXPECT_NEAR(l_vWhilePaused[l_i].aPresent[1], rawOfDegrees(c_fPenUpDeg), 2);
+  }
+  EXPECT_NE(l_oTerminal.drain().find("paused"), std::string::npos);
+  ASSERT_TRUE(l_oTerminal.type(' '));
+  while (l_oDrawing.child().isRunning() && !l_oDrawing.child().waitForExit(0.01)) {
+    l_oTerminal.drain();
+  }
+  EXPECT_EQ(l_oDrawing.finish(), 0);
+  const std::string l_sShown = l_oTerminal.drain();
+  ASSERT_TRUE(l_oSim.stop().has_value());
+
+  const std::vector<Sample>& l_vSamples = l_oTrace.update();
+  const std::vector<cv::Point2d> l_vTips =
+      penDownTips(l_vSamples, 0, l_vSamples.size(), penThreshold());
+  EXPECT_EQ(countAway(l_vTips, l_vReference, c_fOnTheDrawingMm), 0u) << "off the drawing";
+  EXPECT_EQ(countAway(l_vReference, l_vTips, c_fOnTheDrawingMm), 0u) << "left out";
+
+  // The progress shown: whole percentages that never go back, 100 only at the last stroke,
+  // then what was drawn.
+  std::vector<std::string> l_vShown;
+  std::string l_sPart;
+  for (const char l_cChar : l_sShown) {
+    if (l_cChar == '\r' || l_cChar == '\n') {
+      if (!l_sPart.empty()) {
+        l_vShown.push_back(l_sPart);
+      }
+      l_sPart.clear();
+    } else {
+      l_sPart += l_cChar;
+    }
+  }
+  static const std::regex s_oProgress(R"(traceImage: stroke (\d+) of 4, +(\d+)% drawn, .*)");
+  int l_iLast = -1;
+  int l_iLines = 0;
+  for (const std::string& l_sLine : l_vShown) {
+    std::smatch l_oMatch;
+    if (!std::regex_search(l_sLine, l_oMatch, s_oProgress)) {
+      continue;
+    }
+    ++l_iLines;
+    const int l_iPercent = std::stoi(l_oMatch[2]);
+    EXPECT_GE(l_iPercent, l_iLast) << l_sLine;
+    if (l_iPercent == 100) {
+      EXPECT_EQ(l_oMatch[1], "4") << l_sLine;
+    }
+    l_iLast = l_iPercent;
+  }
+  EXPECT_GT(l_iLines, 5);
+  EXPECT_EQ(l_iLast, 100);
+  ASSERT_FALSE(l_vShown.empty());
+  EXPECT_EQ(l_vShown.back().rfind("traceImage: drew strokes 1 to 4 of 4 (", 0), 0u)
+      << l_vShown.back();
+  // The terminal's own mode is back.
+  EXPECT_EQ(l_oTerminal.localFlags() & (ICANON | ECHO), l_uiFlagsBefore & (ICANON | ECHO));
+}
+
+// --pen-up and --pen-down are the middle joint's goals on the wire.
+TEST(TraceImagePenHeights, MiddleJointGoalsAreTheGivenAngles) {
+  const std::vector<cv::Point2d>& l_vReference = referenceDrawing();
+  ASSERT_FALSE(l_vReference.empty()) << "no reference drawing";
+  TempDir l_oDir;
+  SimProcess l_oSim({"--links", "5", "5", "--trace", ""}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  std::vector<std::string> l_vArgs = drawingArgs(writeSquares(l_oDir));
+  l_vArgs.insert(l_vArgs.end(), {"--pen-up", "-55", "--pen-down", "-80"});
+  Drawing l_oDrawing(l_oDir, "heights", l_vArgs);
+  EXPECT_EQ(l_oDrawing.finish(), 0) << l_oDrawing.lastErrLine();
+  ASSERT_TRUE(l_oSim.stop().has_value());
+  TraceReader l_oTrace(l_oSim.tracePath());
+  const std::vector<Sample>& l_vSamples = l_oTrace.update();
+  const int l_iUp = rawOfDegrees(-55.0);
+  const int l_iDown = rawOfDegrees(-80.0);
+  std::map<int, int> l_oHeld;  // servo 2's goals after it first went up, and how often
+  bool l_bUp = false;
+  for (const Sample& l_oSample : l_vSamples) {
+    l_bUp = l_bUp || l_oSample.aGoal[1] == l_iUp;
+    if (l_bUp) {
+      ++l_oHeld[l_oSample.aGoal[1]];
+      EXPECT_GE(l_oSample.aGoal[1], l_iDown);
+      EXPECT_LE(l_oSample.aGoal[1], l_iUp);
+    }
+  }
+  ASSERT_GE(l_oHeld.size(), 2u);
+  // The two most held goals are the two heights; the others are the ramp between them.
+  std::vector<std::pair<int, int>> l_vByCount;
+  for (const auto& [l_iGoal, l_iCount] : l_oHeld) {
+    l_vByCount.emplace_back(l_iCount, l_iGoal);
+  }
+  std::sort(l_vByCount.rbegin(), l_vByCount.rend());
+  EXPECT_EQ((std::set<int>{l_vByCount[0].second, l_vByCount[1].second}),
+            (std::set<int>{l_iUp, l_iDown}));
+  const std::vector<cv::Point2d> l_vTips =
+      penDownTips(l_vSamples, 0, l_vSamples.size(), (-55.0 - 80.0) / 2.0);
+  EXPECT_EQ(countAway(l_vTips, l_vReference, c_fOnTheDrawingMm), 0u) << "off the drawing";
+  EXPECT_EQ(countAway(l_vReference, l_vTips, c_fOnTheDrawingMm), 0u) << "left out";
+}
+
+// The dry run's time estimate counts the pen's travel between the heights given.
+TEST(TraceImagePenHeights, DryRunEstimateTakesTheHeights) {
+  TempDir l_oDir;
+  const std::string l_sImage = writeSquares(l_oDir);
+  const auto l_fnSeconds = [&](const std::vector<std::string>& p_vMore) {
+    std::vector<std::string> l_vArgs = drawingArgs(l_sImage);
+    l_vArgs.push_back("--dry-run");
+    l_vArgs.insert(l_vArgs.end(), p_vMore.begin(), p_vMore.end());
+    const ChildRun l_oRun = runChild(l_vArgs, c_fHangGuardSeconds, runEnvironment());
+    static const std::regex s_oPlan(R"(\[INFO\] \(traceImage\) plan: .*, about (\d+) s)");
+    for (const std::string& l_sLine : l_oRun.vOut) {
+      std::smatch l_oMatch;
+      if (std::regex_match(l_sLine, l_oMatch, s_oPlan)) {
+        return std::stoi(l_oMatch[1]);
+      }
+    }
+    return -1;
+  };
+  const int l_iDefault = l_fnSeconds({});
+  const int l_iFarApart = l_fnSeconds({"--pen-up", "150", "--pen-down", "-150"});
+  ASSERT_GT(l_iDefault, 0);
+  // 300 degrees instead of 20, twice for each of the four strokes: over 0.4 s each way.
+  EXPECT_GE(l_iFarApart, l_iDefault + 3);
+}
+
+// After armctl home (which leaves the servos at a tenth of their speed) the drawing is the
+// one a fresh arm makes: the moving speed is set at the start.
+TEST(TraceImageSpeed, DrawingAfterArmctlHomeIsTheFreshArmsDrawing) {
+  const std::vector<cv::Point2d>& l_vReference = referenceDrawing();
+  ASSERT_FALSE(l_vReference.empty()) << "no reference drawing";
+  TempDir l_oDir;
+  SimProcess l_oSim({"--links", "5", "5", "--trace", ""}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oHome =
+      runChild({CARTREACH_ARMCTL, "home"}, c_fHangGuardSeconds, runEnvironment());
+  ASSERT_TRUE(l_oHome.bExited);
+  ASSERT_EQ(l_oHome.iExitStatus, 0) << l_oHome.sErr;
+  TraceReader l_oTrace(l_oSim.tracePath());
+  const std::size_t l_iHomed = l_oTrace.update().size();
+  Drawing l_oDrawing(l_oDir, "after-home", drawingArgs(writeSquares(l_oDir)));
+  EXPECT_EQ(l_oDrawing.finish(), 0) << l_oDrawing.lastErrLine();
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  for (const SimServoState& l_oServo : l_oState->servos) {
+    EXPECT_EQ(l_oServo.moving_speed, 0) << "servo " << l_oServo.id;
+  }
+  const std::vector<Sample>& l_vSamples = l_oTrace.update();
+  // Home has the pen down (-90 deg): the drawing begins by lifting it where it stands.
+  std::size_t l_iLifted = l_iHomed;
+  while (l_iLifted < l_vSamples.size() && l_vSamples[l_iLifted].penDown(penThreshold())) {
+    EXPECT_EQ(l_vSamples[l_iLifted].aGoal[0], l_vSamples[l_iHomed].aGoal[0]);
+    EXPECT_EQ(l_vSamples[l_iLifted].aGoal[2], l_vSamples[l_iHomed].aGoal[2]);
+    ++l_iLifted;
+  }
+  const std::vector<cv::Point2d> l_vTips =
+      penDownTips(l_vSamples, l_iLifted, l_vSamples.size(), penThreshold());
+  EXPECT_EQ(countAway(l_vTips, l_vReference, c_fOnTheDrawingMm), 0u) << "off the drawing";
+  EXPECT_EQ(countAway(l_vReference, l_vTips, c_fOnTheDrawingMm), 0u) << "left out";
+}
+
 }  // namespace
