@@ -274,12 +274,12 @@ RunOptions addRunOptions(CLI::App& p_oApp, PlotRequest& p_oPlot) {
   l_oOptions.pPenUp =
       p_oApp
           .add_option("--pen-up", p_oPlot.fPenUpDeg, "middle joint's angle with the pen up [deg]")
-          ->check(CLI::Range(-c_fServoLimitDeg, c_fServoLimitDeg))
+          ->check(boundedNumber(c_fServoLimitDeg, "--pen-up"))
           ->capture_default_str();
   l_oOptions.pPenDown = p_oApp
                             .add_option("--pen-down", p_oPlot.fPenDownDeg,
                                         "middle joint's angle with the pen on the paper [deg]")
-                            ->check(CLI::Range(-c_fServoLimitDeg, c_fServoLimitDeg))
+                            ->check(boundedNumber(c_fServoLimitDeg, "--pen-down"))
                             ->capture_default_str();
   return l_oOptions;
 }

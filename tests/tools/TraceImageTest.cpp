@@ -384,11 +384,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"PenUpBeyondTheServo",
                        {"@tiny.png", "2", "2", "--pen-up", "151", "--no-literal"},
                        c_iUsage,
-                       "--pen-up"},
+                       "--pen-up must be a number from -150 to 150, not '151'"},
         BadCommandLine{"PenDownNotANumber",
                        {"@tiny.png", "2", "2", "--pen-down", "low", "--no-literal"},
                        c_iUsage,
-                       "--pen-down"},
+                       "--pen-down must be a number from -150 to 150, not 'low'"},
         BadCommandLine{
             "PenHeightsTooClose",
             {"@tiny.png", "2", "2", "--pen-up", "-86", "--pen-down", "-90", "--no-literal"},
