@@ -9,7 +9,7 @@
 // display is named).
 //
 // Bad input ends in one line on standard error and exit status 1 (a bad
-// command line: the parser's status): the image's size is read from its header
+// command line: status 2, before anything is opened): the image's size is read from its header
 // first, an image above 40 megapixels is refused, a large one is decoded
 // reduced, and an OpenCV failure never escapes main.
 
@@ -34,6 +34,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "CartReachVersion.h"
+#include "CliValidators.h"
 #include "ContourTracing.h"
 #include "ImageProbe.h"
 #include "ImageProcessing.h"
@@ -67,7 +68,6 @@ constexpr int c_iBaudRate = 1000000;
 constexpr float c_fMmPerCm = 10.0f;
 // Bounds of the numbers on the command line: beyond them a value is a slip (degrees for
 // radians, mm for cm), and the arithmetic of the kinematics stays far from overflow.
-constexpr double c_fMaxLinkCm = 100.0;     // [cm] longer than any arm of these servos
 constexpr double c_fMaxAngleRad = 6.2832;  // [rad] one turn, either way
 constexpr double c_fMaxOffsetMm = 2000.0;  // [mm] twice the longest link
 constexpr double c_fMegapixel = 1e6;
@@ -98,14 +98,13 @@ Reach countReachable(const std::vector<std::vector<float>>& p_vContoursMm, float
 }
 
 // A number on the command line as the parser will read it; nothing unless it is all number
-// and finite.
-std::optional<double> finiteNumber(const std::string& p_sValue) {
-  char* l_pEnd = nullptr;
-  const double l_fValue = std::strtod(p_sValue.c_str(), &l_pEnd);
-  if (l_pEnd == p_sValue.c_str() || *l_pEnd != '\0' || !std::isfinite(l_fValue)) {
+// and finite as a float.
+std::optional<double> finiteValue(const std::string& p_sValue) {
+  const std::optional<double> l_oValue = wholeNumber(p_sValue);
+  if (!l_oValue || !isFiniteFloat(*l_oValue)) {
     return std::nullopt;
   }
-  return l_fValue;
+  return l_oValue;
 }
 
 // A limit as the error lines show it: 6.2832, 2000.
@@ -115,18 +114,18 @@ std::string numberText(double p_fValue) {
   return l_oText.str();
 }
 
-// A link length: a finite number above 0, at most c_fMaxLinkCm.
+// A link length: a finite number above 0, at most kMaxLinkCm.
 CLI::Validator linkLength() {
   return CLI::Validator(
       [](std::string& p_sValue) {
-        const std::optional<double> l_oValue = finiteNumber(p_sValue);
-        if (!l_oValue || *l_oValue <= 0.0 || *l_oValue > c_fMaxLinkCm) {
-          return "a link length must be a number above 0 and at most " + numberText(c_fMaxLinkCm) +
+        const std::optional<double> l_oValue = finiteValue(p_sValue);
+        if (!l_oValue || *l_oValue <= 0.0 || *l_oValue > kMaxLinkCm) {
+          return "a link length must be a number above 0 and at most " + numberText(kMaxLinkCm) +
                  " [cm], not '" + p_sValue + "'";
         }
         return std::string();
       },
-      "(0, " + numberText(c_fMaxLinkCm) + "]");
+      "(0, " + numberText(kMaxLinkCm) + "]");
 }
 
 // A finite number from -p_fLimit to p_fLimit; p_sWhat names it in the error.
@@ -134,7 +133,7 @@ CLI::Validator boundedNumber(double p_fLimit, const std::string& p_sWhat) {
   const std::string l_sRange = "-" + numberText(p_fLimit) + " to " + numberText(p_fLimit);
   return CLI::Validator(
       [p_fLimit, p_sWhat, l_sRange](std::string& p_sValue) {
-        const std::optional<double> l_oValue = finiteNumber(p_sValue);
+        const std::optional<double> l_oValue = finiteValue(p_sValue);
         if (!l_oValue || std::fabs(*l_oValue) > p_fLimit) {
           return p_sWhat + " must be a number from " + l_sRange + ", not '" + p_sValue + "'";
         }
@@ -252,6 +251,23 @@ int trace(const TraceRequest& p_oRequest) {
   return 0;
 }
 
+// regularFile for a path that exists; a missing one passes, for the image reader to report as a
+// failure of the image.
+CLI::Validator regularFileUnlessMissing() {
+  const CLI::Validator l_oRegular = regularFile(PathUse::kInput);
+  return CLI::Validator(
+      [l_oRegular](std::string& p_sValue) {
+        std::error_code l_oError;
+        if (std::filesystem::symlink_status(p_sValue, l_oError).type() ==
+            std::filesystem::file_type::not_found) {
+          return std::string();
+        }
+        std::string l_sValue = p_sValue;
+        return l_oRegular(l_sValue);
+      },
+      "");
+}
+
 // Stopping and going on, and the pen's heights: one block, checked together after parsing.
 struct RunOptions {
   CLI::Option* pFromStroke = nullptr;
@@ -299,20 +315,22 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
   PlotRequest& l_oPlot = p_oRequest.oPlot;
   CLI::Option* l_pTolerance =
       p_oApp.add_option("--tolerance", l_oPlot.fToleranceMm, "simplification tolerance [mm]")
-          ->check(CLI::Range(0.01, 10.0))
+          ->check(finiteNumberIn(CLI::Range(0.01, 10.0)))
           ->capture_default_str();
   CLI::Option* l_pSpeed =
       p_oApp.add_option("--speed", l_oPlot.fSpeedMmPerS, "drawing speed of the tip [mm/s]")
-          ->check(CLI::Range(1.0, 200.0))
+          ->check(finiteNumberIn(CLI::Range(1.0, 200.0)))
           ->capture_default_str();
   CLI::Option* l_pDryRun = p_oApp.add_flag(
       "--dry-run", l_oPlot.bDryRun, "plan and preview only, no arm (the arm taken as stretched)");
-  CLI::Option* l_pPreview = p_oApp.add_option("--preview", l_oPlot.sPreview,
-                                              "write the plan as a picture (PNG) before drawing");
+  CLI::Option* l_pPreview = p_oApp
+                                .add_option("--preview", l_oPlot.sPreview,
+                                            "write the plan as a picture (PNG) before drawing")
+                                ->check(regularFile(PathUse::kOutput));
   CLI::Option* l_pTimeout = p_oApp
                                 .add_option("--arrival-timeout", l_oPlot.fArrivalTimeoutS,
                                             "time the arm has to arrive at a stroke's start [s]")
-                                ->check(CLI::Range(0.1, 60.0))
+                                ->check(finiteNumberIn(CLI::Range(0.1, 60.0)))
                                 ->capture_default_str();
   const RunOptions l_oRun = addRunOptions(p_oApp, l_oPlot);
   p_oApp
@@ -346,10 +364,11 @@ std::string oneLine(std::string p_sText) {
 int main(int argc, char** argv) {
   CLI::App l_oApp{"Traces the bright outlines (grey value above 200) of an image with the arm."};
   TraceRequest l_oRequest;
-  // Not checked by the parser: a missing or unreadable image is a failure of the image (status 1,
-  // one line), not of the command line.
+  // A missing or unreadable image is a failure of the image (status 1, one line from the
+  // reader); a path that names no regular file is a bad command line.
   l_oApp.add_option("IMAGE", l_oRequest.sImagePath, "image file to trace (PNG, JPEG or BMP)")
-      ->required();
+      ->required()
+      ->check(regularFileUnlessMissing());
   l_oApp.add_option("L1", l_oRequest.fL1, "length of the first link [cm]")
       ->required()
       ->check(linkLength());
@@ -377,16 +396,15 @@ int main(int argc, char** argv) {
       "\nExit status: 0 drawn, 1 a failure of the device, the bus or the image (one line),"
       " 2 a bad command line, 130 or 143 stopped by SIGINT or SIGTERM.\n");
   l_oApp.set_version_flag("--version", std::string("traceImage ") + CARTREACH_VERSION);
-  // One status for every bad command line, with the parser's message and where to read more.
+  reportErrorsOnOneLine(l_oApp, "traceImage");
   try {
     l_oApp.parse(argc, argv);
   } catch (const CLI::ParseError& p_oError) {
-    return l_oApp.exit(p_oError) == 0 ? 0 : kExitUsage;
+    return exitStatusOf(l_oApp, p_oError);
   }
   const std::string l_sMismatch = checkRunOptions(l_oRequest.oPlot);
   if (!l_sMismatch.empty()) {
-    std::cerr << "traceImage: " << l_sMismatch << "\nRun with --help for more information."
-              << std::endl;
+    std::cerr << "traceImage: " << l_sMismatch << std::endl;
     return kExitUsage;
   }
   useOffscreenWindowsWithoutDisplay();

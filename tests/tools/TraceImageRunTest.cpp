@@ -773,6 +773,24 @@ TEST(TraceImagePause, SpaceLiftsThePenHoldsTheArmAndGoesOnWhereItWas) {
   EXPECT_EQ(l_oTerminal.localFlags() & (ICANON | ECHO), l_uiFlagsBefore & (ICANON | ECHO));
 }
 
+// Only the plan knows its strokes: a --from-stroke beyond it is a bad command line all the same,
+// refused before any device is opened.
+TEST(TraceImageFromStroke, BeyondThePlanIsRefusedWithOneLine) {
+  TempDir l_oDir;
+  std::vector<std::string> l_vArgs = drawingArgs(writeSquares(l_oDir));
+  l_vArgs.insert(l_vArgs.end(), {"--from-stroke", "5"});
+  // No simulator: nothing may be opened.
+  const ChildRun l_oRun = runChild(l_vArgs, c_fHangGuardSeconds, runEnvironment());
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_EQ(l_oRun.iExitStatus, 2);
+  EXPECT_EQ(splitLines(l_oRun.sErr),
+            std::vector<std::string>{"traceImage: --from-stroke 5 is outside the plan's strokes 1 "
+                                     "to 4"});
+  for (const std::string& l_sLine : l_oRun.vOut) {
+    EXPECT_EQ(l_sLine.find("MotorChain"), std::string::npos) << l_sLine;
+  }
+}
+
 // --pen-up and --pen-down are the middle joint's goals on the wire.
 TEST(TraceImagePenHeights, MiddleJointGoalsAreTheGivenAngles) {
   const std::vector<cv::Point2d>& l_vReference = referenceDrawing();
