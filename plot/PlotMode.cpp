@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "ArmDescription.h"
 #include "ImageProcessing.h"
 #include "JointRange.h"
-#include "Kinematics.h"
 #include "MotorChain.h"
 #include "PlotControl.h"
 #include "PlotPlan.h"
