@@ -676,7 +676,7 @@ TEST(TraceImagePlotter, MovesThePenOnlyWhereTheLinksHaveArrived) {
 
 // A servo that stops answering while the arm draws ends the run after the arrival timeout
 // instead of hanging it.
-TEST(TraceImagePlotter, ServoLostWhileDrawingEndsTheRunAfterTheArrivalTimeout) {
+TEST(TraceImagePlotter, ServoLostWhileDrawingEndsTheRunNamingTheServo) {
   SimProcess l_oSim({"--links", "5", "5", "--silent-after", "1:12"}, CARTREACH_SIM_DEVICE);
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
   const ChildRun l_oRun = runPlotter(
@@ -684,8 +684,8 @@ TEST(TraceImagePlotter, ServoLostWhileDrawingEndsTheRunAfterTheArrivalTimeout) {
   ASSERT_TRUE(l_oSim.stop().has_value());
   ASSERT_TRUE(l_oRun.bExited) << "still drawing after 60 s";
   EXPECT_EQ(l_oRun.iExitStatus, 1);
-  EXPECT_NE(l_oRun.sErr.find("traceImage: lost the arm's bus on " CARTREACH_SIM_DEVICE
-                             " (no answer for 1 s)"),
+  EXPECT_NE(l_oRun.sErr.find("traceImage: servo 1 stopped answering on " CARTREACH_SIM_DEVICE
+                             " at stroke "),
             std::string::npos)
       << l_oRun.sErr;
 }
