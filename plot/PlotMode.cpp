@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,8 @@
 #include "ArmDescription.h"
 #include "CentreLines.h"
 #include "JointRange.h"
-#include "Kinematics.h"
 #include "MotorChain.h"
+#include "PlotControl.h"
 #include "PlotPlan.h"
 #include "PlotPreview.h"
 #include "PlotRun.h"
@@ -113,58 +112,40 @@ int plotLines(const std::vector<plot::Polyline>& p_vLines, const plot::ArmReach&
   l_oOptions.fToleranceMm = p_oRequest.fToleranceMm;
   l_oOptions.bClosedContours = false;
   const std::array<cv::Point2f, 4> l_aCorners = p_oPlacement.corners();
-
-  // The plan from the tip's start, its figures printed and its preview written when asked for;
-  // nothing when the preview cannot be written or the drawing is out of reach.
-  const auto l_fnPlan = [&](cv::Point2f p_oStartTip) -> std::optional<plot::Plan> {
-    l_oOptions.oStartTip = p_oStartTip;
-    plot::Plan l_oPlan = plot::makePlan(p_vLines, p_oArm, l_oOptions);
-    l_oPlan.vPage.assign(l_aCorners.begin(), l_aCorners.end());
-    const std::string l_sFigures = figures(l_oPlan, plot::estimateSeconds(l_oPlan, p_oArm, l_oRun));
-    std::cout << "[INFO] (traceImage) plan: " << l_sFigures << std::endl;
-    if (!p_oRequest.sPreview.empty() &&
-        !writePreview(p_oRequest.sPreview, l_oPlan, p_oArm, l_sFigures)) {
-      return std::nullopt;
-    }
-    if (refusedAsOutOfReach(l_oPlan, p_oArm, p_oPlacement, p_oRequest)) {
-      return std::nullopt;
-    }
-    return l_oPlan;
-  };
-  // No arm to ask for a dry run, nor before the reach is known: the plan starts from the
-  // servos' centres, the arm stretched along x.
-  const cv::Point2f l_oStretched(p_oArm.fL1Mm + p_oArm.fL2Mm, 0.0f);
+  // From the arm stretched along x (the servos' centres), whatever its pose: the plan does not
+  // depend on where an earlier run left the arm, and the dry run's preview is what is drawn.
+  l_oOptions.oStartTip = cv::Point2f(p_oArm.fL1Mm + p_oArm.fL2Mm, 0.0f);
+  plot::Plan l_oPlan = plot::makePlan(p_vLines, p_oArm, l_oOptions);
+  l_oPlan.vPage.assign(l_aCorners.begin(), l_aCorners.end());
+  // A bad command line, though only the plan can tell: one line and nothing else.
+  if (p_oRequest.iFromStroke < 1 || p_oRequest.iFromStroke > l_oPlan.vStrokes.size()) {
+    std::cerr << "traceImage: --from-stroke " << p_oRequest.iFromStroke
+              << " is outside the plan's strokes 1 to " << l_oPlan.vStrokes.size() << std::endl;
+    return kExitUsage;
+  }
+  const std::string l_sFigures = figures(l_oPlan, plot::estimateSeconds(l_oPlan, p_oArm, l_oRun));
+  std::cout << "[INFO] (traceImage) plan: " << l_sFigures << std::endl;
+  if (!p_oRequest.sPreview.empty() &&
+      !writePreview(p_oRequest.sPreview, l_oPlan, p_oArm, l_sFigures)) {
+    return 1;
+  }
+  // Nothing moves before the drawing is known to be reachable.
+  if (refusedAsOutOfReach(l_oPlan, p_oArm, p_oPlacement, p_oRequest)) {
+    return 1;
+  }
   if (p_oRequest.bDryRun) {
-    return l_fnPlan(l_oStretched) ? 0 : 1;
+    return 0;
   }
-  {
-    plot::PlanOptions l_oCheck = l_oOptions;
-    l_oCheck.bOrder = false;
-    l_oCheck.oStartTip = l_oStretched;
-    if (refusedAsOutOfReach(plot::makePlan(p_vLines, p_oArm, l_oCheck), p_oArm, p_oPlacement,
-                            p_oRequest)) {
-      return 1;
-    }
-  }
+  l_oRun.iFirstStroke = p_oRequest.iFromStroke - 1;
 
   MotorChain l_oMotorChain;
   l_oMotorChain.setCalibration(p_oRequest.oCalibration);
+  // Before the connection: a stop asked for while it opens ends the run with the pen lifted.
+  plot::RunControl l_oControl(true);
+  l_oRun.pControl = &l_oControl;
   initRobot(l_oMotorChain, p_sDevice, arm::kProtocolVersion, arm::kBaudRate);
   const RobotRelease l_oRelease(l_oMotorChain);
-  std::vector<unsigned short> l_vRaw;
-  if (!l_oMotorChain.readCurrentJointPositionSync(l_vRaw)) {
-    std::cerr << "traceImage: the arm does not answer on " << p_sDevice << std::endl;
-    return 1;
-  }
-  const std::array<float, 2> l_aTip = forwardPosition(
-      jointAngleOfServo(p_oRequest.oCalibration, 0, joint_range::angleOfRaw(l_vRaw[0])),
-      jointAngleOfServo(p_oRequest.oCalibration, 2, joint_range::angleOfRaw(l_vRaw[2])),
-      p_oArm.fL1Mm, p_oArm.fL2Mm);
-  const std::optional<plot::Plan> l_oPlan = l_fnPlan(cv::Point2f(l_aTip[0], l_aTip[1]));
-  if (!l_oPlan) {
-    return 1;
-  }
-  return plot::drawPlan(*l_oPlan, p_oArm, l_oMotorChain, l_oRun, std::cerr, isatty(2) != 0);
+  return plot::drawPlan(l_oPlan, p_oArm, l_oMotorChain, l_oRun, std::cerr, isatty(2) != 0);
 }
 
 void sayNothingToDraw(const std::string& p_sPath) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +31,13 @@ struct PlotRequest {
 
   // The arm file's measurements: the servos' IDs, offsets and directions, and the pen heights.
   ChainCalibration oCalibration;
-  float fPenUpDeg = arm::kPenUpDeg;      // [deg]
+  float fPenUpDeg = arm::kPenUpDeg;      // [deg] of the middle joint
   float fPenDownDeg = arm::kPenDownDeg;  // [deg]
+  std::size_t iFromStroke = 1;           // the first stroke drawn, from 1
 };
+
+// Exit status of a command line that does not fit the plan (a --from-stroke beyond it).
+constexpr int kExitUsage = 2;
 
 // The lines of an image as the plotter draws them: ink, centre lines and outlines (hatching
 // with bFill), in the arm's plane [mm] on the page placed as asked; planned with
@@ -45,12 +50,16 @@ struct PlacedLines {
 std::optional<PlacedLines> imageLines(const cv::Mat& p_oImage, const std::string& p_sImagePath,
                                       const plot::ArmReach& p_oArm, const PlotRequest& p_oRequest);
 
-// The lines of p_oImage (imageLines) placed on the page as asked and
-// planned for links of p_fL1, p_fL2 [cm]. A dry run prints the plan's figures and writes the
-// preview; otherwise the arm on p_sDevice is connected, read, and draws the plan, with
-// progress on standard error. Returns the exit status: 0 done, 1 after one line on standard
-// error (nothing to draw, part of the drawing out of reach without clipping, no preview
-// written, the arm lost or late). Nothing moves before the drawing is known to be reachable.
+// The lines of p_oImage (imageLines) placed on the page as asked and planned for links of
+// p_fL1, p_fL2 [cm] from the arm stretched along x, so that the same input and options give the
+// same plan, stroke for stroke, whatever the arm's pose: a later run with iFromStroke goes on
+// where an earlier one stopped. The plan's figures are printed and its preview written; a dry
+// run ends there. Otherwise the arm on p_sDevice is connected and draws the plan from
+// iFromStroke, with progress on standard error; SIGINT, SIGTERM, and q or the space bar on a
+// terminal stop or pause it (plot::drawPlan). Returns the exit status: 0 done, 1 after one line
+// on standard error (nothing to draw, part of the drawing out of reach without clipping, no
+// preview written, the arm lost or late), kExitUsage when iFromStroke lies beyond the plan, 130
+// or 143 stopped. Nothing moves before the drawing is known to be reachable.
 int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_fL1, float p_fL2,
               const PlotRequest& p_oRequest, const std::string& p_sDevice);
 

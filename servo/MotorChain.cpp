@@ -15,6 +15,7 @@
 namespace {
 
 using control_table::kAddressGoalPosition;
+using control_table::kAddressMovingSpeed;
 using control_table::kAddressPresentPosition;
 using control_table::kAddressTorqueEnable;
 using control_table::kSizePosition;
@@ -99,10 +100,12 @@ std::string describeExchangeFailure(int p_iCommResult, uint8_t p_uiServoError) {
 namespace {
 
 const char* operationName(std::size_t p_iOperation) {
-  static const char* const l_apNames[] = {
-      "MotorChain::enableTorque", "MotorChain::readCurrentJointPosition",
-      "MotorChain::sendTargetJointPosition", "MotorChain::sendTargetJointPositionSync",
-      "MotorChain::readCurrentJointPositionSync"};
+  static const char* const l_apNames[] = {"MotorChain::enableTorque",
+                                          "MotorChain::readCurrentJointPosition",
+                                          "MotorChain::sendTargetJointPosition",
+                                          "MotorChain::sendTargetJointPositionSync",
+                                          "MotorChain::readCurrentJointPositionSync",
+                                          "MotorChain::sendMovingSpeed"};
   return l_apNames[p_iOperation];
 }
 
@@ -273,6 +276,12 @@ bool MotorChain::sendTargetJointPosition(std::vector<unsigned short>& p_vTargetJ
   return writeWordToAllMotors(
       kOperationGoalPosition, kAddressGoalPosition, p_vTargetJointCmd,
       "[ERROR] (MotorChain::sendTargetJointPosition): Size of command vector is not correct: ");
+}
+
+bool MotorChain::sendMovingSpeed(std::vector<unsigned short>& p_vSpeedCmd) {
+  return writeWordToAllMotors(
+      kOperationMovingSpeed, kAddressMovingSpeed, p_vSpeedCmd,
+      "[ERROR] (MotorChain::sendMovingSpeed): Size of command vector is not correct: ");
 }
 
 bool MotorChain::sendTargetJointPositionSync(const std::vector<float>& p_vTargetJointPosition) {

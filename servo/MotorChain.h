@@ -127,6 +127,10 @@ class MotorChain {
   // line; more than 3 still sends the first three, fewer sends nothing and gives
   // false. Otherwise true when all three writes succeeded.
   bool sendTargetJointPosition(std::vector<unsigned short>& p_vTargetJointCmd);
+  // Sends raw moving speeds (register 32: 1..1023 in joint mode, 0 the servo's full speed) to
+  // motors 1, 2, 3, with the size rule of the raw goal send. True when all three writes
+  // succeeded.
+  bool sendMovingSpeed(std::vector<unsigned short>& p_vSpeedCmd);
 
   // Streaming calls, one packet each way instead of three exchanges.
   // Sends three goal angles [rad], the third mirrored, clamped as sendTargetJointPosition does,
@@ -152,6 +156,7 @@ class MotorChain {
     kOperationGoalPosition,
     kOperationSyncGoalPosition,
     kOperationSyncReadPosition,
+    kOperationMovingSpeed,
     kOperationCount
   };
 

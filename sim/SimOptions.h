@@ -24,12 +24,13 @@ struct SimOptions {
   std::vector<int> vCorruptCrc;
   std::vector<int> vTruncate;
   std::vector<int> vAlert;
-  std::vector<std::string> vLate;         // ID:MS
-  std::vector<std::string> vLateOnce;     // ID:MS
-  std::vector<std::string> vSilentAfter;  // ID:N
-  std::vector<std::string> vBaud;         // ID:RATE
-  std::vector<std::string> vHornOffset;   // ID:DEG
-  std::vector<double> vTrueLinks;         // L1 L2
+  std::vector<std::string> vLate;            // ID:MS
+  std::vector<std::string> vLateOnce;        // ID:MS
+  std::vector<std::string> vSilentAfter;     // ID:N
+  std::vector<std::string> vTorqueOffAfter;  // ID:MS
+  std::vector<std::string> vBaud;            // ID:RATE
+  std::vector<std::string> vHornOffset;      // ID:DEG
+  std::vector<double> vTrueLinks;            // L1 L2
   std::string sControl;
   bool bHotPlug = false;
   int iGarbage = 0;

@@ -22,11 +22,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -165,6 +167,13 @@ cv::Mat readImage(const std::string& p_sPath) {
   std::string l_sReason;
   const std::optional<imageprobe::ImageSize> l_oSize =
       imageprobe::readImageSize(p_sPath, l_sReason);
+  std::error_code l_oError;
+  const std::filesystem::file_status l_oStatus = std::filesystem::status(p_sPath, l_oError);
+  if (l_oStatus.type() == std::filesystem::file_type::not_found) {
+    l_sReason = "there is no such file";
+  } else if (l_oStatus.type() == std::filesystem::file_type::directory) {
+    l_sReason = "it is a directory";
+  }
   if (!l_oSize) {
     std::cerr << "traceImage: cannot read an image from '" << p_sPath << "': " << l_sReason
               << std::endl;
@@ -309,6 +318,65 @@ void addDrawingOptions(CLI::App& p_oApp, PlotRequest& p_oPlot, CLI::Option* p_pL
   }
 }
 
+// regularFile for a path that exists; a missing one passes, for the image reader to report as a
+// failure of the image.
+CLI::Validator regularFileUnlessMissing() {
+  const CLI::Validator l_oRegular = regularFile(PathUse::kInput);
+  return CLI::Validator(
+      [l_oRegular](std::string& p_sValue) {
+        std::error_code l_oError;
+        if (std::filesystem::symlink_status(p_sValue, l_oError).type() ==
+            std::filesystem::file_type::not_found) {
+          return std::string();
+        }
+        std::string l_sValue = p_sValue;
+        return l_oRegular(l_sValue);
+      },
+      "");
+}
+
+// Stopping and going on, and the pen's heights: one block, checked together after parsing.
+struct RunOptions {
+  CLI::Option* pFromStroke = nullptr;
+  CLI::Option* pPenUp = nullptr;
+  CLI::Option* pPenDown = nullptr;
+};
+
+// Up and down of the pen lift at least this far apart [deg]: closer, the pen would not leave
+// the paper.
+constexpr float c_fMinPenTravelDeg = 5.0f;
+constexpr double c_fServoLimitDeg = 150.0;  // [deg] either side of the centre
+
+RunOptions addRunOptions(CLI::App& p_oApp, PlotRequest& p_oPlot) {
+  RunOptions l_oOptions;
+  l_oOptions.pFromStroke =
+      p_oApp
+          .add_option("--from-stroke", p_oPlot.iFromStroke,
+                      "draw the plan from stroke N to its end (as a stopped run says)")
+          ->check(CLI::PositiveNumber);
+  l_oOptions.pPenUp =
+      p_oApp
+          .add_option("--pen-up", p_oPlot.fPenUpDeg, "middle joint's angle with the pen up [deg]")
+          ->check(boundedNumber(c_fServoLimitDeg, "--pen-up"))
+          ->capture_default_str();
+  l_oOptions.pPenDown = p_oApp
+                            .add_option("--pen-down", p_oPlot.fPenDownDeg,
+                                        "middle joint's angle with the pen on the paper [deg]")
+                            ->check(boundedNumber(c_fServoLimitDeg, "--pen-down"))
+                            ->capture_default_str();
+  return l_oOptions;
+}
+
+// What the parser cannot check alone; an empty text when the values fit together.
+std::string checkRunOptions(const PlotRequest& p_oPlot) {
+  if (std::fabs(p_oPlot.fPenUpDeg - p_oPlot.fPenDownDeg) < c_fMinPenTravelDeg) {
+    return "--pen-up and --pen-down must be at least " + numberText(c_fMinPenTravelDeg) +
+           " degrees apart, not " + numberText(p_oPlot.fPenUpDeg) + " and " +
+           numberText(p_oPlot.fPenDownDeg);
+  }
+  return std::string();
+}
+
 // The plotter's options, and --literal for the point-by-point tracing.
 void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
   PlotRequest& l_oPlot = p_oRequest.oPlot;
@@ -331,10 +399,14 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
                                             "time the arm has to arrive at a stroke's start [s]")
                                 ->check(finiteNumberIn(CLI::Range(0.1, 60.0)))
                                 ->capture_default_str();
+  const RunOptions l_oRun = addRunOptions(p_oApp, l_oPlot);
   CLI::Option* l_pLiteral =
       p_oApp
           .add_flag("--literal", p_oRequest.bLiteral,
                     "visit every second contour point, half a second each, in image order")
+          ->excludes(l_oRun.pFromStroke)
+          ->excludes(l_oRun.pPenUp)
+          ->excludes(l_oRun.pPenDown)
           ->excludes(l_pTolerance)
           ->excludes(l_pSpeed)
           ->excludes(l_pDryRun)
@@ -371,8 +443,13 @@ bool applyArmFile(const CLI::App& p_oApp, TraceRequest& p_oRequest) {
   }
   p_oRequest.sDevice = l_oSettings.oDevice.value;
   p_oRequest.oPlot.oCalibration = armfile::calibrationOf(l_oSettings);
-  p_oRequest.oPlot.fPenUpDeg = l_oSettings.oPenUpDeg.value;
-  p_oRequest.oPlot.fPenDownDeg = l_oSettings.oPenDownDeg.value;
+  // The command line's pen heights over the file's.
+  if (p_oApp.get_option("--pen-up")->count() == 0) {
+    p_oRequest.oPlot.fPenUpDeg = l_oSettings.oPenUpDeg.value;
+  }
+  if (p_oApp.get_option("--pen-down")->count() == 0) {
+    p_oRequest.oPlot.fPenDownDeg = l_oSettings.oPenDownDeg.value;
+  }
   return true;
 }
 
@@ -396,11 +473,13 @@ int main(int argc, char** argv) {
       "Draws the lines of an image or an SVG drawing with the arm; with --literal, visits the "
       "bright outlines (grey value above 200) of an image point by point."};
   TraceRequest l_oRequest;
+  // A missing or unreadable image is a failure of the image (status 1, one line from the
+  // reader); a path that names no regular file is a bad command line.
   l_oApp
       .add_option("IMAGE", l_oRequest.sImagePath,
                   "image file to trace (PNG, JPEG or BMP), or an SVG drawing")
       ->required()
-      ->check(regularFile(PathUse::kInput));
+      ->check(regularFileUnlessMissing());
   CLI::Option* l_pL1 = l_oApp
                            .add_option("L1", l_oRequest.fL1,
                                        "length of the first link [cm] (default: the arm file's)")
@@ -427,7 +506,13 @@ int main(int argc, char** argv) {
                 " -> y; --angle and --offset place it."
                 "\nImages above 40 megapixels are refused; large ones are read reduced."
                 "\nWindows: set QT_QPA_PLATFORM=offscreen to run without a display"
-                " (used by default when no display is named).\n");
+                " (used by default when no display is named)."
+                "\nWhile it draws: Ctrl-C (or SIGTERM) lifts the pen and stops, naming the"
+                " --from-stroke that goes on; on a terminal the space bar pauses and goes on, q"
+                " stops."
+                "\nExit status: 0 drawn, 1 a failure of the device, the bus, the image or the"
+                " placement (one line), 2 a bad command line, 130 or 143 stopped by SIGINT or"
+                " SIGTERM.\n");
   l_oApp.set_version_flag("--version", std::string("traceImage ") + CARTREACH_VERSION);
   reportErrorsOnOneLine(l_oApp, "traceImage");
   try {
@@ -437,6 +522,11 @@ int main(int argc, char** argv) {
   }
   if (!applyArmFile(l_oApp, l_oRequest)) {
     return l_oRequest.iArmFileStatus;
+  }
+  const std::string l_sMismatch = checkRunOptions(l_oRequest.oPlot);
+  if (!l_sMismatch.empty()) {
+    std::cerr << "traceImage: " << l_sMismatch << std::endl;
+    return kExitUsage;
   }
   useOffscreenWindowsWithoutDisplay();
 

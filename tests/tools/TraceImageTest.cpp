@@ -251,7 +251,8 @@ constexpr int c_iUsage = 2;
 
 struct BadCommandLine {
   const char* sName;
-  std::vector<std::string> vArgs;  // "@name" stands for the test image of that name
+  // "@name" stands for the test image of that name; "--no-literal" runs the plotter
+  std::vector<std::string> vArgs;
   int iStatus;
   const char* sMessage;  // part of the one error line on standard error
 };
@@ -300,11 +301,16 @@ TEST_P(TraceImageRejects, PrintsOneErrorLineAndExitsNonZeroWithoutConnecting) {
   TempDir l_oDir;
   ASSERT_FALSE(l_oDir.path().empty());
   std::vector<std::string> l_vArgs;
+  bool l_bLiteral = true;  // "--no-literal": the case is about the plotter
   for (const std::string& l_sArg : GetParam().vArgs) {
-    l_vArgs.push_back(l_sArg[0] == '@' ? writeTestImage(l_oDir, l_sArg.substr(1)) : l_sArg);
+    if (l_sArg == "--no-literal") {
+      l_bLiteral = false;
+    } else {
+      l_vArgs.push_back(l_sArg[0] == '@' ? writeTestImage(l_oDir, l_sArg.substr(1)) : l_sArg);
+    }
   }
 
-  const ChildRun l_oRun = runTraceImage(l_vArgs);
+  const ChildRun l_oRun = runTracer(l_vArgs, l_bLiteral, !l_bLiteral);
 
   ASSERT_TRUE(l_oRun.bExited);
   EXPECT_EQ(l_oRun.iExitStatus, GetParam().iStatus) << l_oRun.sErr;
@@ -331,7 +337,11 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLines, TraceImageRejects,
     ::testing::Values(
         BadCommandLine{"NoArguments", {}, c_iUsage, "IMAGE is required"},
-        BadCommandLine{"MissingImage", {"missing.png", "2", "2"}, c_iUsage, "missing.png"},
+        // A failure of the image, not of the command line.
+        BadCommandLine{"MissingImage",
+                       {"missing.png", "2", "2"},
+                       1,
+                       "cannot read an image from 'missing.png': there is no such file"},
         BadCommandLine{
             "UnreadableImage", {"@notes.png", "2", "2"}, 1, "cannot read an image from '"},
         BadCommandLine{"HeaderClaimsHugeImage",
@@ -425,7 +435,33 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{
             "OffsetInf", {"@tiny.png", "2", "2", "--offset", "0", "inf"}, c_iUsage, "not 'inf'"},
         BadCommandLine{
-            "UnknownOption", {"@tiny.png", "2", "2", "--velocity", "3"}, c_iUsage, "--velocity"}),
+            "UnknownOption", {"@tiny.png", "2", "2", "--velocity", "3"}, c_iUsage, "--velocity"},
+        BadCommandLine{"PenUpBeyondTheServo",
+                       {"@tiny.png", "2", "2", "--pen-up", "151", "--no-literal"},
+                       c_iUsage,
+                       "--pen-up must be a number from -150 to 150, not '151'"},
+        BadCommandLine{"PenDownNotANumber",
+                       {"@tiny.png", "2", "2", "--pen-down", "low", "--no-literal"},
+                       c_iUsage,
+                       "--pen-down must be a number from -150 to 150, not 'low'"},
+        BadCommandLine{
+            "PenHeightsTooClose",
+            {"@tiny.png", "2", "2", "--pen-up", "-86", "--pen-down", "-90", "--no-literal"},
+            c_iUsage,
+            "traceImage: --pen-up and --pen-down must be at least 5 degrees apart, "
+            "not -86 and -90"},
+        BadCommandLine{"FromStrokeZero",
+                       {"@tiny.png", "2", "2", "--from-stroke", "0", "--no-literal"},
+                       c_iUsage,
+                       "--from-stroke"},
+        BadCommandLine{"FromStrokeNotANumber",
+                       {"@tiny.png", "2", "2", "--from-stroke", "two", "--no-literal"},
+                       c_iUsage,
+                       "--from-stroke"},
+        BadCommandLine{"PenHeightWithLiteral",
+                       {"@tiny.png", "2", "2", "--pen-up", "-60"},
+                       c_iUsage,
+                       "--pen-up excludes --literal"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& p_oInfo) { return p_oInfo.param.sName; });
 
 struct LargeImageCase {
@@ -674,7 +710,7 @@ TEST(TraceImagePlotter, MovesThePenOnlyWhereTheLinksHaveArrived) {
 
 // A servo that stops answering while the arm draws ends the run after the arrival timeout
 // instead of hanging it.
-TEST(TraceImagePlotter, ServoLostWhileDrawingEndsTheRunAfterTheArrivalTimeout) {
+TEST(TraceImagePlotter, ServoLostWhileDrawingEndsTheRunNamingTheServo) {
   SimProcess l_oSim({"--links", "5", "5", "--silent-after", "1:12"}, CARTREACH_SIM_DEVICE);
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
   const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--center", "60", "-10",
@@ -683,8 +719,8 @@ TEST(TraceImagePlotter, ServoLostWhileDrawingEndsTheRunAfterTheArrivalTimeout) {
   ASSERT_TRUE(l_oSim.stop().has_value());
   ASSERT_TRUE(l_oRun.bExited) << "still drawing after 60 s";
   EXPECT_EQ(l_oRun.iExitStatus, 1);
-  EXPECT_NE(l_oRun.sErr.find("traceImage: lost the arm's bus on " CARTREACH_SIM_DEVICE
-                             " (no answer for 1 s)"),
+  EXPECT_NE(l_oRun.sErr.find("traceImage: servo 1 stopped answering on " CARTREACH_SIM_DEVICE
+                             " at stroke "),
             std::string::npos)
       << l_oRun.sErr;
 }
