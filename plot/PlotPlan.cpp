@@ -64,15 +64,17 @@ Polyline densified(const Polyline& p_vPoints) {
   return l_vDense;
 }
 
-// Splits a closed polygon (first point repeated last) into the runs reachable on one branch.
-// A run keeps the polygon's own vertices; the points where reach changes are added.
+// Splits a closed polygon (first point repeated last), or an open polyline, into the runs
+// reachable on one branch. A run keeps the polygon's own vertices; the points where reach
+// changes are added.
 struct Pieces {
   std::vector<Polyline> vReached;
   std::vector<Polyline> vDropped;
   bool bWhole = false;  // reachable all round
 };
 
-Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_eElbow) {
+Pieces splitByReach(const Polyline& p_vPoints, const ArmReach& p_oArm, Elbow p_eElbow,
+                    bool p_bClosed) {
   Pieces l_oPieces;
   // Each vertex and the probes between vertices; vertices are kept in the output, probes only
   // where reach changes.
@@ -82,12 +84,16 @@ Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_e
     bool bReached;
   };
   std::vector<Probe> l_vProbes;
-  for (std::size_t l_i = 0; l_i + 1 < p_vClosed.size(); ++l_i) {
-    const Polyline l_vSegment = densified({p_vClosed[l_i], p_vClosed[l_i + 1]});
+  for (std::size_t l_i = 0; l_i + 1 < p_vPoints.size(); ++l_i) {
+    const Polyline l_vSegment = densified({p_vPoints[l_i], p_vPoints[l_i + 1]});
     for (std::size_t l_j = 0; l_j + 1 < l_vSegment.size(); ++l_j) {
       l_vProbes.push_back(
           {l_vSegment[l_j], l_j == 0, isReachable(p_oArm, l_vSegment[l_j], p_eElbow)});
     }
+  }
+  // An open polyline's last vertex is no segment's start.
+  if (!p_bClosed && !p_vPoints.empty()) {
+    l_vProbes.push_back({p_vPoints.back(), true, isReachable(p_oArm, p_vPoints.back(), p_eElbow)});
   }
   if (l_vProbes.empty()) {
     return l_oPieces;
@@ -96,15 +102,18 @@ Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_e
                                          [](const Probe& p_oProbe) { return !p_oProbe.bReached; });
   if (l_itFirstOut == l_vProbes.end()) {
     l_oPieces.bWhole = true;
-    l_oPieces.vReached.push_back(p_vClosed);
+    l_oPieces.vReached.push_back(p_vPoints);
     return l_oPieces;
   }
-  // Walk once round from the first unreachable probe, so no run wraps past the walk's end.
+  // Walk once round from the first unreachable probe, so no run wraps past the walk's end;
+  // an open polyline from its start to its end.
   const std::size_t l_iCount = l_vProbes.size();
-  const std::size_t l_iBegin = static_cast<std::size_t>(l_itFirstOut - l_vProbes.begin());
+  const std::size_t l_iBegin =
+      p_bClosed ? static_cast<std::size_t>(l_itFirstOut - l_vProbes.begin()) : 0;
+  const std::size_t l_iSteps = p_bClosed ? l_iCount : l_iCount - 1;
   Polyline l_vRun = {l_vProbes[l_iBegin].oPoint};
-  bool l_bReached = false;
-  for (std::size_t l_iStep = 1; l_iStep <= l_iCount; ++l_iStep) {
+  bool l_bReached = p_bClosed ? false : l_vProbes.front().bReached;
+  for (std::size_t l_iStep = 1; l_iStep <= l_iSteps; ++l_iStep) {
     const Probe& l_oPrevious = l_vProbes[(l_iBegin + l_iStep - 1) % l_iCount];
     const Probe& l_oProbe = l_vProbes[(l_iBegin + l_iStep) % l_iCount];
     if (l_oProbe.bReached != l_bReached) {
@@ -116,7 +125,7 @@ Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_e
       l_vRun = {l_oEdge};
       l_bReached = l_oProbe.bReached;
     }
-    if (l_oProbe.bVertex || l_iStep == l_iCount) {
+    if (l_oProbe.bVertex || l_iStep == l_iSteps) {
       l_vRun.push_back(l_oProbe.oPoint);
     }
   }
@@ -306,15 +315,22 @@ Plan makePlan(const std::vector<Polyline>& p_vContours, const ArmReach& p_oArm,
     if (l_vContour.empty()) {
       continue;
     }
+    // Given polylines are open unless they end where they start (then without the repeat).
+    const bool l_bClosed = p_oOptions.bClosed || isClosed(l_vContour);
+    const Polyline l_vSource = p_oOptions.bClosed || !l_bClosed
+                                   ? l_vContour
+                                   : Polyline(l_vContour.begin(), l_vContour.end() - 1);
     Polyline l_vSimple;
-    cv::approxPolyDP(l_vContour, l_vSimple, p_oOptions.fToleranceMm, true);
+    cv::approxPolyDP(l_vSource, l_vSimple, p_oOptions.fToleranceMm, l_bClosed);
     if (l_vSimple.empty()) {
       l_vSimple = {l_vContour.front()};
     }
-    l_vSimple.push_back(l_vSimple.front());
+    if (l_bClosed) {
+      l_vSimple.push_back(l_vSimple.front());
+    }
     // The branch that reaches more of the contour draws it: a flip inside a stroke would
     // swing the elbow across the paper.
-    Pieces l_oBest = splitByReach(l_vSimple, p_oArm, Elbow::kPositive);
+    Pieces l_oBest = splitByReach(l_vSimple, p_oArm, Elbow::kPositive, l_bClosed);
     Elbow l_eElbow = Elbow::kPositive;
     const auto l_fnReached = [](const Pieces& p_oPieces) {
       double l_fLength = 0.0;
@@ -324,7 +340,7 @@ Plan makePlan(const std::vector<Polyline>& p_vContours, const ArmReach& p_oArm,
       return l_fLength;
     };
     if (!l_oBest.bWhole) {
-      Pieces l_oOther = splitByReach(l_vSimple, p_oArm, Elbow::kNegative);
+      Pieces l_oOther = splitByReach(l_vSimple, p_oArm, Elbow::kNegative, l_bClosed);
       if (l_fnReached(l_oOther) > l_fnReached(l_oBest)) {
         l_oBest = std::move(l_oOther);
         l_eElbow = Elbow::kNegative;

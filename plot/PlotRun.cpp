@@ -29,6 +29,8 @@ constexpr double c_fArrivalPollS = 0.01;
 constexpr double c_fArrivalAllowanceS = 0.06;
 // Progress lines when standard error is not a terminal, at most this often [s].
 constexpr double c_fProgressLineEveryS = 5.0;
+// A caller's progress hook, at most this often [s].
+constexpr double c_fProgressHookEveryS = 0.2;
 // Half a raw unit [rad]: the driver truncates toward zero, so a goal shifted by it rounds.
 const float c_fHalfUnit = joint_range::kAngleLimit / joint_range::kRawMax;
 
@@ -81,13 +83,15 @@ std::string clockText(double p_fSeconds) {
 class Plotter {
  public:
   Plotter(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oChain,
-          const RunSettings& p_oRun, std::ostream& p_oProgress, bool p_bTerminal)
+          const RunSettings& p_oRun, std::ostream& p_oProgress, bool p_bTerminal,
+          const RunHooks& p_oHooks)
       : m_oPlan(p_oPlan),
         m_oArm(p_oArm),
         m_oChain(p_oChain),
         m_oRun(p_oRun),
         m_oProgress(p_oProgress),
         m_bTerminal(p_bTerminal),
+        m_oHooks(p_oHooks),
         m_fMaxStep(maxJointStep(p_oRun.fRateHz)),
         m_oPeriod(std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(1.0 / p_oRun.fRateHz))) {}
@@ -147,11 +151,16 @@ class Plotter {
     return 0;
   }
 
+  bool stopped() const { return m_bStopped; }
+
  private:
   std::string strokeName() const { return std::to_string(m_iStroke + 1) + "'s start"; }
 
   // One goal on the schedule; false after the failure line when it could not be sent.
   bool stream(const Joints& p_oJoints) {
+    if (stopRequested()) {
+      return false;
+    }
     m_oNextTick += m_oPeriod;
     std::this_thread::sleep_until(m_oNextTick);
     if (!m_oChain.sendTargetJointPositionSync(commandFor(p_oJoints))) {
@@ -179,6 +188,9 @@ class Plotter {
                            std::chrono::duration<double>(m_oRun.fArrivalTimeoutS));
     bool l_bAnswered = false;
     while (true) {
+      if (stopRequested()) {
+        return false;
+      }
       std::vector<unsigned short> l_vRaw;
       l_bAnswered = m_oChain.readCurrentJointPositionSync(l_vRaw);
       if (l_bAnswered) {
@@ -211,8 +223,34 @@ class Plotter {
     m_oNextTick = Clock::now();
   }
 
+  // When the caller asks to stop, the pen is lifted where it stands (that asks no more) and
+  // true is returned.
+  bool stopRequested() {
+    if (m_bStopping || !m_oHooks.fnStopRequested || !m_oHooks.fnStopRequested()) {
+      return false;
+    }
+    m_bStopping = true;
+    m_bStopped = true;
+    if (moveTo(Joints{m_oNow.fQ1, deg2rad(kPenUpDeg), m_oNow.fQ2})) {
+      arrive("the pen up");
+    }
+    return true;
+  }
+
   void showProgress(bool p_bFinal) {
     const double l_fElapsed = std::chrono::duration<double>(Clock::now() - m_oStart).count();
+    if (m_oHooks.fnProgress && (p_bFinal || l_fElapsed - m_fLastHook >= c_fProgressHookEveryS)) {
+      m_fLastHook = l_fElapsed;
+      RunProgress l_oProgress;
+      l_oProgress.iStroke = m_iStroke;
+      l_oProgress.iStrokeCount = m_oPlan.vStrokes.size();
+      l_oProgress.fDrawnMm = p_bFinal ? m_oPlan.fDrawnMm : std::min(m_fDrawnMm, m_oPlan.fDrawnMm);
+      l_oProgress.fTotalMm = m_oPlan.fDrawnMm;
+      l_oProgress.fElapsedS = l_fElapsed;
+      l_oProgress.fEstimateS = m_fEstimate;
+      l_oProgress.bDone = p_bFinal;
+      m_oHooks.fnProgress(l_oProgress);
+    }
     if (!p_bFinal && !m_bTerminal && l_fElapsed - m_fLastLine < c_fProgressLineEveryS) {
       return;
     }
@@ -249,6 +287,7 @@ class Plotter {
   const RunSettings& m_oRun;
   std::ostream& m_oProgress;
   const bool m_bTerminal;
+  const RunHooks& m_oHooks;
   const float m_fMaxStep;
   const Clock::duration m_oPeriod;
   Clock::time_point m_oStart;
@@ -259,6 +298,9 @@ class Plotter {
   double m_fDrawnBefore = 0.0;
   double m_fEstimate = 0.0;
   double m_fLastLine = -1e9;
+  double m_fLastHook = -1e9;
+  bool m_bStopping = false;
+  bool m_bStopped = false;
 };
 
 }  // namespace
@@ -295,8 +337,15 @@ double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSet
 
 int drawPlan(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oMotorChain,
              const RunSettings& p_oRun, std::ostream& p_oProgress, bool p_bTerminal) {
-  Plotter l_oPlotter(p_oPlan, p_oArm, p_oMotorChain, p_oRun, p_oProgress, p_bTerminal);
-  return l_oPlotter.run();
+  return drawPlan(p_oPlan, p_oArm, p_oMotorChain, p_oRun, p_oProgress, p_bTerminal, RunHooks{});
+}
+
+int drawPlan(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oMotorChain,
+             const RunSettings& p_oRun, std::ostream& p_oProgress, bool p_bTerminal,
+             const RunHooks& p_oHooks) {
+  Plotter l_oPlotter(p_oPlan, p_oArm, p_oMotorChain, p_oRun, p_oProgress, p_bTerminal, p_oHooks);
+  const int l_iStatus = l_oPlotter.run();
+  return l_oPlotter.stopped() ? kRunStopped : l_iStatus;
 }
 
 }  // namespace plot

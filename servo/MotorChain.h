@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ class MotorChain {
   // Stores the protocol version and obtains the shared packet handler for it (null if
   // unsupported). The handler replaced is let go, never deleted.
   void setProtocolVersion(float p_fProtocolVersion);
+  // Where the report lines (the console lines named below) go from now on: standard output
+  // until a caller chooses another stream, which must outlive its use here.
+  void setReportStream(std::ostream& p_oReport);
 
   // true when the port is open (also when it already was, with a warning). One console line always.
   bool openPort();
@@ -141,6 +145,7 @@ class MotorChain {
   bool writeWordToAllMotors(Operation p_eOperation, uint16_t p_uiAddress,
                             const std::vector<unsigned short>& p_vValues, const char* p_sSizeError);
   bool hasHandlers() const;
+  std::ostream& report() const { return *m_pReport; }
   // Records the outcome of one exchange; prints the failure line when a motor starts failing
   // in this operation. Returns whether the exchange succeeded.
   bool noteExchange(Operation p_eOperation, std::size_t p_iIndex, int p_iCommResult,
@@ -159,4 +164,5 @@ class MotorChain {
   // Per operation and motor: whether its last exchange failed (and so was reported).
   std::array<std::array<bool, kMotorCount>, kOperationCount> m_aFailing{};
   std::vector<int> m_vUnansweredMotors;
+  std::ostream* m_pReport = &std::cout;
 };

@@ -46,6 +46,21 @@ float sumAsTheProduct(float p_fA, float p_fB, float p_fC) {
   return std::isnan(p_fA) ? p_fA : std::isnan(p_fB) ? p_fB : std::isnan(p_fC) ? p_fC : l_fSum;
 }
 
+struct Outlines {
+  std::vector<std::vector<cv::Point>> vContours;
+  std::vector<cv::Vec4i> vHierarchy;
+};
+
+// The boundaries of the grey image's bright regions, every boundary pixel.
+Outlines outlinesOfGrey(const cv::Mat& p_oGrey) {
+  cv::Mat l_oMask;
+  cv::threshold(p_oGrey, l_oMask, c_fBrightThreshold, c_fMaskValue, cv::THRESH_BINARY);
+  Outlines l_oOutlines;
+  cv::findContours(l_oMask, l_oOutlines.vContours, l_oOutlines.vHierarchy, cv::RETR_TREE,
+                   cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
+  return l_oOutlines;
+}
+
 }  // namespace
 
 namespace vision::detail {
@@ -71,15 +86,12 @@ ContourExtraction extractContours(cv::Mat p_oImage) {
   cv::cvtColor(p_oImage, l_oGrey, cv::COLOR_BGR2GRAY, 0);
   cv::imshow("Grayscale", l_oGrey);
 
-  cv::Mat l_oMask;
-  cv::threshold(l_oGrey, l_oMask, c_fBrightThreshold, c_fMaskValue, cv::THRESH_BINARY);
-
+  Outlines l_oOutlines = outlinesOfGrey(l_oGrey);
+  const std::vector<cv::Vec4i>& l_vHierarchy = l_oOutlines.vHierarchy;
   ContourExtraction l_oResult;
-  std::vector<cv::Vec4i> l_vHierarchy;
-  cv::findContours(l_oMask, l_oResult.vContours, l_vHierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE,
-                   cv::Point(0, 0));
+  l_oResult.vContours = std::move(l_oOutlines.vContours);
 
-  l_oResult.oCanvas = cv::Mat::zeros(l_oMask.size(), CV_8UC3);
+  l_oResult.oCanvas = cv::Mat::zeros(l_oGrey.size(), CV_8UC3);
   const std::vector<cv::Scalar> l_vColours = contourColours(l_oResult.vContours.size());
   for (std::size_t l_iContour = 0; l_iContour < l_oResult.vContours.size(); ++l_iContour) {
     cv::drawContours(l_oResult.oCanvas, l_oResult.vContours, static_cast<int>(l_iContour),
@@ -88,6 +100,12 @@ ContourExtraction extractContours(cv::Mat p_oImage) {
   }
   cv::imshow("Contours", l_oResult.oCanvas);
   return l_oResult;
+}
+
+std::vector<std::vector<cv::Point>> brightOutlines(const cv::Mat& p_oImage) {
+  cv::Mat l_oGrey;
+  cv::cvtColor(p_oImage, l_oGrey, cv::COLOR_BGR2GRAY, 0);
+  return outlinesOfGrey(l_oGrey).vContours;
 }
 
 }  // namespace vision::detail

@@ -23,6 +23,9 @@ struct ContourExtraction {
 // imageProcessing, also returning its canvas.
 ContourExtraction extractContours(cv::Mat p_oImage);
 
+// imageProcessing's outlines without its windows, for a caller with no display.
+std::vector<std::vector<cv::Point>> brightOutlines(const cv::Mat& p_oImage);
+
 // convertContoursPixel2Mm without its console lines: the same values.
 std::vector<std::vector<float>> pixelsToMm(std::vector<std::vector<cv::Point>> p_vContours,
                                            float p_fAngle, float p_fOffsetX, float p_fOffsetY,
