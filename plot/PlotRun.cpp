@@ -102,7 +102,8 @@ class Plotter {
     m_fEstimate = estimateSeconds(m_oPlan, m_oArm, m_oRun);
     std::vector<unsigned short> l_vRaw;
     if (!m_oChain.readCurrentJointPositionSync(l_vRaw)) {
-      return fail("the arm does not answer on " + m_oRun.sDevice);
+      fail("the arm does not answer on " + m_oRun.sDevice);
+      return 1;
     }
     m_oNow = Joints{joint_range::angleOfRaw(l_vRaw[0]), joint_range::angleOfRaw(l_vRaw[1]),
                     -joint_range::angleOfRaw(l_vRaw[2])};
