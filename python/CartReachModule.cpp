@@ -288,16 +288,25 @@ class PyMotorChain {
     }
   }
 
+  // The goal in one Sync Write, which no servo answers: what streams a line.
+  void streamJoints(const FloatArray& p_oAngles) {
+    const std::vector<float> l_vAngles = jointGoal(p_oAngles);
+    const bool l_bSent = m_oChain.sendTargetJointPositionSync(l_vAngles);
+    m_oLog.pending().raise();
+    if (!l_bSent) {
+      throw BusError("lost the arm's bus on " + device() + " (the goal could not be sent)");
+    }
+  }
+
   // Whether every servo stands within the arrival tolerance of the raw goal that the angles
-  // give; BusError when a servo does not answer.
-  bool atGoal(const FloatArray& p_oAngles) {
+  // give; None when a servo did not answer (one Sync Read).
+  std::optional<bool> atGoal(const FloatArray& p_oAngles) {
     const std::vector<float> l_vAngles = jointGoal(p_oAngles);
     std::vector<unsigned short> l_vRaw;
-    const bool l_bRead = m_oChain.readCurrentJointPosition(l_vRaw);
+    const bool l_bRead = m_oChain.readCurrentJointPositionSync(l_vRaw);
     m_oLog.pending().raise();
     if (!l_bRead) {
-      throw BusError("no position from motor " + motorList(m_oChain.unansweredMotors()) + " on " +
-                     device());
+      return std::nullopt;
     }
     for (std::size_t l_iIndex = 0; l_iIndex < c_iJointCount; ++l_iIndex) {
       const float l_fServoAngle =
@@ -657,9 +666,12 @@ PYBIND11_MODULE(_cartreach, p_oModule) {
            "answer.")
       .def("send_joints", &PyMotorChain::sendJoints, py::arg("angles"),
            "Sends the goal [q1, middle joint, q2] [rad], clamped to the servos' range.")
+      .def("stream_joints", &PyMotorChain::streamJoints, py::arg("angles"),
+           "Sends the goal [q1, middle joint, q2] [rad] in one Sync Write, which no servo "
+           "answers.")
       .def("at_goal", &PyMotorChain::atGoal, py::arg("angles"),
            "Whether every servo stands within the arrival tolerance of the goal [q1, middle "
-           "joint, q2] [rad]; BusError when one does not answer.")
+           "joint, q2] [rad]; None when one did not answer.")
       .def("unanswered_motors", &PyMotorChain::unansweredMotors,
            "IDs that gave no value in the last read.")
       .def("close", &PyMotorChain::close)

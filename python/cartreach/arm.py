@@ -150,11 +150,20 @@ class Arm:
 
     def wait(self, timeout: float = 5.0) -> None:
         """Waits until every servo stands at its last goal (within the arrival tolerance).
-        TimeoutError after timeout seconds; BusError when a servo does not answer."""
+        TimeoutError after timeout seconds; BusError when the servos gave no answer in all
+        that time."""
         chain = self._open_chain()
         deadline = time.monotonic() + _positive(timeout, "the timeout")
-        while not chain.at_goal(self._goal):
+        answered = False
+        while True:
+            there = chain.at_goal(self._goal)
+            if there:
+                return
+            answered = answered or there is not None
             if time.monotonic() > deadline:
+                if not answered:
+                    raise _cartreach.BusError(
+                        f"lost the arm's bus on {self.device} (no answer for {timeout:g} s)")
                 q = chain.read_joints()
                 raise TimeoutError(
                     f"the arm did not arrive within {timeout:g} s: it stands at "
@@ -163,7 +172,7 @@ class Arm:
             time.sleep(_POLL_S)
 
     def _send(self, goal: np.ndarray) -> None:
-        self._open_chain().send_joints(goal)
+        self._open_chain().stream_joints(goal)
         self._goal = goal
 
     def _pen(self, angle: float, wait: bool) -> None:
