@@ -140,6 +140,19 @@ class LogLineBuffer : public std::streambuf {
   LogLineBuffer(const LogLineBuffer&) = delete;
   LogLineBuffer& operator=(const LogLineBuffer&) = delete;
 
+  // What the error lines written since the last call said, without their tags ("Motor 2
+  // failed: no reply!"), joined by "; "; empty when there were none.
+  std::string takeErrors() {
+    std::string l_sErrors;
+    for (const std::string& l_sLine : m_vErrors) {
+      const std::size_t l_iTag = l_sLine.find(") ");
+      l_sErrors += (l_sErrors.empty() ? "" : "; ") +
+                   (l_iTag == std::string::npos ? l_sLine : l_sLine.substr(l_iTag + 2));
+    }
+    m_vErrors.clear();
+    return l_sErrors;
+  }
+
   // Lines written to it in one piece, as the port handler's open failure is.
   void writeLines(const std::string& p_sText) {
     for (const char l_cChar : p_sText) {
@@ -168,9 +181,13 @@ class LogLineBuffer : public std::streambuf {
     const std::string l_sLine = std::move(m_sLine);
     m_sLine.clear();
     py::gil_scoped_acquire l_oLock;
-    const char* l_sLevel = l_sLine.rfind("[ERROR]", 0) == 0     ? "ERROR"
+    const bool l_bError = l_sLine.rfind("[ERROR]", 0) == 0;
+    const char* l_sLevel = l_bError                             ? "ERROR"
                            : l_sLine.rfind("[WARNING]", 0) == 0 ? "WARNING"
                                                                 : "INFO";
+    if (l_bError) {
+      m_vErrors.push_back(l_sLine);
+    }
     try {
       m_oLogger.attr("log")(py::module_::import("logging").attr(l_sLevel), l_sLine);
     } catch (py::error_already_set& l_oError) {
@@ -181,6 +198,7 @@ class LogLineBuffer : public std::streambuf {
   PendingError& m_oPending;
   py::object m_oLogger;
   std::string m_sLine;
+  std::vector<std::string> m_vErrors;
 };
 
 // Standard error taken over while the port handler opens a device: its one line describing a
@@ -259,11 +277,12 @@ class PyMotorChain {
   }
 
   void torque(bool p_bEnable) {
+    m_oLog.buffer().takeErrors();
     const bool l_bSet = m_oChain.enableTorque(p_bEnable);
     m_oLog.pending().raise();
     if (!l_bSet) {
       throw BusError(std::string("switching the torque ") + (p_bEnable ? "on" : "off") +
-                     " failed on " + device() + " (the log names the motor and the cause)");
+                     " failed on " + device() + causes());
     }
   }
 
@@ -280,21 +299,22 @@ class PyMotorChain {
 
   void sendJoints(const FloatArray& p_oAngles) {
     std::vector<float> l_vAngles = jointGoal(p_oAngles);
+    m_oLog.buffer().takeErrors();
     const bool l_bSent = m_oChain.sendTargetJointPosition(l_vAngles);
     m_oLog.pending().raise();
     if (!l_bSent) {
-      throw BusError("the goal did not reach every motor on " + device() +
-                     " (the log names the motor and the cause)");
+      throw BusError("the goal did not reach every motor on " + device() + causes());
     }
   }
 
   // The goal in one Sync Write, which no servo answers: what streams a line.
   void streamJoints(const FloatArray& p_oAngles) {
     const std::vector<float> l_vAngles = jointGoal(p_oAngles);
+    m_oLog.buffer().takeErrors();
     const bool l_bSent = m_oChain.sendTargetJointPositionSync(l_vAngles);
     m_oLog.pending().raise();
     if (!l_bSent) {
-      throw BusError("lost the arm's bus on " + device() + " (the goal could not be sent)");
+      throw BusError("the goal could not be sent on " + device() + causes());
     }
   }
 
@@ -335,6 +355,13 @@ class PyMotorChain {
   PendingError& pending() { return m_oLog.pending(); }
 
  private:
+  // ": " and the driver's failure lines of the last operation; a failure it reported before
+  // (it reports once until the motor answers again) is pointed to in the log.
+  std::string causes() {
+    const std::string l_sErrors = m_oLog.buffer().takeErrors();
+    return l_sErrors.empty() ? " (a motor that went on failing: see the log)" : ": " + l_sErrors;
+  }
+
   static std::vector<float> jointGoal(const FloatArray& p_oAngles) {
     std::vector<float> l_vAngles = floatsOf(p_oAngles, c_iJointCount, "the joint goal");
     for (const float l_fAngle : l_vAngles) {

@@ -79,8 +79,10 @@ def test_nothing_of_the_driver_reaches_standard_output_and_its_lines_reach_the_l
     sim = simulator("--start-deg", "30,-90,60", "--silent", "2")
     caplog.set_level(logging.INFO, logger="cartreach")
     arm = cartreach.Arm(links=(L1, L2), device=sim.link)
-    with pytest.raises(cartreach.BusError, match="switching the torque on failed on "):
+    with pytest.raises(cartreach.BusError) as failure:
         arm.open()
+    assert str(failure.value) == (
+        f"switching the torque on failed on {sim.link}: Motor 2 failed: no reply!")
     assert not arm.is_open
     out, err = capfd.readouterr()
     assert out == ""
