@@ -316,8 +316,8 @@ Plan makePlan(const std::vector<Polyline>& p_vContours, const ArmReach& p_oArm,
       continue;
     }
     // Given polylines are open unless they end where they start (then without the repeat).
-    const bool l_bClosed = p_oOptions.bClosed || isClosed(l_vContour);
-    const Polyline l_vSource = p_oOptions.bClosed || !l_bClosed
+    const bool l_bClosed = p_oOptions.bClosedContours || isClosed(l_vContour);
+    const Polyline l_vSource = p_oOptions.bClosedContours || !l_bClosed
                                    ? l_vContour
                                    : Polyline(l_vContour.begin(), l_vContour.end() - 1);
     Polyline l_vSimple;

@@ -25,9 +25,9 @@ struct PlanOptions {
   float fToleranceMm = 0.2f;  // [mm] of the polygon approximation
   cv::Point2f oStartTip;      // [mm] where the tip stands before the first stroke
   bool bOrder = true;         // false: the image's own order, each entered at its first point
-  // true: every contour is a closed outline (the image's); false: each polyline is drawn open,
-  // as given, and closed only where it ends at its start.
-  bool bClosed = true;
+  // true: every polyline is a closed contour; false: one is closed when its last point
+  // repeats its first, and drawn open from end to end otherwise
+  bool bClosedContours = true;
 };
 
 // Elbow branch of the inverse kinematics: q2 >= 0 (the first solution) or q2 <= 0.

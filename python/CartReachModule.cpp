@@ -449,7 +449,7 @@ PyPlan makePlan(const std::vector<plot::Polyline>& p_vPolylines, float p_fL1Mm, 
   plot::PlanOptions l_oOptions;
   l_oOptions.fToleranceMm = p_fToleranceMm;
   l_oOptions.oStartTip = cv::Point2f(p_aStartMm[0], p_aStartMm[1]);
-  l_oOptions.bClosed = p_bClosed;
+  l_oOptions.bClosedContours = p_bClosed;
   l_oResult.oPlan = plot::makePlan(p_vPolylines, l_oResult.oArm, l_oOptions);
   return l_oResult;
 }

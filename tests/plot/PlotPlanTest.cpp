@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 // start is closed.
 TEST(PlotPlan, OpenPolylinesAreDrawnAsGivenAndSplitWithoutJoiningTheirEnds) {
   plot::PlanOptions l_oOptions = options(0.2f);
-  l_oOptions.bClosed = false;
+  l_oOptions.bClosedContours = false;
   const Polyline l_vLine = {{40.0f, -20.0f}, {40.0f, 20.0f}};
   // From 60 to 120 mm along y = 0, then back to 60 mm along y = 10: the middle is out of reach.
   const Polyline l_vHairpin = {{60.0f, 0.0f}, {120.0f, 0.0f}, {120.0f, 10.0f}, {60.0f, 10.0f}};

@@ -45,7 +45,7 @@ RunResult drawLine(double p_fStopMm) {
     l_oChain.setBaudRate(kBaudRate);
     l_oChain.enableTorque(true);
     plot::PlanOptions l_oOptions;
-    l_oOptions.bClosed = false;
+    l_oOptions.bClosedContours = false;
     l_oOptions.oStartTip = cv::Point2f(86.6f, 100.0f);
     const plot::Plan l_oPlan =
         plot::makePlan({{cv::Point2f(90.0f, -30.0f), cv::Point2f(90.0f, 30.0f)}}, kArm, l_oOptions);
