@@ -31,6 +31,7 @@
 #include "ArmDescription.h"
 #include "CartReachVersion.h"
 #include "ControlLaw.h"
+#include "ImageProcessing.h"
 #include "ImageProcessingDetail.h"
 #include "JointRange.h"
 #include "Kinematics.h"
@@ -494,7 +495,7 @@ std::vector<plot::Polyline> imagePolylines(const std::string& p_sPath, float p_f
   if (l_oImage.empty()) {
     throw py::value_error("cannot read an image from '" + p_sPath + "'");
   }
-  std::vector<std::vector<cv::Point>> l_vOutlines = vision::detail::brightOutlines(l_oImage);
+  std::vector<std::vector<cv::Point>> l_vOutlines = brightOutlines(l_oImage);
   if (l_vOutlines.empty()) {
     throw py::value_error("no bright outline (grey value above 200) in '" + p_sPath + "'");
   }

@@ -46,21 +46,6 @@ float sumAsTheProduct(float p_fA, float p_fB, float p_fC) {
   return std::isnan(p_fA) ? p_fA : std::isnan(p_fB) ? p_fB : std::isnan(p_fC) ? p_fC : l_fSum;
 }
 
-struct Outlines {
-  std::vector<std::vector<cv::Point>> vContours;
-  std::vector<cv::Vec4i> vHierarchy;
-};
-
-// The boundaries of the grey image's bright regions, every boundary pixel.
-Outlines outlinesOfGrey(const cv::Mat& p_oGrey) {
-  cv::Mat l_oMask;
-  cv::threshold(p_oGrey, l_oMask, c_fBrightThreshold, c_fMaskValue, cv::THRESH_BINARY);
-  Outlines l_oOutlines;
-  cv::findContours(l_oMask, l_oOutlines.vContours, l_oOutlines.vHierarchy, cv::RETR_TREE,
-                   cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
-  return l_oOutlines;
-}
-
 }  // namespace
 
 namespace vision::detail {
@@ -79,6 +64,16 @@ std::vector<cv::Scalar> contourColours(std::size_t p_iCount) {
   return l_vColours;
 }
 
+std::vector<std::vector<cv::Point>> outlinesOfGrey(const cv::Mat& p_oGrey,
+                                                   std::vector<cv::Vec4i>& p_vHierarchy) {
+  cv::Mat l_oMask;
+  cv::threshold(p_oGrey, l_oMask, c_fBrightThreshold, c_fMaskValue, cv::THRESH_BINARY);
+  std::vector<std::vector<cv::Point>> l_vContours;
+  cv::findContours(l_oMask, l_vContours, p_vHierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE,
+                   cv::Point(0, 0));
+  return l_vContours;
+}
+
 ContourExtraction extractContours(cv::Mat p_oImage) {
   cv::imshow("Original", p_oImage);
 
@@ -86,10 +81,9 @@ ContourExtraction extractContours(cv::Mat p_oImage) {
   cv::cvtColor(p_oImage, l_oGrey, cv::COLOR_BGR2GRAY, 0);
   cv::imshow("Grayscale", l_oGrey);
 
-  Outlines l_oOutlines = outlinesOfGrey(l_oGrey);
-  const std::vector<cv::Vec4i>& l_vHierarchy = l_oOutlines.vHierarchy;
   ContourExtraction l_oResult;
-  l_oResult.vContours = std::move(l_oOutlines.vContours);
+  std::vector<cv::Vec4i> l_vHierarchy;
+  l_oResult.vContours = outlinesOfGrey(l_oGrey, l_vHierarchy);
 
   l_oResult.oCanvas = cv::Mat::zeros(l_oGrey.size(), CV_8UC3);
   const std::vector<cv::Scalar> l_vColours = contourColours(l_oResult.vContours.size());
@@ -102,16 +96,17 @@ ContourExtraction extractContours(cv::Mat p_oImage) {
   return l_oResult;
 }
 
-std::vector<std::vector<cv::Point>> brightOutlines(const cv::Mat& p_oImage) {
-  cv::Mat l_oGrey;
-  cv::cvtColor(p_oImage, l_oGrey, cv::COLOR_BGR2GRAY, 0);
-  return outlinesOfGrey(l_oGrey).vContours;
-}
-
 }  // namespace vision::detail
 
 std::vector<std::vector<cv::Point>> imageProcessing(cv::Mat p_oImage) {
   return vision::detail::extractContours(std::move(p_oImage)).vContours;
+}
+
+std::vector<std::vector<cv::Point>> brightOutlines(const cv::Mat& p_oImage) {
+  cv::Mat l_oGrey;
+  cv::cvtColor(p_oImage, l_oGrey, cv::COLOR_BGR2GRAY, 0);
+  std::vector<cv::Vec4i> l_vHierarchy;
+  return vision::detail::outlinesOfGrey(l_oGrey, l_vHierarchy);
 }
 
 std::vector<std::vector<float>> convertContoursPixel2Mm(

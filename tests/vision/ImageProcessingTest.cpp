@@ -196,7 +196,7 @@ TEST(ImageProcessing, BrightOutlinesAreItsContoursWithoutAWindow) {
   for (const char* l_sName : {"Original", "Grayscale", "Contours"}) {
     cv::destroyWindow(l_sName);
   }
-  const std::vector<std::vector<cv::Point>> l_vOutlines = vision::detail::brightOutlines(l_oImage);
+  const std::vector<std::vector<cv::Point>> l_vOutlines = brightOutlines(l_oImage);
   for (const char* l_sName : {"Original", "Grayscale", "Contours"}) {
     EXPECT_LT(cv::getWindowProperty(l_sName, cv::WND_PROP_AUTOSIZE), 0) << l_sName;
   }
