@@ -24,9 +24,9 @@ def install(prefix, destdir=None):
                    check=True, env=env, stdout=subprocess.DEVNULL)
 
 
-def fresh_import(cwd, **variables):
+def fresh_import(cwd, home=None, **variables):
     """A new interpreter, away from the build, with only PATH, HOME and the variables set."""
-    env = {"PATH": "/usr/bin:/bin", "HOME": str(cwd)}
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(home or cwd)}
     env.update({name: str(value) for name, value in variables.items()})
     return subprocess.run(
         [sys.executable, "-c",
@@ -42,6 +42,10 @@ def test_a_user_prefix_is_found_through_pythonuserbase(tmp_path):
     assert result.returncode == 0, result.stderr
     assert "class Arm" in result.stdout and "move_to" in result.stdout
     assert "plot" in result.stdout
+    assert result.stdout.rstrip().splitlines()[-1].startswith(str(base))
+    # The README's line: ~/.local is the user base when nothing names another.
+    result = fresh_import(tmp_path, home=tmp_path / "home")
+    assert result.returncode == 0, result.stderr
     assert result.stdout.rstrip().splitlines()[-1].startswith(str(base))
 
 
