@@ -16,6 +16,7 @@ into 80 x 50 mm, then turned by angle [rad] and moved by offset [mm]).
 
 from __future__ import annotations
 
+import errno
 import os
 from typing import Callable, Iterable, Optional, Sequence, Tuple, Union
 
@@ -106,7 +107,8 @@ def plan(source: Source, arm: Optional[Arm] = None, *,
     of (x, y) points [mm]. With an open arm the plan starts where its tip stands; without
     one, give links=(L1, L2) [cm] and the plan starts from the stretched arm (for a
     preview; run() then needs an arm). tolerance [mm] simplifies the strokes; angle [rad]
-    and offset [mm] place an image. SVG files are not read yet: ValueError names them.
+    and offset [mm] place an image. FileNotFoundError when the file is not there,
+    ValueError when it is no image (SVG files are not read yet).
     """
     if arm is not None:
         links = arm.links
@@ -119,6 +121,8 @@ def plan(source: Source, arm: Optional[Arm] = None, *,
         start = (l1_mm + l2_mm, 0.0)
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
+        if not os.path.isfile(path):
+            raise FileNotFoundError(errno.ENOENT, "no image file", path)
         if path.lower().endswith((".svg", ".svgz")):
             raise ValueError(f"'{path}': SVG drawings are not read yet; give an image or polylines")
         planned = _cartreach.plan_image(path, l1_mm, l2_mm, start, tolerance, angle,

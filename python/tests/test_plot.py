@@ -38,15 +38,17 @@ def pen_down_tips_mm(sim):
             for _, s in sim.trace_moments() if abs(s[2][1] - PEN_DOWN_RAW) <= 2]
 
 
-def test_plan_of_polylines_keeps_open_lines_open_and_orders_from_the_tip():
+def test_plan_of_polylines_keeps_open_lines_open_and_orders_from_the_tip(tmp_path):
     drawing = plot.plan([SQUARE, LINE], links=(L1, L2))
     assert len(drawing.strokes) == 2
     assert drawing.unreachable == []
     assert drawing.drawn_mm == pytest.approx(80.0 + 20.0, abs=0.01)
     lengths = sorted(len(s) for s in drawing.strokes)
     assert lengths == [2, 5]
+    svg = tmp_path / "drawing.svg"
+    svg.write_text('<svg xmlns="http://www.w3.org/2000/svg"><line x1="0" y1="0" x2="9" y2="9"/></svg>')
     with pytest.raises(ValueError, match="SVG"):
-        plot.plan("drawing.svg", links=(L1, L2))
+        plot.plan(svg, links=(L1, L2))
     with pytest.raises(ValueError, match="links"):
         plot.plan([LINE])
 
@@ -67,8 +69,11 @@ def test_plan_of_an_image_file_places_its_outline_as_the_tracer_does(tmp_path):
     preview = tmp_path / "preview.png"
     drawing.preview(preview)
     assert preview.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-    with pytest.raises(ValueError, match="cannot read an image"):
+    with pytest.raises(FileNotFoundError):
         plot.plan(str(tmp_path / "none.png"), links=(L1, L2))
+    (tmp_path / "text.png").write_text("not an image")
+    with pytest.raises(ValueError, match="cannot read an image"):
+        plot.plan(str(tmp_path / "text.png"), links=(L1, L2))
     with pytest.raises(ValueError, match="cannot write the preview"):
         drawing.preview(tmp_path / "no-such-dir" / "p.png")
 
