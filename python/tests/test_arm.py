@@ -35,7 +35,7 @@ def test_move_to_draws_a_straight_line_to_the_target(simulator, target, speed):
     tips = sim.trace_tips(L1, L2)
     assert len(tips) > 20
     # Where the servos really went stays on the line, and the tip does not jump along it.
-    assert max(distance_to_segment(t, start, target) for t in tips) < 0.25
+    assert max(distance_to_segment(t, start, target) for t in tips) < 0.1
     length = float(np.linalg.norm(np.array(target) - start))
     moving = [t for t in tips if 0.05 < np.linalg.norm(np.array(t) - start) < length - 0.05]
     assert len(moving) * 0.010 > 0.8 * length / speed  # trace samples every 10 ms
