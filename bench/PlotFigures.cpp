@@ -1,7 +1,8 @@
 // plotFigures: the plotter's figures from a simulator run, for bench/plot_bench.sh.
 //
-//   plotFigures accuracy IMAGE L1 L2 TX TY TOLERANCE TRACE.csv
-//       the plan of IMAGE as traceImage makes it, then every pen-down sample of the trace
+//   plotFigures accuracy IMAGE L1 L2 CX CY WIDTH TOLERANCE TRACE.csv
+//       the plan of IMAGE as traceImage makes it (the page's centre at CX CY, WIDTH wide
+//       [mm]), then every pen-down sample of the trace
 //       (servo 2 below -85 deg): the distance of the tip (forward kinematics of the present
 //       positions of servos 1 and 3) to the nearest planned stroke; prints p95 and max [mm],
 //       and the plan's travel against the image's own order.
@@ -19,16 +20,17 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "ImageProcessing.h"
 #include "JointRange.h"
 #include "Kinematics.h"
 #include "PacketCodec.h"
+#include "PlotMode.h"
 #include "PlotPlan.h"
 #include "dynamixel_sdk.h"
 
@@ -50,15 +52,20 @@ int accuracy(char** argv) {
   const cv::Mat l_oImage = cv::imread(argv[2], cv::IMREAD_COLOR);
   const float l_fL1 = std::stof(argv[3]) * 10.0f, l_fL2 = std::stof(argv[4]) * 10.0f;
   const plot::ArmReach l_oArm{l_fL1, l_fL2, joint_range::kAngleLimit};
+  PlotRequest l_oRequest;
+  l_oRequest.oPlacement.oCentreMm = cv::Point2f(std::stof(argv[5]), std::stof(argv[6]));
+  l_oRequest.oPlacement.oWidthMm = std::stof(argv[7]);
+  const std::optional<PlacedLines> l_oLines = imageLines(l_oImage, argv[2], l_oArm, l_oRequest);
+  if (!l_oLines) {
+    return 1;
+  }
   plot::PlanOptions l_oOptions;
-  l_oOptions.fToleranceMm = std::stof(argv[7]);
+  l_oOptions.fToleranceMm = std::stof(argv[8]);
   l_oOptions.oStartTip = cv::Point2f(l_fL1 + l_fL2, 0.0f);
-  const plot::Plan l_oPlan = plot::makePlan(plot::contoursToPolylines(convertContoursPixel2Mm(
-                                                imageProcessing(l_oImage), 0.0f, std::stof(argv[5]),
-                                                std::stof(argv[6]), l_oImage.cols, l_oImage.rows)),
-                                            l_oArm, l_oOptions);
+  l_oOptions.bClosedContours = false;
+  const plot::Plan l_oPlan = plot::makePlan(l_oLines->vLines, l_oArm, l_oOptions);
 
-  std::ifstream l_oTrace(argv[8]);
+  std::ifstream l_oTrace(argv[9]);
   std::string l_sLine;
   std::map<int, int> l_oPresent;
   std::vector<double> l_vDistances;
@@ -168,13 +175,13 @@ int bus(char** argv) {
 
 int main(int argc, char** argv) {
   const std::string l_sMode = argc > 1 ? argv[1] : "";
-  if (l_sMode == "accuracy" && argc == 9) {
+  if (l_sMode == "accuracy" && argc == 10) {
     return accuracy(argv);
   }
   if (l_sMode == "bus" && argc == 4) {
     return bus(argv);
   }
-  std::cerr << "usage: plotFigures accuracy IMAGE L1 L2 TX TY TOLERANCE TRACE.csv\n"
+  std::cerr << "usage: plotFigures accuracy IMAGE L1 L2 CX CY WIDTH TOLERANCE TRACE.csv\n"
                "       plotFigures bus DEVICE COUNT"
             << std::endl;
   return 2;

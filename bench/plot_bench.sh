@@ -42,7 +42,7 @@ run() {
   start_sim --trace "$trace"
   local start end
   start=$(date +%s.%N)
-  CARTREACH_DEVICE="$LINK" "$BUILD/tools/traceImage" "$image" 5 5 --offset 30 -40 "$@" >"$WORK/out.txt" 2>"$WORK/err.txt" || {
+  CARTREACH_DEVICE="$LINK" "$BUILD/tools/traceImage" "$image" 5 5 "$@" >"$WORK/out.txt" 2>"$WORK/err.txt" || {
     cat "$WORK/err.txt" >&2
     exit 1
   }
@@ -53,11 +53,12 @@ run() {
 
 for image in sample drawing; do
   file="$BUILD/tools/$image.png"
-  planned=$(run "$file" "$WORK/$image.csv")
-  literal=$(run "$file" "$WORK/$image-literal.csv" --literal)
+  # The plotter's page and the literal tracing's 80 x 50 mm on the same part of the reach.
+  planned=$(run "$file" "$WORK/$image.csv" --center 60 -10 --width 60)
+  literal=$(run "$file" "$WORK/$image-literal.csv" --literal --offset 30 -40)
   echo "$image: planned ${planned} s, literal ${literal} s," \
     "$(awk -v p="$planned" -v l="$literal" 'BEGIN { printf "%.1f", l / p }') times faster"
-  "$BUILD/bench/plotFigures" accuracy "$file" 5 5 30 -40 0.2 "$WORK/$image.csv" 2>/dev/null |
+  "$BUILD/bench/plotFigures" accuracy "$file" 5 5 60 -10 60 0.2 "$WORK/$image.csv" 2>/dev/null |
     grep -E '^(pen_down|travel|image_order)' | sed "s/^/$image: /"
 done
 

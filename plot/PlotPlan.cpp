@@ -64,16 +64,16 @@ Polyline densified(const Polyline& p_vPoints) {
   return l_vDense;
 }
 
-// Splits a closed polygon (first point repeated last), or an open polyline, into the runs
-// reachable on one branch. A run keeps the polygon's own vertices; the points where reach
-// changes are added.
+// Splits a closed polygon (first point repeated last) into the runs reachable on one branch.
+// A run keeps the polygon's own vertices; the points where reach changes are added.
 struct Pieces {
   std::vector<Polyline> vReached;
   std::vector<Polyline> vDropped;
   bool bWhole = false;  // reachable all round
 };
 
-Pieces splitByReach(const Polyline& p_vPoints, const ArmReach& p_oArm, Elbow p_eElbow,
+// An open polyline (p_bClosed false) is walked from its first point to its last.
+Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_eElbow,
                     bool p_bClosed) {
   Pieces l_oPieces;
   // Each vertex and the probes between vertices; vertices are kept in the output, probes only
@@ -84,16 +84,15 @@ Pieces splitByReach(const Polyline& p_vPoints, const ArmReach& p_oArm, Elbow p_e
     bool bReached;
   };
   std::vector<Probe> l_vProbes;
-  for (std::size_t l_i = 0; l_i + 1 < p_vPoints.size(); ++l_i) {
-    const Polyline l_vSegment = densified({p_vPoints[l_i], p_vPoints[l_i + 1]});
+  for (std::size_t l_i = 0; l_i + 1 < p_vClosed.size(); ++l_i) {
+    const Polyline l_vSegment = densified({p_vClosed[l_i], p_vClosed[l_i + 1]});
     for (std::size_t l_j = 0; l_j + 1 < l_vSegment.size(); ++l_j) {
       l_vProbes.push_back(
           {l_vSegment[l_j], l_j == 0, isReachable(p_oArm, l_vSegment[l_j], p_eElbow)});
     }
   }
-  // An open polyline's last vertex is no segment's start.
-  if (!p_bClosed && !p_vPoints.empty()) {
-    l_vProbes.push_back({p_vPoints.back(), true, isReachable(p_oArm, p_vPoints.back(), p_eElbow)});
+  if (!p_bClosed && !p_vClosed.empty()) {
+    l_vProbes.push_back({p_vClosed.back(), true, isReachable(p_oArm, p_vClosed.back(), p_eElbow)});
   }
   if (l_vProbes.empty()) {
     return l_oPieces;
@@ -102,17 +101,17 @@ Pieces splitByReach(const Polyline& p_vPoints, const ArmReach& p_oArm, Elbow p_e
                                          [](const Probe& p_oProbe) { return !p_oProbe.bReached; });
   if (l_itFirstOut == l_vProbes.end()) {
     l_oPieces.bWhole = true;
-    l_oPieces.vReached.push_back(p_vPoints);
+    l_oPieces.vReached.push_back(p_vClosed);
     return l_oPieces;
   }
   // Walk once round from the first unreachable probe, so no run wraps past the walk's end;
-  // an open polyline from its start to its end.
+  // an open line from its start to its end.
   const std::size_t l_iCount = l_vProbes.size();
   const std::size_t l_iBegin =
       p_bClosed ? static_cast<std::size_t>(l_itFirstOut - l_vProbes.begin()) : 0;
-  const std::size_t l_iSteps = p_bClosed ? l_iCount : l_iCount - 1;
   Polyline l_vRun = {l_vProbes[l_iBegin].oPoint};
   bool l_bReached = p_bClosed ? false : l_vProbes.front().bReached;
+  const std::size_t l_iSteps = p_bClosed ? l_iCount : l_iCount - 1;
   for (std::size_t l_iStep = 1; l_iStep <= l_iSteps; ++l_iStep) {
     const Probe& l_oPrevious = l_vProbes[(l_iBegin + l_iStep - 1) % l_iCount];
     const Probe& l_oProbe = l_vProbes[(l_iBegin + l_iStep) % l_iCount];
@@ -315,13 +314,14 @@ Plan makePlan(const std::vector<Polyline>& p_vContours, const ArmReach& p_oArm,
     if (l_vContour.empty()) {
       continue;
     }
-    // Given polylines are open unless they end where they start (then without the repeat).
     const bool l_bClosed = p_oOptions.bClosedContours || isClosed(l_vContour);
-    const Polyline l_vSource = p_oOptions.bClosedContours || !l_bClosed
-                                   ? l_vContour
-                                   : Polyline(l_vContour.begin(), l_vContour.end() - 1);
     Polyline l_vSimple;
-    cv::approxPolyDP(l_vSource, l_vSimple, p_oOptions.fToleranceMm, l_bClosed);
+    if (isClosed(l_vContour)) {
+      const Polyline l_vOnce(l_vContour.begin(), l_vContour.end() - 1);
+      cv::approxPolyDP(l_vOnce, l_vSimple, p_oOptions.fToleranceMm, true);
+    } else {
+      cv::approxPolyDP(l_vContour, l_vSimple, p_oOptions.fToleranceMm, l_bClosed);
+    }
     if (l_vSimple.empty()) {
       l_vSimple = {l_vContour.front()};
     }
@@ -432,6 +432,58 @@ float largestStep(const std::vector<cv::Vec2f>& p_vJoints) {
     l_fLargest = std::max(l_fLargest, stepOf(p_vJoints[l_i], p_vJoints[l_i - 1]));
   }
   return l_fLargest;
+}
+
+}  // namespace plot
+
+namespace plot {
+
+namespace {
+
+// Raw units searched beyond rounding down or up, either way.
+constexpr int c_iRawReach = 1;
+
+}  // namespace
+
+RawPair nearestRawGoals(const ArmReach& p_oArm, cv::Vec2f p_oJoints) {
+  const std::array<float, 2> l_aTarget =
+      forwardPosition(p_oJoints[0], p_oJoints[1], p_oArm.fL1Mm, p_oArm.fL2Mm);
+  const auto l_fnRaw = [](float p_fAngle) {
+    return joint_range::mapInterval(p_fAngle, -joint_range::kAngleLimit, joint_range::kAngleLimit,
+                                    joint_range::kRawMin, joint_range::kRawMax);
+  };
+  const auto l_fnBounded = [](float p_fRaw) {
+    return std::clamp(static_cast<int>(p_fRaw), static_cast<int>(joint_range::kRawMin),
+                      static_cast<int>(joint_range::kRawMax));
+  };
+  const float l_fRaw1 = l_fnRaw(p_oJoints[0]);
+  const float l_fRaw3 = l_fnRaw(-p_oJoints[1]);
+  RawPair l_aBest = {0, 0};
+  double l_fBest = std::numeric_limits<double>::infinity();
+  // Rounding each joint down or up, and one unit beyond either way: where one joint's unit
+  // moves the tip almost along the other's, the nearest pair can lie that one unit off.
+  const int l_iFirst = static_cast<int>(std::floor(l_fRaw1));
+  const int l_iThird = static_cast<int>(std::floor(l_fRaw3));
+  for (int l_iStep1 = -c_iRawReach; l_iStep1 <= c_iRawReach + 1; ++l_iStep1) {
+    for (int l_iStep3 = -c_iRawReach; l_iStep3 <= c_iRawReach + 1; ++l_iStep3) {
+      const RawPair l_aRaw = {l_fnBounded(static_cast<float>(l_iFirst + l_iStep1)),
+                              l_fnBounded(static_cast<float>(l_iThird + l_iStep3))};
+      const cv::Vec2f l_oJoints = jointsOfRawGoals(l_aRaw);
+      const std::array<float, 2> l_aTip =
+          forwardPosition(l_oJoints[0], l_oJoints[1], p_oArm.fL1Mm, p_oArm.fL2Mm);
+      const double l_fDistance = std::hypot(static_cast<double>(l_aTip[0]) - l_aTarget[0],
+                                            static_cast<double>(l_aTip[1]) - l_aTarget[1]);
+      if (l_fDistance < l_fBest) {
+        l_fBest = l_fDistance;
+        l_aBest = l_aRaw;
+      }
+    }
+  }
+  return l_aBest;
+}
+
+cv::Vec2f jointsOfRawGoals(RawPair p_aRaw) {
+  return cv::Vec2f(joint_range::angleOfRaw(p_aRaw[0]), -joint_range::angleOfRaw(p_aRaw[1]));
 }
 
 }  // namespace plot

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -47,6 +48,8 @@ struct Plan {
   double fTravelMm = 0.0;  // pen-up travel: start to the first stroke, then stroke to stroke
   // Pen-up travel of the same strokes in the image's order, each entered at its first point.
   double fImageOrderTravelMm = 0.0;
+  // The page's outline in the arm's plane, shown by the preview (not drawn); may be empty.
+  Polyline vPage;
 };
 
 // One point of a stroke contour list as convertContoursPixel2Mm gives it (X0, Y0, X1, Y1 ...).
@@ -85,5 +88,22 @@ std::vector<cv::Vec2f> strokeJoints(const Stroke& p_oStroke, const ArmReach& p_o
 
 // Largest step of either joint between consecutive samples [rad].
 float largestStep(const std::vector<cv::Vec2f>& p_vJoints);
+
+}  // namespace plot
+
+namespace plot {
+
+// Raw goals [servo 1, servo 3] of the two link joints: servo 3 is mounted mirrored, so it
+// stands at raw(-q2). raw(angle) = 1023 / (2 * limit) * angle + 511.5, angle(raw) its inverse.
+using RawPair = std::array<int, 2>;
+
+// Of the pairs that round raw(q1) and raw(-q2) down or up, or one unit beyond (16 pairs,
+// within 0..1023), the one whose tip lies nearest to the tip of p_oJoints [q1, q2]; the first
+// of them on a tie (q1's lowest first, then q2's). Rounding each joint alone can miss it by a
+// third of the error over a page.
+RawPair nearestRawGoals(const ArmReach& p_oArm, cv::Vec2f p_oJoints);
+
+// The joint angles [q1, q2] at which the servos stand on the raw goals.
+cv::Vec2f jointsOfRawGoals(RawPair p_aRaw);
 
 }  // namespace plot

@@ -19,6 +19,7 @@ const cv::Scalar c_oTravel(150, 150, 150);
 const cv::Scalar c_oDropped(30, 30, 220);
 const cv::Scalar c_oText(40, 40, 40);
 const cv::Scalar c_oBase(0, 0, 0);
+const cv::Scalar c_oPage(80, 160, 80);
 
 constexpr int c_iShift = 4;  // fractional bits of the drawn points
 constexpr double c_fSubpixels = 1 << c_iShift;
@@ -89,6 +90,7 @@ cv::Mat drawPlanPicture(const Plan& p_oPlan, const ArmReach& p_oArm, int p_iWidt
   for (const Polyline& l_vDropped : p_oPlan.vDropped) {
     l_vShown.insert(l_vShown.end(), l_vDropped.begin(), l_vDropped.end());
   }
+  l_vShown.insert(l_vShown.end(), p_oPlan.vPage.begin(), p_oPlan.vPage.end());
   cv::Point2f l_oLow = l_vShown.front(), l_oHigh = l_vShown.front();
   for (const cv::Point2f& l_oPoint : l_vShown) {
     l_oLow = cv::Point2f(std::min(l_oLow.x, l_oPoint.x), std::min(l_oLow.y, l_oPoint.y));
@@ -119,6 +121,11 @@ cv::Mat drawPlanPicture(const Plan& p_oPlan, const ArmReach& p_oArm, int p_iWidt
     cv::circle(l_oImage, l_oBase, l_iInner, c_oReachEdge, c_iThin, cv::LINE_AA, c_iShift);
   }
 
+  if (!p_oPlan.vPage.empty()) {
+    Polyline l_vPage = p_oPlan.vPage;
+    l_vPage.push_back(l_vPage.front());
+    polyline(l_oImage, l_oMap, l_vPage, c_oPage, c_iThin);
+  }
   cv::Point2f l_oTip = p_oPlan.oStartTip;
   for (const Stroke& l_oStroke : p_oPlan.vStrokes) {
     dashed(l_oImage, l_oMap.toPixel(l_oTip), l_oMap.toPixel(l_oStroke.vPoints.front()));
@@ -148,7 +155,7 @@ cv::Mat drawPlanPicture(const Plan& p_oPlan, const ArmReach& p_oArm, int p_iWidt
   std::snprintf(l_aBar, sizeof l_aBar, "%g mm", l_fBarMm);
   cv::putText(
       l_oImage,
-      std::string(l_aBar) + "   blue: strokes   grey dashed: pen-up travel   red: unreachable",
+      std::string(l_aBar) + "   blue: strokes   dashed: pen up   red: out of reach   green: page",
       cv::Point(c_iMarginPx + l_iBarPx + 10, l_iBarRow + 5), cv::FONT_HERSHEY_SIMPLEX, c_fTextScale,
       c_oText, 1, cv::LINE_AA);
   // The caption on lines of its own, broken after its commas.

@@ -112,10 +112,14 @@ class Plotter {
     for (std::size_t l_iStroke = 0; l_iStroke < m_oPlan.vStrokes.size(); ++l_iStroke) {
       m_iStroke = l_iStroke;
       const Stroke& l_oStroke = m_oPlan.vStrokes[l_iStroke];
-      const std::vector<cv::Vec2f> l_vJoints =
+      std::vector<cv::Vec2f> l_vJoints =
           strokeJoints(l_oStroke, m_oArm, m_oRun.fSpeedMmPerS, m_oRun.fRateHz, m_fMaxStep);
       if (l_vJoints.empty()) {
         continue;  // the plan keeps only reachable strokes; nothing to draw otherwise
+      }
+      // Each sample on the raw goals whose tip lies nearest to the planned one.
+      for (cv::Vec2f& l_oSample : l_vJoints) {
+        l_oSample = jointsOfRawGoals(nearestRawGoals(m_oArm, l_oSample));
       }
       // Pen up where it stands, travel, pen down.
       const Joints l_oLifted{m_oNow.fQ1, l_fPenUp, m_oNow.fQ2};

@@ -7,7 +7,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
 source "$ROOT/scripts/servosim-lib.sh"
-if [ $# -eq 0 ]; then set -- "$BUILD/tools/sample.png" 5 5 --offset 30 -40; fi
+if [ $# -eq 0 ]; then set -- "$BUILD/tools/sample.png" 5 5 --center 60 -10 --width 60; fi
 if [ $# -lt 3 ]; then
   echo "usage: scripts/trace-demo.sh [IMAGE L1 L2 [traceImage options...]]" >&2
   exit 2

@@ -1,9 +1,13 @@
-// traceImage: the arm traces the bright outlines of an image.
+// traceImage: the arm draws the lines of an image or an SVG drawing.
 //
-//   traceImage IMAGE L1 L2 [--angle RAD] [--offset TX TY]
+//   traceImage IMAGE L1 L2 [--center X Y] [--width W] [--rotate DEG] ...
+//   traceImage IMAGE L1 L2 --literal [--angle RAD] [--offset TX TY]
 //
-// The image is fitted into 80 x 50 mm, rotated by RAD and shifted by TX, TY
-// [mm] in the arm's plane; L1 and L2 are the link lengths [cm]. The serial
+// L1 and L2 are the link lengths [cm]. The plotter (the default) draws the
+// image's ink along the middles of its lines, or an SVG's strokes, on a page
+// placed in the arm's plane [mm, deg]. With --literal the image's bright
+// outlines are fitted into 80 x 50 mm, rotated by RAD and shifted by TX, TY
+// [mm], and visited point by point. The serial
 // device is fixed at build time. The program shows OpenCV windows; with no
 // display they run offscreen (QT_QPA_PLATFORM=offscreen, set here when no
 // display is named).
@@ -68,6 +72,7 @@ constexpr float c_fMmPerCm = 10.0f;
 // radians, mm for cm), and the arithmetic of the kinematics stays far from overflow.
 constexpr double c_fMaxAngleRad = 6.2832;  // [rad] one turn, either way
 constexpr double c_fMaxOffsetMm = 2000.0;  // [mm] twice the longest link
+constexpr double c_fMaxRotateDeg = 360.0;  // [deg] one turn, either way
 constexpr double c_fMegapixel = 1e6;
 
 struct Reach {
@@ -201,13 +206,16 @@ struct TraceRequest {
 };
 
 int trace(const TraceRequest& p_oRequest) {
+  if (!p_oRequest.bLiteral && isSvgPath(p_oRequest.sImagePath)) {
+    return plotSvg(p_oRequest.sImagePath, p_oRequest.fL1, p_oRequest.fL2, p_oRequest.oPlot,
+                   busDevice(CARTREACH_DEVICE));
+  }
   const cv::Mat l_oImage = readImage(p_oRequest.sImagePath);
   if (l_oImage.empty()) {
     return 1;
   }
   if (!p_oRequest.bLiteral) {
     return plotImage(l_oImage, p_oRequest.sImagePath, p_oRequest.fL1, p_oRequest.fL2,
-                     p_oRequest.fAngle, p_oRequest.vOffset[0], p_oRequest.vOffset[1],
                      p_oRequest.oPlot, busDevice(CARTREACH_DEVICE));
   }
 
@@ -242,6 +250,61 @@ int trace(const TraceRequest& p_oRequest) {
   return 0;
 }
 
+// What the plotter draws of the input and where it puts the page; none of them with --literal.
+void addDrawingOptions(CLI::App& p_oApp, PlotRequest& p_oPlot, CLI::Option* p_pLiteral) {
+  const std::vector<CLI::Option*> l_vOptions = {
+      p_oApp
+          .add_option_function<std::string>(
+              "--ink",
+              [&p_oPlot](const std::string& p_sTone) {
+                p_oPlot.oInk.eTone =
+                    p_sTone == "dark" ? plot::InkTone::kDark : plot::InkTone::kLight;
+              },
+              "the ink's tone: dark or light (default: the opposite of the page's)")
+          ->check(CLI::IsMember({"dark", "light"})),
+      p_oApp
+          .add_option_function<int>(
+              "--threshold", [&p_oPlot](int p_iGrey) { p_oPlot.oInk.oThreshold = p_iGrey; },
+              "grey level that splits ink from page, 0-255 (default: fitted to the image)")
+          ->check(CLI::Range(0, 255)),
+      p_oApp
+          .add_option("--line-width", p_oPlot.fLineWidthMm,
+                      "ink up to this wide is drawn once along its middle, wider ink outlined [mm]")
+          ->check(finiteNumberIn(CLI::Range(0.05, 50.0)))
+          ->capture_default_str(),
+      p_oApp.add_flag("--fill", p_oPlot.bFill, "hatch wide ink and SVG fills at the pen's width"),
+      p_oApp
+          .add_option("--pen-width", p_oPlot.fPenWidthMm,
+                      "the pen's width, the hatching's spacing [mm]")
+          ->check(finiteNumberIn(CLI::Range(0.05, 10.0)))
+          ->capture_default_str(),
+      p_oApp
+          .add_option_function<std::vector<float>>(
+              "--center",
+              [&p_oPlot](const std::vector<float>& p_vCentre) {
+                p_oPlot.oPlacement.oCentreMm = cv::Point2f(p_vCentre[0], p_vCentre[1]);
+              },
+              "the page's centre X Y in the arm's plane [mm] (default: fitted into the reach)")
+          ->expected(2)
+          ->check(boundedNumber(c_fMaxOffsetMm, "--center")),
+      p_oApp
+          .add_option_function<float>(
+              "--width", [&p_oPlot](float p_fWidth) { p_oPlot.oPlacement.oWidthMm = p_fWidth; },
+              "the page's width [mm]; its height follows its aspect (default: fitted)")
+          ->check(finiteNumberIn(CLI::Range(0.5, c_fMaxOffsetMm))),
+      p_oApp
+          .add_option("--rotate", p_oPlot.oPlacement.fRotateDeg,
+                      "turn of the page, counter-clockwise [deg]")
+          ->check(boundedNumber(c_fMaxRotateDeg, "--rotate"))
+          ->capture_default_str(),
+      p_oApp.add_flag("--clip", p_oPlot.bClip,
+                      "draw the reachable part of a drawing partly out of reach"),
+  };
+  for (CLI::Option* l_pOption : l_vOptions) {
+    p_pLiteral->excludes(l_pOption);
+  }
+}
+
 // The plotter's options, and --literal for the point-by-point tracing.
 void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
   PlotRequest& l_oPlot = p_oRequest.oPlot;
@@ -264,14 +327,19 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
                                             "time the arm has to arrive at a stroke's start [s]")
                                 ->check(finiteNumberIn(CLI::Range(0.1, 60.0)))
                                 ->capture_default_str();
-  p_oApp
-      .add_flag("--literal", p_oRequest.bLiteral,
-                "visit every second contour point, half a second each, in image order")
-      ->excludes(l_pTolerance)
-      ->excludes(l_pSpeed)
-      ->excludes(l_pDryRun)
-      ->excludes(l_pPreview)
-      ->excludes(l_pTimeout);
+  CLI::Option* l_pLiteral =
+      p_oApp
+          .add_flag("--literal", p_oRequest.bLiteral,
+                    "visit every second contour point, half a second each, in image order")
+          ->excludes(l_pTolerance)
+          ->excludes(l_pSpeed)
+          ->excludes(l_pDryRun)
+          ->excludes(l_pPreview)
+          ->excludes(l_pTimeout);
+  addDrawingOptions(p_oApp, l_oPlot, l_pLiteral);
+  // The literal tracing's own placement.
+  p_oApp.get_option("--angle")->needs(l_pLiteral);
+  p_oApp.get_option("--offset")->needs(l_pLiteral);
 }
 
 // An exception's text on one line.
@@ -290,9 +358,13 @@ std::string oneLine(std::string p_sText) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App l_oApp{"Traces the bright outlines (grey value above 200) of an image with the arm."};
+  CLI::App l_oApp{
+      "Draws the lines of an image or an SVG drawing with the arm; with --literal, visits the "
+      "bright outlines (grey value above 200) of an image point by point."};
   TraceRequest l_oRequest;
-  l_oApp.add_option("IMAGE", l_oRequest.sImagePath, "image file to trace (PNG, JPEG or BMP)")
+  l_oApp
+      .add_option("IMAGE", l_oRequest.sImagePath,
+                  "image file to trace (PNG, JPEG or BMP), or an SVG drawing")
       ->required()
       ->check(regularFile(PathUse::kInput));
   l_oApp.add_option("L1", l_oRequest.fL1, "length of the first link [cm]")
@@ -312,7 +384,12 @@ int main(int argc, char** argv) {
   addPlotOptions(l_oApp, l_oRequest);
   l_oApp.footer("Serial device: " + busDevice(CARTREACH_DEVICE) +
                 " (the environment variable CARTREACH_DEVICE when set, else " CARTREACH_DEVICE ")" +
-                "\nThe image is fitted into 80 x 50 mm; pixel row -> x, column -> y."
+                "\nThe plotter draws an image's ink (the colours that differ from its border)"
+                " along the middles of its lines, or an SVG drawing's strokes; the page is"
+                " placed upright (its top toward +y) into the reach unless --center, --width"
+                " or --rotate say otherwise."
+                "\nWith --literal the image is fitted into 80 x 50 mm; pixel row -> x, column"
+                " -> y; --angle and --offset place it."
                 "\nImages above 40 megapixels are refused; large ones are read reduced."
                 "\nWindows: set QT_QPA_PLATFORM=offscreen to run without a display"
                 " (used by default when no display is named).\n");

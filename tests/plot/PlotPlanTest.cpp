@@ -144,6 +144,39 @@ TEST(PlotPlan, StrokeCrossingTheReachIsSplitAtTheLimitAndTheRestDropped) {
   }
 }
 
+// Open lines (a centre line, an SVG path): drawn from end to end, never closed; one that
+// leaves the reach at both ends keeps its middle, split at the limit.
+TEST(PlotPlan, OpenLineStaysOpenAndIsSplitWhereItLeavesTheReach) {
+  plot::PlanOptions l_oOptions = options(0.2f);
+  l_oOptions.bClosedContours = false;
+  const Polyline l_vInside = {{40.0f, 0.0f}, {60.0f, 10.0f}, {80.0f, 0.0f}};
+  const Polyline l_vAcross = {{60.0f, -90.0f}, {60.0f, 0.0f}, {60.0f, 90.0f}};
+  const Polyline l_vRing = {
+      {40.0f, 30.0f}, {50.0f, 40.0f}, {60.0f, 30.0f}, {50.0f, 20.0f}, {40.0f, 30.0f}};
+  const plot::Plan l_oPlan = plot::makePlan({l_vInside, l_vAcross, l_vRing}, kArm, l_oOptions);
+  ASSERT_EQ(l_oPlan.vStrokes.size(), 3u);
+  EXPECT_EQ(l_oPlan.vDropped.size(), 2u);
+  std::size_t l_iClosed = 0;
+  for (const plot::Stroke& l_oStroke : l_oPlan.vStrokes) {
+    const Polyline& l_vPoints = l_oStroke.vPoints;
+    const bool l_bClosed = l_vPoints.front() == l_vPoints.back();
+    l_iClosed += l_bClosed ? 1 : 0;
+    if (l_oStroke.iContour == 0) {
+      EXPECT_FALSE(l_bClosed);
+      EXPECT_EQ(l_vPoints.size(), 3u);
+      EXPECT_NEAR(plot::polylineLength(l_vPoints), plot::polylineLength(l_vInside), 1e-4);
+    } else if (l_oStroke.iContour == 1) {
+      // x = 60 meets the reach of 100 mm at y = +-80.
+      EXPECT_NEAR(std::fabs(l_vPoints.front().y), 80.0f, 0.1f);
+      EXPECT_NEAR(std::fabs(l_vPoints.back().y), 80.0f, 0.1f);
+      EXPECT_NEAR(plot::polylineLength(l_vPoints), 160.0, 0.2);
+    } else {
+      EXPECT_TRUE(l_bClosed);
+    }
+  }
+  EXPECT_EQ(l_iClosed, 1u);
+}
+
 TEST(PlotPlan, OrderShortensTheTravelOfAScatteredCloudAndStartsNearTheTip) {
   std::mt19937 l_oRandom(20240611u);
   std::uniform_real_distribution<float> l_oX(20.0f, 70.0f), l_oY(-40.0f, 40.0f);

@@ -20,6 +20,7 @@
 
 #include "ChildProcess.h"
 #include "Environment.h"
+#include "LineDrawing.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 #include "TestImages.h"
@@ -527,49 +528,18 @@ std::vector<TraceSample> traceSamples(const std::string& p_sPath) {
 // The middle joint's angle at a raw position [deg], by the simulator's map.
 double middleDegrees(int p_iRaw) { return (p_iRaw - 511.5) * 300.0 / 1023.0; }
 
-TEST(TraceImagePlotter, DryRunWritesThePreviewWithoutAnyDevice) {
-  TempDir l_oDir;
-  const std::string l_sPreview = l_oDir.file("plan.png");
-  // No simulator runs: nothing serves the device.
-  const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40",
-                                      "--dry-run", "--preview", l_sPreview});
-  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
-  EXPECT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
-  const cv::Mat l_oPreview = cv::imread(l_sPreview, cv::IMREAD_COLOR);
-  ASSERT_FALSE(l_oPreview.empty());
-  EXPECT_EQ(countStartingWith(l_oRun.vOut, "[INFO] (traceImage) plan: 3 strokes,"), 1u)
-      << joined(l_oRun.vOut);
-  EXPECT_EQ(countStartingWith(l_oRun.vOut, "==="), 0u) << "connected to an arm";
-}
+// Where the pen was by the simulator's trace: at each line of servo 3, the tip from the present
+// positions of servos 1 and 3 on links of p_fLinkMm each, and whether servo 2 held it down.
+struct TracedTip {
+  cv::Point2d oTip;  // [mm]
+  bool bDown = false;
+};
 
-// The sample drawn on the simulator, judged by its trace: every sample with the pen down lies
-// on the drawing, and the pen is up wherever the tip is away from it.
-TEST(TraceImagePlotter, DrawsTheSampleOnItsStrokesWithThePenUpBetweenThem) {
-  SimProcess l_oSim({"--links", "5", "5", "--trace", ""}, CARTREACH_SIM_DEVICE);
-  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
-  TempDir l_oDir;
-  const std::string l_sPreview = l_oDir.file("plan.png");
-  const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40"});
-  ASSERT_TRUE(l_oSim.stop().has_value());
-  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
-  ASSERT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
-  // The drawing's strokes from the preview's own planner are not at hand here: the sample's
-  // outlines are a ring (centre and radii of makeSample) and a rectangle, in mm after the
-  // offset. Pen-down tips must lie within 0.5 mm of one of the outlines' pixel boundaries.
-  const cv::Mat l_oSample = cv::imread(CARTREACH_SAMPLE_IMAGE, cv::IMREAD_GRAYSCALE);
-  ASSERT_FALSE(l_oSample.empty());
-  std::vector<std::vector<cv::Point>> l_vContours;
-  cv::findContours(l_oSample > 200, l_vContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
-  std::vector<cv::Point2d> l_vOutline;  // [mm] at 2 px per mm, x from the row, y from the column
-  for (const std::vector<cv::Point>& l_vContour : l_vContours) {
-    for (const cv::Point& l_oPixel : l_vContour) {
-      l_vOutline.emplace_back(l_oPixel.y / 2.0 + 30.0, l_oPixel.x / 2.0 - 40.0);
-    }
-  }
-  std::ifstream l_oTrace(l_oSim.tracePath());
+std::vector<TracedTip> tracedTips(const std::string& p_sTrace, double p_fLinkMm) {
+  std::vector<TracedTip> l_vTips;
+  std::ifstream l_oTrace(p_sTrace);
   std::string l_sLine;
   int l_aPresent[4] = {0, 0, 0, 0};
-  int l_iPenDown = 0, l_iPenUpAway = 0, l_iPenDownAway = 0;
   while (std::getline(l_oTrace, l_sLine)) {
     int l_iTime = 0, l_iId = 0, l_iGoal = 0, l_iNow = 0;
     if (std::sscanf(l_sLine.c_str(), "%d,%d,%d,%d", &l_iTime, &l_iId, &l_iGoal, &l_iNow) != 4 ||
@@ -584,13 +554,74 @@ TEST(TraceImagePlotter, DrawsTheSampleOnItsStrokesWithThePenUpBetweenThem) {
     const double l_fQ1 = (l_aPresent[1] - 511.5) * (5.0 * CV_PI / 3.0) / 1023.0;
     const double l_fQ2 = -(l_aPresent[3] - 511.5) * (5.0 * CV_PI / 3.0) / 1023.0;
     const double l_fMiddleDeg = (l_aPresent[2] - 511.5) * 300.0 / 1023.0;
-    const cv::Point2d l_oTip(50.0 * std::cos(l_fQ1) + 50.0 * std::cos(l_fQ1 + l_fQ2),
-                             50.0 * std::sin(l_fQ1) + 50.0 * std::sin(l_fQ1 + l_fQ2));
+    l_vTips.push_back(
+        {cv::Point2d(p_fLinkMm * std::cos(l_fQ1) + p_fLinkMm * std::cos(l_fQ1 + l_fQ2),
+                     p_fLinkMm * std::sin(l_fQ1) + p_fLinkMm * std::sin(l_fQ1 + l_fQ2)),
+         l_fMiddleDeg < -85.0});
+  }
+  return l_vTips;
+}
+
+TEST(TraceImagePlotter, DryRunWritesThePreviewWithoutAnyDevice) {
+  TempDir l_oDir;
+  const std::string l_sPreview = l_oDir.file("plan.png");
+  // No simulator runs: nothing serves the device.
+  const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--center", "60", "-10",
+                                      "--width", "60", "--dry-run", "--preview", l_sPreview});
+  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
+  EXPECT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
+  const cv::Mat l_oPreview = cv::imread(l_sPreview, cv::IMREAD_COLOR);
+  ASSERT_FALSE(l_oPreview.empty());
+  // The ring (5 px, under 2 mm at 0.375 mm per px) along its middle, the rectangle outlined.
+  EXPECT_EQ(countStartingWith(l_oRun.vOut, "[INFO] (traceImage) plan: 2 strokes,"), 1u)
+      << joined(l_oRun.vOut);
+  EXPECT_EQ(countStartingWith(l_oRun.vOut, "==="), 0u) << "connected to an arm";
+}
+
+// The sample drawn on the simulator, judged by its trace: every sample with the pen down lies
+// on the drawing, and the pen is up wherever the tip is away from it.
+TEST(TraceImagePlotter, DrawsTheSampleOnItsStrokesWithThePenUpBetweenThem) {
+  SimProcess l_oSim({"--links", "5", "5", "--trace", ""}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  TempDir l_oDir;
+  const std::string l_sPreview = l_oDir.file("plan.png");
+  const ChildRun l_oRun =
+      runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--center", "60", "-10", "--width", "60"});
+  ASSERT_TRUE(l_oSim.stop().has_value());
+  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
+  ASSERT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
+  // The drawing's strokes from the preview's own planner are not at hand here: the sample's
+  // lines are the middle of its ring (centre and radii of makeSample) and the outline of its
+  // rectangle, placed upright: 160 px over 60 mm about (60, -10) mm, its top toward +y.
+  const cv::Mat l_oSample = cv::imread(CARTREACH_SAMPLE_IMAGE, cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(l_oSample.empty());
+  constexpr double l_fMmPerPx = 60.0 / 160.0;
+  const auto l_fnOnArm = [&](double p_fColumn, double p_fRow) {
+    return cv::Point2d(60.0 + (p_fColumn - 80.0) * l_fMmPerPx,
+                       -10.0 + (50.0 - p_fRow) * l_fMmPerPx);
+  };
+  cv::Mat l_oRectangle = l_oSample > 200;
+  l_oRectangle(cv::Rect(0, 0, 80, 100)).setTo(0);  // the ring lies left of column 80
+  std::vector<std::vector<cv::Point>> l_vContours;
+  cv::findContours(l_oRectangle, l_vContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+  std::vector<cv::Point2d> l_vOutline;  // [mm]
+  for (const std::vector<cv::Point>& l_vContour : l_vContours) {
+    for (const cv::Point& l_oPixel : l_vContour) {
+      l_vOutline.push_back(l_fnOnArm(l_oPixel.x + 0.5, l_oPixel.y + 0.5));
+    }
+  }
+  for (int l_iStep = 0; l_iStep < 720; ++l_iStep) {
+    const double l_fAngle = l_iStep * CV_PI / 360.0;
+    l_vOutline.push_back(
+        l_fnOnArm(46.5 + 11.5 * std::cos(l_fAngle), 50.5 + 11.5 * std::sin(l_fAngle)));
+  }
+  int l_iPenDown = 0, l_iPenUpAway = 0, l_iPenDownAway = 0;
+  for (const TracedTip& l_oTraced : tracedTips(l_oSim.tracePath(), 50.0)) {
     double l_fNearest = 1e9;
     for (const cv::Point2d& l_oPoint : l_vOutline) {
-      l_fNearest = std::min(l_fNearest, std::hypot(l_oTip.x - l_oPoint.x, l_oTip.y - l_oPoint.y));
+      l_fNearest = std::min(l_fNearest, cv::norm(l_oTraced.oTip - l_oPoint));
     }
-    const bool l_bDown = l_fMiddleDeg < -85.0;
+    const bool l_bDown = l_oTraced.bDown;
     l_iPenDown += l_bDown ? 1 : 0;
     // The pixel boundary lies up to half a pixel (0.25 mm) from the simplified stroke.
     if (l_fNearest > 1.0) {
@@ -608,7 +639,8 @@ TEST(TraceImagePlotter, DrawsTheSampleOnItsStrokesWithThePenUpBetweenThem) {
 TEST(TraceImagePlotter, MovesThePenOnlyWhereTheLinksHaveArrived) {
   SimProcess l_oSim({"--links", "5", "5", "--trace", ""}, CARTREACH_SIM_DEVICE);
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
-  const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40"});
+  const ChildRun l_oRun =
+      runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--center", "60", "-10", "--width", "60"});
   const std::optional<SimState> l_oState = l_oSim.stop();
   ASSERT_TRUE(l_oState.has_value());
   ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
@@ -629,8 +661,9 @@ TEST(TraceImagePlotter, MovesThePenOnlyWhereTheLinksHaveArrived) {
           << "servo " << l_iId;
     }
   }
-  // The sample's three strokes, each begun with the pen lowered onto it.
-  EXPECT_EQ(l_iPenDowns, 3);
+  // The sample's two strokes (the ring and the rectangle, each along its middle), each begun
+  // with the pen lowered onto it.
+  EXPECT_EQ(l_iPenDowns, 2);
   // And lifted after the last: the arm is left with the pen up.
   const SimServoState* l_pMiddle = l_oState->servo(2);
   ASSERT_NE(l_pMiddle, nullptr);
@@ -643,8 +676,9 @@ TEST(TraceImagePlotter, MovesThePenOnlyWhereTheLinksHaveArrived) {
 TEST(TraceImagePlotter, ServoLostWhileDrawingEndsTheRunAfterTheArrivalTimeout) {
   SimProcess l_oSim({"--links", "5", "5", "--silent-after", "1:12"}, CARTREACH_SIM_DEVICE);
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
-  const ChildRun l_oRun = runPlotter(
-      {CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40", "--arrival-timeout", "1"}, 60.0);
+  const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--center", "60", "-10",
+                                      "--width", "60", "--arrival-timeout", "1"},
+                                     60.0);
   ASSERT_TRUE(l_oSim.stop().has_value());
   ASSERT_TRUE(l_oRun.bExited) << "still drawing after 60 s";
   EXPECT_EQ(l_oRun.iExitStatus, 1);
@@ -652,6 +686,196 @@ TEST(TraceImagePlotter, ServoLostWhileDrawingEndsTheRunAfterTheArrivalTimeout) {
                              " (no answer for 1 s)"),
             std::string::npos)
       << l_oRun.sErr;
+}
+
+}  // namespace
+
+namespace {
+
+// The line drawing's page, 400 x 300 units, placed 80 mm wide about (0, 130) mm: upright, a
+// page unit is 0.2 mm, x to the right and y up from the page's centre.
+constexpr double kPageMm = 80.0 / 400.0;
+const cv::Point2d kPageCentreMm(0.0, 130.0);
+
+std::vector<linedrawing::Line> lineDrawingOnArm() {
+  std::vector<linedrawing::Line> l_vLines;
+  for (const linedrawing::Line& l_vPage : linedrawing::lineDrawing()) {
+    linedrawing::Line l_vArm;
+    for (const cv::Point2d& l_oPoint : l_vPage) {
+      l_vArm.emplace_back(kPageCentreMm.x + (l_oPoint.x - 200.0) * kPageMm,
+                          kPageCentreMm.y + (150.0 - l_oPoint.y) * kPageMm);
+    }
+    l_vLines.push_back(l_vArm);
+  }
+  return l_vLines;
+}
+
+// What the pen did by the simulator's trace of links of 10 + 10 cm: the pen-down length and
+// the distance of each pen-down tip to the lines [mm].
+struct PenRecord {
+  double fDownMm = 0.0;
+  std::vector<double> vDistanceMm;
+};
+
+PenRecord penRecord(const std::string& p_sTrace, const std::vector<linedrawing::Line>& p_vLines) {
+  PenRecord l_oRecord;
+  bool l_bWasDown = false;
+  cv::Point2d l_oLast;
+  for (const TracedTip& l_oTraced : tracedTips(p_sTrace, 100.0)) {
+    const cv::Point2d l_oTip = l_oTraced.oTip;
+    const bool l_bDown = l_oTraced.bDown;
+    if (l_bDown) {
+      l_oRecord.vDistanceMm.push_back(linedrawing::distanceToLines(l_oTip, p_vLines));
+      if (l_bWasDown) {
+        l_oRecord.fDownMm += cv::norm(l_oTip - l_oLast);
+      }
+    }
+    l_bWasDown = l_bDown;
+    l_oLast = l_oTip;
+  }
+  return l_oRecord;
+}
+
+struct DrawingCase {
+  std::string sName;
+  std::string sFile;  // written into the test's directory
+};
+
+void PrintTo(const DrawingCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+class TraceImageLineDrawing : public ::testing::TestWithParam<DrawingCase> {};
+
+// A black-on-white line drawing, as a picture and as SVG, drawn on the simulator: each line
+// once (pen-down length under 1.4 times the lines'), the pen on the lines (p95 under 0.5 mm).
+TEST_P(TraceImageLineDrawing, DrawsEachLineOnceAlongItsMiddle) {
+  TempDir l_oDir;
+  const std::string l_sPath = l_oDir.file(GetParam().sFile);
+  if (GetParam().sFile.size() > 4 &&
+      GetParam().sFile.substr(GetParam().sFile.size() - 4) == ".svg") {
+    std::ofstream(l_sPath) << linedrawing::svgOf(linedrawing::lineDrawingPage(),
+                                                 linedrawing::lineDrawing(), 5.0);
+  } else {
+    cv::imwrite(l_sPath,
+                linedrawing::rasterise(linedrawing::lineDrawingPage(), linedrawing::lineDrawing(),
+                                       5, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 255)));
+  }
+  SimProcess l_oSim({"--links", "10", "10", "--trace", ""}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oRun =
+      runPlotter({l_sPath, "10", "10", "--center", "0", "130", "--width", "80"});
+  ASSERT_TRUE(l_oSim.stop().has_value());
+  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
+  ASSERT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
+  const std::vector<linedrawing::Line> l_vLines = lineDrawingOnArm();
+  const PenRecord l_oPen = penRecord(l_oSim.tracePath(), l_vLines);
+  const double l_fLinesMm = linedrawing::lengthOf(l_vLines);
+  const double l_fP95 = linedrawing::quantile(l_oPen.vDistanceMm, 0.95);
+  RecordProperty("pen_down_mm", std::to_string(l_oPen.fDownMm));
+  RecordProperty("lines_mm", std::to_string(l_fLinesMm));
+  RecordProperty("p95_mm", std::to_string(l_fP95));
+  std::cout << GetParam().sName << ": pen down " << l_oPen.fDownMm << " mm for lines of "
+            << l_fLinesMm << " mm, p95 distance " << l_fP95 << " mm" << std::endl;
+  EXPECT_LT(l_oPen.fDownMm, 1.4 * l_fLinesMm);
+  EXPECT_GT(l_oPen.fDownMm, 0.9 * l_fLinesMm) << "lines left out";
+  EXPECT_LT(l_fP95, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TraceImageLineDrawing,
+                         ::testing::Values(DrawingCase{"Picture", "drawing.png"},
+                                           DrawingCase{"Svg", "drawing.svg"}),
+                         [](const ::testing::TestParamInfo<DrawingCase>& p_oInfo) {
+                           return p_oInfo.param.sName;
+                         });
+
+struct RefusalCase {
+  std::string sName;
+  std::vector<std::string> vArgs;  // after the drawing and the links
+  std::string sError;              // how the one error line starts
+};
+
+void PrintTo(const RefusalCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+class TraceImagePlotterRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+// Refused before anything moves: one line, status 1, no goal written to any servo.
+TEST_P(TraceImagePlotterRefuses, WithOneLineAndNoGoalOnTheWire) {
+  TempDir l_oDir;
+  const std::string l_sDrawing = l_oDir.file("drawing.png");
+  cv::imwrite(l_sDrawing,
+              linedrawing::rasterise(linedrawing::lineDrawingPage(), linedrawing::lineDrawing(), 5,
+                                     cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 255)));
+  cv::imwrite(l_oDir.file("empty.png"), cv::Mat(60, 80, CV_8UC3, cv::Scalar(255, 255, 255)));
+  std::ofstream(l_oDir.file("broken.svg")) << "<svg viewBox=\"0 0 10 10\"><path d=\"M 1\"/>";
+  std::ofstream(l_oDir.file("page.svg")) << "<html/>";
+  // The first argument names one of the files written here.
+  std::vector<std::string> l_vArgs = GetParam().vArgs;
+  l_vArgs[0] = l_oDir.file(l_vArgs[0]);
+  SimProcess l_oSim({"--links", "10", "10"}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oRun = runPlotter(l_vArgs);
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
+  EXPECT_EQ(l_oRun.iExitStatus, 1) << l_oRun.sErr;
+  const std::vector<std::string> l_vErr = splitLines(l_oRun.sErr);
+  ASSERT_EQ(l_vErr.size(), 1u) << l_oRun.sErr;
+  EXPECT_EQ(l_vErr[0].rfind(GetParam().sError, 0), 0u) << l_vErr[0];
+  for (const SimServoState& l_oServo : l_oState->servos) {
+    EXPECT_EQ(l_oServo.goal_writes, 0) << "servo " << l_oServo.id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, TraceImagePlotterRefuses,
+    ::testing::Values(
+        RefusalCase{"PartlyOutOfReach",
+                    {"drawing.png", "10", "10", "--center", "170", "0", "--width", "80"},
+                    "traceImage: "},
+        RefusalCase{"NothingToDraw", {"empty.png", "10", "10"}, "traceImage: nothing to draw in '"},
+        RefusalCase{"BrokenSvg", {"broken.svg", "10", "10"}, "traceImage: cannot draw '"},
+        RefusalCase{"NotSvg", {"page.svg", "10", "10"}, "traceImage: cannot draw '"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& p_oInfo) { return p_oInfo.param.sName; });
+
+TEST(TraceImagePlotter, OutOfReachSaysHowMuchAndAPlacementThatFits) {
+  TempDir l_oDir;
+  const std::string l_sDrawing = l_oDir.file("drawing.png");
+  cv::imwrite(l_sDrawing,
+              linedrawing::rasterise(linedrawing::lineDrawingPage(), linedrawing::lineDrawing(), 5,
+                                     cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 255)));
+  const ChildRun l_oRun =
+      runPlotter({l_sDrawing, "10", "10", "--center", "170", "0", "--width", "80", "--dry-run"});
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_EQ(l_oRun.iExitStatus, 1);
+  const std::vector<std::string> l_vErr = splitLines(l_oRun.sErr);
+  ASSERT_EQ(l_vErr.size(), 1u) << l_oRun.sErr;
+  double l_fOut = 0.0, l_fAll = 0.0, l_fX = 0.0, l_fY = 0.0, l_fWidth = 0.0;
+  ASSERT_EQ(std::sscanf(l_vErr[0].c_str(),
+                        "traceImage: %lf mm of the drawing's %lf mm lie out of the arm's reach; "
+                        "--center %lf %lf --width %lf fits",
+                        &l_fOut, &l_fAll, &l_fX, &l_fY, &l_fWidth),
+            5)
+      << l_vErr[0];
+  EXPECT_GT(l_fOut, 0.0);
+  EXPECT_LT(l_fOut, l_fAll);
+  // The suggestion draws with nothing left out.
+  const ChildRun l_oFitted =
+      runPlotter({l_sDrawing, "10", "10", "--center", std::to_string(l_fX), std::to_string(l_fY),
+                  "--width", std::to_string(l_fWidth), "--dry-run"});
+  EXPECT_EQ(l_oFitted.iExitStatus, 0) << l_oFitted.sErr;
+  EXPECT_EQ(countStartingWith(l_oFitted.vOut, "[INFO] (traceImage) plan: "), 1u);
+  EXPECT_NE(joined(l_oFitted.vOut).find(", 0 parts unreachable"), std::string::npos);
+  // And --clip draws what is reachable of the first placement.
+  const ChildRun l_oClipped = runPlotter(
+      {l_sDrawing, "10", "10", "--center", "170", "0", "--width", "80", "--dry-run", "--clip"});
+  EXPECT_EQ(l_oClipped.iExitStatus, 0) << l_oClipped.sErr;
+}
+
+TEST(TraceImagePlotter, LiteralPlacementOptionsNeedLiteral) {
+  const ChildRun l_oRun =
+      runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--angle", "0.5", "--dry-run"});
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_NE(l_oRun.iExitStatus, 0);
+  EXPECT_NE(l_oRun.sErr.find("--literal"), std::string::npos) << l_oRun.sErr;
 }
 
 }  // namespace
