@@ -40,11 +40,15 @@ class Progress {
   // The 1-based stroke a later run goes on from: the current one unless it was drawn whole.
   std::size_t goOnStroke() const;
   bool allDrawn() const;
+  // Pen-down length drawn, the strokes before the first included, and the plan's [mm].
+  double drawnMm() const;
+  double totalMm() const { return m_fTotalMm; }
+  // Index of the stroke being drawn (or travelled to).
+  std::size_t stroke() const { return m_iStroke; }
   // What was drawn, in how long: "drew strokes F to M of M (L mm with the pen down) in m:ss".
   std::string summary(double p_fNowS) const;
 
  private:
-  double drawnMm() const;
   double activeSeconds(double p_fNowS) const;
 
   std::vector<double> m_vStrokeMm;

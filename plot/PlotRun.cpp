@@ -36,6 +36,8 @@ constexpr double c_fArrivalAllowanceS = 0.06;
 constexpr double c_fLostAfterS = 0.5;
 // Between two looks at the keys while paused [s].
 constexpr double c_fPausePollS = 0.02;
+// A caller's progress hook, at most this often [s].
+constexpr double c_fProgressHookEveryS = 0.2;
 // Half a raw unit [rad]: the driver truncates toward zero, so a goal shifted by it rounds.
 const float c_fHalfUnit = joint_range::kAngleLimit / joint_range::kRawMax;
 
@@ -124,12 +126,14 @@ enum class End { kNone, kStopped, kLost, kLate };
 class Plotter {
  public:
   Plotter(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oChain,
-          const RunSettings& p_oRun, std::ostream& p_oProgress, bool p_bTerminal)
+          const RunSettings& p_oRun, std::ostream& p_oProgress, bool p_bTerminal,
+          const RunHooks& p_oHooks)
       : m_oPlan(p_oPlan),
         m_oArm(p_oArm),
         m_oChain(p_oChain),
         m_oRun(p_oRun),
         m_pControl(p_oRun.pControl),
+        m_oHooks(p_oHooks),
         m_fMaxStep(maxJointStep(p_oRun.fRateHz)),
         m_oPeriod(std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(1.0 / p_oRun.fRateHz))),
@@ -226,7 +230,7 @@ class Plotter {
   }
 
   int finished() {
-    m_oDisplay.show(m_oProgress, nowS(), true);
+    show(true);
     m_oDisplay.finalLine(m_oProgress.summary(nowS()));
     return 0;
   }
@@ -249,16 +253,43 @@ class Plotter {
                    ? "; to go on: --from-stroke " + std::to_string(l_iGoOn)
                    : "; every stroke is drawn";
     m_oDisplay.finalLine(l_sLine);
-    return m_eEnd == End::kStopped ? m_pControl->stopStatus() : 1;
+    if (m_eEnd != End::kStopped) {
+      return 1;
+    }
+    return m_pControl != nullptr && m_pControl->stopRequested() ? m_pControl->stopStatus()
+                                                                : kRunStopped;
+  }
+
+  // The progress line, and the caller's hook at most every c_fProgressHookEveryS (and at the
+  // end, p_bFinal).
+  void show(bool p_bFinal = false) {
+    const double l_fNow = nowS();
+    m_oDisplay.show(m_oProgress, l_fNow, p_bFinal);
+    if (!m_oHooks.fnProgress || (!p_bFinal && l_fNow - m_fLastHookS < c_fProgressHookEveryS)) {
+      return;
+    }
+    m_fLastHookS = l_fNow;
+    RunProgress l_oNow;
+    l_oNow.iStroke = m_oProgress.stroke();
+    l_oNow.iStrokeCount = m_oPlan.vStrokes.size();
+    l_oNow.fDrawnMm = m_oProgress.drawnMm();
+    l_oNow.fTotalMm = m_oProgress.totalMm();
+    l_oNow.fElapsedS = l_fNow;
+    l_oNow.fEstimateS = l_fNow + m_oProgress.secondsLeft(l_fNow);
+    l_oNow.bDone = m_oProgress.allDrawn();
+    m_oHooks.fnProgress(l_oNow);
   }
 
   // A stop asked for, noticed between two goals; true when the run is to end.
   bool stopAsked() {
-    if (m_pControl == nullptr || m_eEnd != End::kNone) {
+    if (m_eEnd != End::kNone) {
       return false;
     }
-    m_pControl->poll();
-    if (m_pControl->stopRequested()) {
+    if (m_pControl != nullptr) {
+      m_pControl->poll();
+    }
+    if ((m_pControl != nullptr && m_pControl->stopRequested()) ||
+        (m_oHooks.fnStopRequested && m_oHooks.fnStopRequested())) {
       m_eEnd = End::kStopped;
       return true;
     }
@@ -280,7 +311,7 @@ class Plotter {
     }
     m_oNow = p_oJoints;
     if (m_eEnd == End::kNone) {
-      m_oDisplay.show(m_oProgress, nowS());
+      show();
     }
     return true;
   }
@@ -468,6 +499,7 @@ class Plotter {
   MotorChain& m_oChain;
   const RunSettings& m_oRun;
   RunControl* const m_pControl;
+  const RunHooks& m_oHooks;
   const float m_fMaxStep;
   const Clock::duration m_oPeriod;
   const float m_fPenUp;
@@ -478,6 +510,7 @@ class Plotter {
   Clock::time_point m_oNextTick;
   Joints m_oNow;
   End m_eEnd = End::kNone;
+  double m_fLastHookS = -1e9;
   std::string m_sCause;      // the failure, for the last line
   std::vector<int> m_vLost;  // IDs of the servos that stopped answering
   bool m_bPenStuck = false;  // the pen servo answers but did not reach its goal
@@ -517,7 +550,13 @@ double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSet
 
 int drawPlan(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oMotorChain,
              const RunSettings& p_oRun, std::ostream& p_oProgress, bool p_bTerminal) {
-  Plotter l_oPlotter(p_oPlan, p_oArm, p_oMotorChain, p_oRun, p_oProgress, p_bTerminal);
+  return drawPlan(p_oPlan, p_oArm, p_oMotorChain, p_oRun, p_oProgress, p_bTerminal, RunHooks{});
+}
+
+int drawPlan(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oMotorChain,
+             const RunSettings& p_oRun, std::ostream& p_oProgress, bool p_bTerminal,
+             const RunHooks& p_oHooks) {
+  Plotter l_oPlotter(p_oPlan, p_oArm, p_oMotorChain, p_oRun, p_oProgress, p_bTerminal, p_oHooks);
   return l_oPlotter.run();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -35,6 +36,26 @@ constexpr int kArrivalUnits = arm::kArrivalUnits;
 // arrival check.
 double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSettings& p_oRun);
 
+// Where a run stands, for a caller that shows it.
+struct RunProgress {
+  std::size_t iStroke = 0;  // the stroke drawn or travelled to, from 0
+  std::size_t iStrokeCount = 0;
+  double fDrawnMm = 0.0;  // drawn so far, the strokes before the first included [mm]
+  double fTotalMm = 0.0;  // of the whole plan [mm]
+  double fElapsedS = 0.0;
+  double fEstimateS = 0.0;  // of the whole run: elapsed and left [s]
+  bool bDone = false;       // every stroke drawn
+};
+
+// What a program that holds no RunControl adds to a run: its progress (a few times a second,
+// and once at the end) and a stop request, asked where a RunControl's is. A stop lifts the pen
+// where it stands and ends the run with kRunStopped.
+struct RunHooks {
+  std::function<void(const RunProgress&)> fnProgress;
+  std::function<bool()> fnStopRequested;
+};
+constexpr int kRunStopped = 2;
+
 // Draws the plan from stroke p_oRun.iFirstStroke, through the chain's calibration
 // (MotorChain::setCalibration). Before anything moves, the servos' moving
 // speed is set to full (no speed limit): the streamed goals are timed for it, whatever an
@@ -52,5 +73,9 @@ double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSet
 // (the pen lowered where it was lifted).
 int drawPlan(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oMotorChain,
              const RunSettings& p_oRun, std::ostream& p_oProgress, bool p_bTerminal);
+// The same with the caller's hooks; kRunStopped when their stop request ended it.
+int drawPlan(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oMotorChain,
+             const RunSettings& p_oRun, std::ostream& p_oProgress, bool p_bTerminal,
+             const RunHooks& p_oHooks);
 
 }  // namespace plot

@@ -11,7 +11,7 @@ PACKAGES=(
   build-essential cmake pkg-config clang libclang-rt-14-dev clang-format clang-tidy
   libopencv-dev libopencv-contrib-dev libxml2-dev libboost-dev libcli11-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  pybind11-dev python3-dev python3-numpy python3-pytest dpkg-dev file libtomlplusplus-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest dpkg-dev file libtomlplusplus-dev lintian
 )
 
 missing=()

@@ -82,8 +82,10 @@ else
 fi
 
 # What others build on: the install (its programs, libraries, headers, CMake package and
-# pkg-config file), a program of their own built against it and run on the simulator, and
-# the Debian package. The arm is judged by the simulator's final state.
+# pkg-config file, Python package), a program of their own built against it and run on the
+# simulator, and the three Debian packages (cartreach, libcartreach-dev, python3-cartreach),
+# each unpacked on its own and checked by lintian. The arm is judged by the simulator's final
+# state.
 check_package() {
   local work prefix version sim_pid ok=1
   work="$(mktemp -d)"
@@ -155,44 +157,107 @@ check_package() {
     echo "package: the consumer did not build with cartreach.pc"
     ok=0
   fi
-  # The installed Python module imports from where it was put.
-  local module
-  module="$(find "$prefix" -name 'cartreach*.so' | head -n 1)"
-  if [ -n "$module" ] && [ "$(PYTHONPATH="$(dirname "$module")" /usr/bin/python3 -c \
-    'import cartreach; print(cartreach.__version__)')" != "$version" ]; then
-    echo "package: the installed Python module does not import"
-    ok=0
+  # The installed Python package imports from where it was put, with only PYTHONPATH set.
+  local packages
+  packages="$(/usr/bin/python3 -c 'import sys; print("lib/python%d.%d/site-packages" % sys.version_info[:2])')"
+  if [ -f "$ROOT/build/python/cartreach/__init__.py" ]; then
+    if [ "$(cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" PYTHONPATH="$prefix/$packages" \
+      /usr/bin/python3 -c 'import cartreach; help(cartreach.Arm); print(cartreach.__version__)' |
+      tail -n 1)" != "$version" ]; then
+      echo "package: the installed Python package does not import from $packages"
+      ok=0
+    fi
   fi
 
-  # The Debian package: its list and its files once unpacked.
-  local deb="$ROOT/build/cartreach_${version}_amd64.deb"
-  rm -f "$deb"
-  if (cd "$ROOT/build" && cpack -G DEB) >"$work/cpack.log" 2>&1 && [ -f "$deb" ]; then
-    dpkg-deb -c "$deb" | awk '{print $6}' >"$work/deb.list"
-    mkdir "$work/unpacked"
-    dpkg -x "$deb" "$work/unpacked"
-    for f in usr/bin/cartReach usr/bin/traceImage usr/bin/servosim usr/bin/makeSampleImage usr/bin/armctl \
-      usr/lib/libcartreach_kinematics.a usr/lib/libcartreach_motorchain.a \
-      usr/lib/libcartreach_dynamixel.a usr/lib/libcartreach_vision.a \
-      usr/include/cartreach/MotorChain.h usr/include/cartreach/Kinematics.h \
-      usr/lib/cmake/cartReach/cartReachConfig.cmake usr/lib/pkgconfig/cartreach.pc; do
-      if ! grep -qx "\./$f" "$work/deb.list"; then echo "package: the .deb lists no $f"; ok=0; fi
-      if [ ! -f "$work/unpacked/$f" ]; then echo "package: $f is not in the unpacked .deb"; ok=0; fi
-    done
-    for dep in libopencv-dev libopencv-core; do
-      if ! dpkg-deb -f "$deb" Depends | grep -q "$dep"; then
-        echo "package: the .deb does not depend on $dep"
-        ok=0
-      fi
-    done
-    echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
-  else
+  # The Debian packages: each one's list, control fields and files once unpacked into a root
+  # of its own, and lintian's verdict.
+  local deb name root
+  rm -f "$ROOT"/build/*_"${version}"_amd64.deb
+  if ! (cd "$ROOT/build" && cpack -G DEB) >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log"
     echo "package: cpack -G DEB FAILED"
     ok=0
   fi
+  declare -A files=(
+    [cartreach]="usr/bin/cartReach usr/bin/traceImage usr/bin/servosim usr/bin/makeSampleImage
+      usr/bin/armctl usr/share/doc/cartreach/copyright usr/share/doc/cartreach/changelog.gz
+      usr/share/doc/cartreach/README.md usr/share/doc/cartreach/99-cartreach-ftdi-latency.rules"
+    [libcartreach-dev]="usr/lib/libcartreach_kinematics.a usr/lib/libcartreach_motorchain.a
+      usr/lib/libcartreach_dynamixel.a usr/lib/libcartreach_vision.a
+      usr/include/cartreach/MotorChain.h usr/include/cartreach/Kinematics.h
+      usr/lib/cmake/cartReach/cartReachConfig.cmake usr/lib/pkgconfig/cartreach.pc
+      usr/share/doc/libcartreach-dev/copyright"
+    [python3-cartreach]="usr/lib/python3/dist-packages/cartreach/__init__.py
+      usr/lib/python3/dist-packages/cartreach/arm.py usr/lib/python3/dist-packages/cartreach/plot.py
+      usr/share/doc/python3-cartreach/copyright")
+  # What each depends on (a pattern of Depends that must match) and must not.
+  declare -A needs=([cartreach]="libopencv-core" [libcartreach-dev]="libopencv-dev"
+    [python3-cartreach]="python3-numpy")
+  declare -A refuses=([cartreach]="-dev" [libcartreach-dev]="python3" [python3-cartreach]="-dev")
+  for name in cartreach libcartreach-dev python3-cartreach; do
+    deb="$ROOT/build/${name}_${version}_amd64.deb"
+    if [ ! -f "$deb" ]; then
+      echo "package: $name: no $(basename "$deb")"
+      ok=0
+      continue
+    fi
+    dpkg-deb -c "$deb" | awk '{print $6}' >"$work/$name.list"
+    root="$work/root-$name"
+    mkdir "$root"
+    dpkg -x "$deb" "$root"
+    for f in ${files[$name]}; do
+      if ! grep -qx "\./$f" "$work/$name.list"; then echo "package: $name lists no $f"; ok=0; fi
+      if [ ! -f "$root/$f" ]; then echo "package: $f is not in the unpacked $name"; ok=0; fi
+    done
+    local depends
+    depends="$(dpkg-deb -f "$deb" Depends)"
+    if ! grep -q -- "${needs[$name]}" <<<"$depends"; then
+      echo "package: $name does not depend on ${needs[$name]}: $depends"
+      ok=0
+    fi
+    if grep -q -- "${refuses[$name]}" <<<"$depends"; then
+      echo "package: $name depends on a ${refuses[$name]} package: $depends"
+      ok=0
+    fi
+    if ! dpkg-deb -f "$deb" Description | grep -q .; then
+      echo "package: $name has no description"
+      ok=0
+    fi
+    if command -v lintian >/dev/null; then
+      lintian --tag-display-limit 0 "$deb" 2>/dev/null >"$work/$name.lintian"
+      if grep -q '^E: ' "$work/$name.lintian"; then
+        cat "$work/$name.lintian"
+        echo "package: lintian finds errors in $name"
+        ok=0
+      fi
+    else
+      echo "package: lintian is not installed"
+      ok=0
+    fi
+    echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes, $(wc -l <"$work/$name.list") entries," \
+      "$(grep -c '^W: ' "$work/$name.lintian" 2>/dev/null) lintian warnings"
+  done
+  # The description names every program.
+  for program in cartReach traceImage armctl servosim makeSampleImage; do
+    if ! dpkg-deb -f "$ROOT/build/cartreach_${version}_amd64.deb" Description 2>/dev/null |
+      grep -qw "$program"; then
+      echo "package: the description of cartreach does not name $program"
+      ok=0
+    fi
+  done
+  # The unpacked programs run, and the unpacked module imports from its dist-packages.
+  if [ "$("$work/root-cartreach/usr/bin/traceImage" --version 2>/dev/null)" != "traceImage $version" ]; then
+    echo "package: the unpacked traceImage does not run"
+    ok=0
+  fi
+  if [ -d "$work/root-python3-cartreach" ] && [ "$(cd "$work" && env -i PATH=/usr/bin:/bin \
+    HOME="$work" PYTHONPATH="$work/root-python3-cartreach/usr/lib/python3/dist-packages" \
+    /usr/bin/python3 -c 'import cartreach; print(cartreach.__version__)')" != "$version" ]; then
+    echo "package: the unpacked python3-cartreach does not import"
+    ok=0
+  fi
   rm -rf "$work"
-  [ $ok -eq 1 ] && echo "package: install, consumer and .deb as expected"
+  [ $ok -eq 1 ] && echo "package: install, consumer and the three .deb packages as expected"
   [ $ok -eq 1 ]
 }
 echo "=== install, consumer and Debian package ==="

@@ -150,51 +150,53 @@ void MotorChain::setProtocolVersion(float p_fProtocolVersion) {
   m_pPacketHandler = m_oFactories.pfnPacketHandler(p_fProtocolVersion);
 }
 
+void MotorChain::setReportStream(std::ostream& p_oReport) { m_pReport = &p_oReport; }
+
 bool MotorChain::openPort() {
   if (!m_pPortHandler) {
-    std::cout << "[ERROR](MotorChain::openPort) m_pPortHandler is null!" << std::endl;
+    report() << "[ERROR](MotorChain::openPort) m_pPortHandler is null!" << std::endl;
     m_bIsPortOpened = false;
     return false;
   }
   if (m_bIsPortOpened) {
-    std::cout << "[WARNING](MotorChain::openPort) port is already opened!" << std::endl;
+    report() << "[WARNING](MotorChain::openPort) port is already opened!" << std::endl;
     return true;
   }
   if (m_pPortHandler->openPort()) {
-    std::cout << "[INFO](MotorChain::openPort) Succeeded to open the port!" << std::endl;
+    report() << "[INFO](MotorChain::openPort) Succeeded to open the port!" << std::endl;
     m_bIsPortOpened = true;
     return true;
   }
-  std::cout << "[ERROR](MotorChain::openPort) Failed to open the port!" << std::endl;
+  report() << "[ERROR](MotorChain::openPort) Failed to open the port!" << std::endl;
   m_bIsPortOpened = false;
   return false;
 }
 
 void MotorChain::closePort() {
   if (!m_pPortHandler) {
-    std::cout << "[ERROR](MotorChain::closePort) m_pPortHandler is null!" << std::endl;
+    report() << "[ERROR](MotorChain::closePort) m_pPortHandler is null!" << std::endl;
     m_bIsPortOpened = false;
     return;
   }
   if (!m_bIsPortOpened) {
-    std::cout << "[WARNING](MotorChain::closePort) port is already closed!" << std::endl;
+    report() << "[WARNING](MotorChain::closePort) port is already closed!" << std::endl;
     return;
   }
   m_pPortHandler->closePort();
-  std::cout << "[INFO](MotorChain::closePort) Succeeded to close the port!" << std::endl;
+  report() << "[INFO](MotorChain::closePort) Succeeded to close the port!" << std::endl;
   m_bIsPortOpened = false;
 }
 
 bool MotorChain::setBaudRate(int p_iBaudRate) {
   if (!m_pPortHandler) {
-    std::cout << "[ERROR](MotorChain::setBaudRate) m_pPortHandler is null!" << std::endl;
+    report() << "[ERROR](MotorChain::setBaudRate) m_pPortHandler is null!" << std::endl;
     return false;
   }
   if (m_pPortHandler->setBaudRate(p_iBaudRate)) {
-    std::cout << "[INFO](MotorChain::setBaudRate) Succeeded to change the baudrate!" << std::endl;
+    report() << "[INFO](MotorChain::setBaudRate) Succeeded to change the baudrate!" << std::endl;
     return true;
   }
-  std::cout << "[ERROR](MotorChain::setBaudRate) Failed to change the baudrate!" << std::endl;
+  report() << "[ERROR](MotorChain::setBaudRate) Failed to change the baudrate!" << std::endl;
   return false;
 }
 
@@ -256,14 +258,14 @@ std::vector<int> MotorChain::unansweredMotors() const { return m_vUnansweredMoto
 
 bool MotorChain::sendTargetJointPosition(std::vector<float>& p_vTargetJointPosition) {
   if (p_vTargetJointPosition.size() != kMotorCount) {
-    std::cout << "[ERROR] (sendTargetJointPosition) Input vector has not the right size!"
-              << std::endl;
+    report() << "[ERROR] (sendTargetJointPosition) Input vector has not the right size!"
+             << std::endl;
     return false;
   }
   // A NaN or infinity has no raw goal: converting it would drive the joint to a random end.
   if (!allFinite(p_vTargetJointPosition)) {
-    std::cout << "[ERROR] (sendTargetJointPosition) Input vector holds a value that is not finite!"
-              << std::endl;
+    report() << "[ERROR] (sendTargetJointPosition) Input vector holds a value that is not finite!"
+             << std::endl;
     return false;
   }
   std::vector<unsigned short> l_vTargetJointCmd{goalOfJoint(0, p_vTargetJointPosition[0]),
@@ -286,12 +288,12 @@ bool MotorChain::sendMovingSpeed(std::vector<unsigned short>& p_vSpeedCmd) {
 
 bool MotorChain::sendTargetJointPositionSync(const std::vector<float>& p_vTargetJointPosition) {
   if (p_vTargetJointPosition.size() != kMotorCount) {
-    std::cout << "[ERROR] (sendTargetJointPositionSync) Input vector has not the right size!"
-              << std::endl;
+    report() << "[ERROR] (sendTargetJointPositionSync) Input vector has not the right size!"
+             << std::endl;
     return false;
   }
   if (!allFinite(p_vTargetJointPosition)) {
-    std::cout
+    report()
         << "[ERROR] (sendTargetJointPositionSync) Input vector holds a value that is not finite!"
         << std::endl;
     return false;
@@ -401,8 +403,8 @@ bool MotorChain::writeWordToAllMotors(Operation p_eOperation, uint16_t p_uiAddre
                                       const std::vector<unsigned short>& p_vValues,
                                       const char* p_sSizeError) {
   if (p_vValues.size() != kMotorCount) {
-    std::cout << p_sSizeError << p_vValues.size() << " instead of " << kMotorCount << "!"
-              << std::endl;
+    report() << p_sSizeError << p_vValues.size() << " instead of " << kMotorCount << "!"
+             << std::endl;
     // Too few values: there is no goal for every motor, so none is sent.
     if (p_vValues.size() < kMotorCount) {
       return false;
@@ -440,8 +442,8 @@ bool MotorChain::noteExchange(Operation p_eOperation, std::size_t p_iIndex, int 
     const std::string l_sCause = hasHandlers()
                                      ? describeExchangeFailure(p_iCommResult, p_uiServoError)
                                      : "no port or packet handler";
-    std::cout << "[ERROR] (" << operationName(p_eOperation) << ") Motor "
-              << static_cast<int>(motorId(p_iIndex)) << " failed: " << l_sCause << "!" << std::endl;
+    report() << "[ERROR] (" << operationName(p_eOperation) << ") Motor "
+             << static_cast<int>(motorId(p_iIndex)) << " failed: " << l_sCause << "!" << std::endl;
   }
   l_bFailing = !l_bSuccess;
   return l_bSuccess;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,9 @@ class MotorChain {
   // Stores the protocol version and obtains the shared packet handler for it (null if
   // unsupported). The handler replaced is let go, never deleted.
   void setProtocolVersion(float p_fProtocolVersion);
+  // Where the report lines (the console lines named below) go from now on: standard output
+  // until a caller chooses another stream, which must outlive its use here.
+  void setReportStream(std::ostream& p_oReport);
 
   // true when the port is open (also when it already was, with a warning). One console line always.
   bool openPort();
@@ -170,6 +174,7 @@ class MotorChain {
   uint16_t goalOfJoint(std::size_t p_iIndex, float p_fJoint);
   // Bus ID of motor p_iIndex.
   uint8_t motorId(std::size_t p_iIndex) const;
+  std::ostream& report() const { return *m_pReport; }
   // Records the outcome of one exchange; prints the failure line when a motor starts failing
   // in this operation. Returns whether the exchange succeeded.
   bool noteExchange(Operation p_eOperation, std::size_t p_iIndex, int p_iCommResult,
@@ -183,4 +188,5 @@ class MotorChain {
   std::array<std::array<bool, kMotorCount>, kOperationCount> m_aFailing{};
   std::vector<int> m_vUnansweredMotors;
   ChainCalibration m_oCalibration;
+  std::ostream* m_pReport = &std::cout;
 };

@@ -18,6 +18,11 @@ def raw_to_angle(raw):
     return (2.0 * ANGLE_LIMIT / RAW_SPAN) * raw - ANGLE_LIMIT
 
 
+def raw_of_angle(angle):
+    """The raw goal the servo is given for an angle [rad] (truncated, as the servo's map)."""
+    return int(RAW_SPAN / (2.0 * ANGLE_LIMIT) * angle + RAW_SPAN / 2.0)
+
+
 def tip_of_raw(raw1, raw3, l1, l2):
     """The tip [x, y] of the servos' raw positions, computed here and not by the module
     under test. Motor 3 is mounted mirrored."""
@@ -66,16 +71,22 @@ class Simulator:
                         servos[int(words[1])] = values
         return servos
 
-    def trace_tips(self, l1, l2):
-        """The tip at every moment the trace holds all three servos."""
+    def trace_moments(self):
+        """[(time [ms], {id: (goal, present)})] for every moment the trace holds all three
+        servos, in time order."""
         moments = {}
         with open(self.trace) as trace:
             for line in trace:
                 fields = line.strip().split(",")
                 if len(fields) == 4 and all(f.lstrip("-").isdigit() for f in fields):
-                    moments.setdefault(int(fields[0]), {})[int(fields[1])] = int(fields[3])
-        return [tip_of_raw(p[1], p[3], l1, l2) for _, p in sorted(moments.items())
-                if 1 in p and 3 in p]
+                    moments.setdefault(int(fields[0]), {})[int(fields[1])] = (
+                        int(fields[2]), int(fields[3]))
+        return [(t, servos) for t, servos in sorted(moments.items())
+                if all(i in servos for i in (1, 2, 3))]
+
+    def trace_tips(self, l1, l2):
+        """The tip at every moment the trace holds all three servos."""
+        return [tip_of_raw(s[1][1], s[3][1], l1, l2) for _, s in self.trace_moments()]
 
 
 @pytest.fixture

@@ -345,4 +345,44 @@ INSTANTIATE_TEST_SUITE_P(
                                  30.0f}),
     [](const ::testing::TestParamInfo<StreamCase>& p_oInfo) { return p_oInfo.param.sName; });
 
+// Given polylines are drawn open: a line stays a line (not there and back), one that crosses
+// the reach keeps its reachable runs with both ends where they were, and one that ends at its
+// start is closed.
+TEST(PlotPlan, OpenPolylinesAreDrawnAsGivenAndSplitWithoutJoiningTheirEnds) {
+  plot::PlanOptions l_oOptions = options(0.2f);
+  l_oOptions.bClosedContours = false;
+  const Polyline l_vLine = {{40.0f, -20.0f}, {40.0f, 20.0f}};
+  // From 60 to 120 mm along y = 0, then back to 60 mm along y = 10: the middle is out of reach.
+  const Polyline l_vHairpin = {{60.0f, 0.0f}, {120.0f, 0.0f}, {120.0f, 10.0f}, {60.0f, 10.0f}};
+  const Polyline l_vTriangle = {{30.0f, -40.0f}, {50.0f, -40.0f}, {40.0f, -30.0f}, {30.0f, -40.0f}};
+
+  const plot::Plan l_oLine = plot::makePlan({l_vLine}, kArm, l_oOptions);
+  ASSERT_EQ(l_oLine.vStrokes.size(), 1u);
+  EXPECT_EQ(l_oLine.vStrokes[0].vPoints.size(), 2u);
+  EXPECT_NEAR(l_oLine.fDrawnMm, 40.0, 1e-3);
+
+  const plot::Plan l_oHairpin = plot::makePlan({l_vHairpin}, kArm, l_oOptions);
+  ASSERT_EQ(l_oHairpin.vStrokes.size(), 2u);
+  EXPECT_EQ(l_oHairpin.vDropped.size(), 1u);
+  // Each run goes from one of the hairpin's ends to the limit, 100 mm from the base.
+  for (const plot::Stroke& l_oStroke : l_oHairpin.vStrokes) {
+    const cv::Point2f l_oFront = l_oStroke.vPoints.front(), l_oBack = l_oStroke.vPoints.back();
+    const float l_fInner =
+        std::min(std::hypot(l_oFront.x, l_oFront.y), std::hypot(l_oBack.x, l_oBack.y));
+    const float l_fOuter =
+        std::max(std::hypot(l_oFront.x, l_oFront.y), std::hypot(l_oBack.x, l_oBack.y));
+    EXPECT_LT(l_fInner, 61.0f);
+    EXPECT_NEAR(l_fOuter, 100.0f, 0.1f);
+  }
+  // 60 to 100 mm at y = 0, and sqrt(100^2 - 10^2) = 99.5 to 60 mm at y = 10, each end a
+  // hair inside the reach.
+  EXPECT_NEAR(l_oHairpin.fDrawnMm, 40.0 + 39.5, 0.2);
+
+  const plot::Plan l_oTriangle = plot::makePlan({l_vTriangle}, kArm, l_oOptions);
+  ASSERT_EQ(l_oTriangle.vStrokes.size(), 1u);
+  const Polyline& l_vDrawn = l_oTriangle.vStrokes[0].vPoints;
+  EXPECT_EQ(l_vDrawn.size(), 4u);
+  EXPECT_EQ(l_vDrawn.front(), l_vDrawn.back());
+}
+
 }  // namespace

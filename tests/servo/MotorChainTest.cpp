@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -908,6 +909,25 @@ TEST_F(MotorChainConnected, RawSendWithExtraValuesIsFalseWhenOneOfTheThreeFails)
   ConsoleCapture l_oConsole;
   EXPECT_FALSE(m_oChain.sendTargetJointPosition(l_vInput));
   EXPECT_EQ(countOf("write2ByteTxRx"), 3);
+}
+
+// A caller that takes the report lines gets every one of them, and standard output none.
+TEST_F(MotorChainConnected, ReportLinesGoToTheChosenStreamAndNoneToStandardOutput) {
+  std::ostringstream l_oReport;
+  m_oChain.setReportStream(l_oReport);
+  fakebus::scriptReplies("write2ByteTxRx", {kOk, kTimeout, kOk});
+  std::vector<unsigned short> l_vGoal{100, 200, 300};
+  std::vector<float> l_vShort{0.0f};
+  ConsoleCapture l_oConsole;
+  EXPECT_TRUE(m_oChain.openPort());
+  EXPECT_FALSE(m_oChain.sendTargetJointPosition(l_vGoal));
+  EXPECT_FALSE(m_oChain.sendTargetJointPosition(l_vShort));
+  m_oChain.closePort();
+  EXPECT_EQ(splitLines(l_oReport.str()),
+            (std::vector<std::string>{
+                kOpenAgain, failureLine("MotorChain::sendTargetJointPosition", 2, kNoReply),
+                kPositionSize, kCloseOk}));
+  EXPECT_EQ(l_oConsole.text(), "");
 }
 
 }  // namespace

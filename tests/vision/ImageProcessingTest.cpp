@@ -187,6 +187,23 @@ TEST(ImageProcessing, ReturnsTheContoursOfItsExtraction) {
   EXPECT_EQ(imageProcessing(l_oImage), vision::detail::extractContours(l_oImage).vContours);
 }
 
+// The outlines for a caller with no display: the same contours, and no window opened.
+TEST(ImageProcessing, BrightOutlinesAreItsContoursWithoutAWindow) {
+  cv::Mat l_oImage = greyImage(30, 30, c_iBackground);
+  fillRect(l_oImage, cv::Rect(3, 4, 6, 5), c_iForeground);
+  fillRect(l_oImage, cv::Rect(15, 15, 9, 7), c_iForeground);
+  cv::imshow("probe", greyImage(4, 4, 0));
+  for (const char* l_sName : {"Original", "Grayscale", "Contours"}) {
+    cv::destroyWindow(l_sName);
+  }
+  const std::vector<std::vector<cv::Point>> l_vOutlines = brightOutlines(l_oImage);
+  for (const char* l_sName : {"Original", "Grayscale", "Contours"}) {
+    EXPECT_LT(cv::getWindowProperty(l_sName, cv::WND_PROP_AUTOSIZE), 0) << l_sName;
+  }
+  EXPECT_EQ(l_vOutlines.size(), 2u);
+  EXPECT_EQ(l_vOutlines, imageProcessing(l_oImage));
+}
+
 TEST(ImageProcessing, ShowsItsThreeWindows) {
   const std::vector<std::string> l_vNames = {"Original", "Grayscale", "Contours"};
   // A first window starts the GUI, so that absent windows can be asked about.
