@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -55,16 +57,17 @@ plot::ArmReach armReach(float p_fL1, float p_fL2) {
   return plot::ArmReach{p_fL1 * arm::kMmPerCm, p_fL2 * arm::kMmPerCm, joint_range::kAngleLimit};
 }
 
-// The placement as asked; nothing after the error line when the arm reaches no rectangle for
-// the missing parts.
+// The placement as asked; nothing, with the reason in p_sError, when the arm reaches no
+// rectangle for the missing parts.
 std::optional<plot::Placement> place(const plot::ArmReach& p_oArm, cv::Size2f p_oPage,
-                                     const PlotRequest& p_oRequest) {
+                                     const PlotRequest& p_oRequest, std::string& p_sError) {
   std::optional<plot::Placement> l_oPlacement =
       plot::placePage(p_oArm, p_oPage, p_oRequest.oPlacement);
   if (!l_oPlacement) {
-    std::cerr << "traceImage: links of " << p_oArm.fL1Mm << " and " << p_oArm.fL2Mm
-              << " mm reach no rectangle to fit the page in; give --center and --width"
-              << std::endl;
+    std::ostringstream l_oText;
+    l_oText << "links of " << p_oArm.fL1Mm << " and " << p_oArm.fL2Mm
+            << " mm reach no rectangle to fit the page in; give --center and --width";
+    p_sError = l_oText.str();
   }
   return l_oPlacement;
 }
@@ -148,8 +151,16 @@ int plotLines(const std::vector<plot::Polyline>& p_vLines, const plot::ArmReach&
   return plot::drawPlan(l_oPlan, p_oArm, l_oMotorChain, l_oRun, std::cerr, isatty(2) != 0);
 }
 
-void sayNothingToDraw(const std::string& p_sPath) {
-  std::cerr << "traceImage: nothing to draw in '" << p_sPath << "'" << std::endl;
+LinesResult nothingToDraw(const std::string& p_sPath) {
+  return LinesResult{std::nullopt, "nothing to draw in '" + p_sPath + "'"};
+}
+
+// The lines' result as traceImage's: its error on standard error.
+std::optional<PlacedLines> saidOnError(LinesResult p_oResult) {
+  if (!p_oResult.oLines) {
+    std::cerr << "traceImage: " << p_oResult.sError << std::endl;
+  }
+  return std::move(p_oResult.oLines);
 }
 
 }  // namespace
@@ -164,18 +175,18 @@ bool isSvgPath(const std::string& p_sPath) {
   return l_sEnd == ".svg";
 }
 
-std::optional<PlacedLines> imageLines(const cv::Mat& p_oImage, const std::string& p_sImagePath,
-                                      const plot::ArmReach& p_oArm, const PlotRequest& p_oRequest) {
+LinesResult findImageLines(const cv::Mat& p_oImage, const std::string& p_sImagePath,
+                           const plot::ArmReach& p_oArm, const PlotRequest& p_oRequest) {
   const plot::InkMask l_oInk = plot::findInk(p_oImage, p_oRequest.oInk);
   if (l_oInk.oMask.empty() || cv::countNonZero(l_oInk.oMask) == 0) {
-    sayNothingToDraw(p_sImagePath);
-    return std::nullopt;
+    return nothingToDraw(p_sImagePath);
   }
+  LinesResult l_oResult;
   const std::optional<plot::Placement> l_oPlacement = place(
       p_oArm, cv::Size2f(static_cast<float>(p_oImage.cols), static_cast<float>(p_oImage.rows)),
-      p_oRequest);
+      p_oRequest, l_oResult.sError);
   if (!l_oPlacement) {
-    return std::nullopt;
+    return l_oResult;
   }
   const float l_fMmPerPixel = l_oPlacement->mmPerUnit();
   plot::CentreLineOptions l_oLines;
@@ -184,10 +195,54 @@ std::optional<PlacedLines> imageLines(const cv::Mat& p_oImage, const std::string
   l_oLines.fPenWidthPx = p_oRequest.fPenWidthMm / l_fMmPerPixel;
   const std::vector<plot::Polyline> l_vLines = plot::centreLines(l_oInk.oMask, l_oLines);
   if (l_vLines.empty()) {
-    sayNothingToDraw(p_sImagePath);
-    return std::nullopt;
+    return nothingToDraw(p_sImagePath);
   }
-  return PlacedLines{plot::toArm(*l_oPlacement, l_vLines), *l_oPlacement};
+  l_oResult.oLines = PlacedLines{plot::toArm(*l_oPlacement, l_vLines), *l_oPlacement};
+  return l_oResult;
+}
+
+std::optional<PlacedLines> imageLines(const cv::Mat& p_oImage, const std::string& p_sImagePath,
+                                      const plot::ArmReach& p_oArm, const PlotRequest& p_oRequest) {
+  return saidOnError(findImageLines(p_oImage, p_sImagePath, p_oArm, p_oRequest));
+}
+
+LinesResult findSvgLines(const std::string& p_sPath, const plot::ArmReach& p_oArm,
+                         const PlotRequest& p_oRequest) {
+  // The page's size is known only once the file is read; the placement then gives the
+  // flattening tolerance in page units.
+  std::optional<plot::Placement> l_oPlacement;
+  bool l_bPlaced = true;
+  const plot::SvgRead l_oRead = plot::readSvg(p_sPath, [&](cv::Size2f p_oPage) {
+    l_oPlacement = plot::placePage(p_oArm, p_oPage, p_oRequest.oPlacement);
+    l_bPlaced = l_oPlacement.has_value();
+    return l_bPlaced ? c_fFlattenShare * p_oRequest.fToleranceMm / l_oPlacement->mmPerUnit() : 1.0f;
+  });
+  LinesResult l_oResult;
+  if (!l_oRead.oDrawing) {
+    l_oResult.sError = "cannot draw '" + p_sPath + "': " + l_oRead.sError;
+    return l_oResult;
+  }
+  if (!l_bPlaced || !l_oPlacement) {
+    place(p_oArm, l_oRead.oDrawing->oPage, p_oRequest, l_oResult.sError);  // says why
+    return l_oResult;
+  }
+  std::vector<plot::Polyline> l_vLines = l_oRead.oDrawing->vStrokes;
+  if (p_oRequest.bFill) {
+    const float l_fSpacing = p_oRequest.fPenWidthMm / l_oPlacement->mmPerUnit();
+    // Each fill hatched and outlined once, as wide ink is.
+    for (const plot::SvgFill& l_oFill : l_oRead.oDrawing->vFills) {
+      if (!l_oFill.bStroked) {
+        l_vLines.insert(l_vLines.end(), l_oFill.vPolygons.begin(), l_oFill.vPolygons.end());
+      }
+      const std::vector<plot::Polyline> l_vHatching = plot::hatch(l_oFill.vPolygons, l_fSpacing);
+      l_vLines.insert(l_vLines.end(), l_vHatching.begin(), l_vHatching.end());
+    }
+  }
+  if (l_vLines.empty()) {
+    return nothingToDraw(p_sPath);
+  }
+  l_oResult.oLines = PlacedLines{plot::toArm(*l_oPlacement, l_vLines), *l_oPlacement};
+  return l_oResult;
 }
 
 int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_fL1, float p_fL2,
@@ -204,39 +259,10 @@ int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_
 int plotSvg(const std::string& p_sPath, float p_fL1, float p_fL2, const PlotRequest& p_oRequest,
             const std::string& p_sDevice) {
   const plot::ArmReach l_oArm = armReach(p_fL1, p_fL2);
-  // The page's size is known only once the file is read; the placement then gives the
-  // flattening tolerance in page units.
-  std::optional<plot::Placement> l_oPlacement;
-  bool l_bPlaced = true;
-  const plot::SvgRead l_oRead = plot::readSvg(p_sPath, [&](cv::Size2f p_oPage) {
-    l_oPlacement = plot::placePage(l_oArm, p_oPage, p_oRequest.oPlacement);
-    l_bPlaced = l_oPlacement.has_value();
-    return l_bPlaced ? c_fFlattenShare * p_oRequest.fToleranceMm / l_oPlacement->mmPerUnit() : 1.0f;
-  });
-  if (!l_oRead.oDrawing) {
-    std::cerr << "traceImage: cannot draw '" << p_sPath << "': " << l_oRead.sError << std::endl;
+  const std::optional<PlacedLines> l_oLines =
+      saidOnError(findSvgLines(p_sPath, l_oArm, p_oRequest));
+  if (!l_oLines) {
     return 1;
   }
-  if (!l_bPlaced || !l_oPlacement) {
-    place(l_oArm, l_oRead.oDrawing->oPage, p_oRequest);  // says why
-    return 1;
-  }
-  std::vector<plot::Polyline> l_vLines = l_oRead.oDrawing->vStrokes;
-  if (p_oRequest.bFill) {
-    const float l_fSpacing = p_oRequest.fPenWidthMm / l_oPlacement->mmPerUnit();
-    // Each fill hatched and outlined once, as wide ink is.
-    for (const plot::SvgFill& l_oFill : l_oRead.oDrawing->vFills) {
-      if (!l_oFill.bStroked) {
-        l_vLines.insert(l_vLines.end(), l_oFill.vPolygons.begin(), l_oFill.vPolygons.end());
-      }
-      const std::vector<plot::Polyline> l_vHatching = plot::hatch(l_oFill.vPolygons, l_fSpacing);
-      l_vLines.insert(l_vLines.end(), l_vHatching.begin(), l_vHatching.end());
-    }
-  }
-  if (l_vLines.empty()) {
-    sayNothingToDraw(p_sPath);
-    return 1;
-  }
-  return plotLines(plot::toArm(*l_oPlacement, l_vLines), l_oArm, *l_oPlacement, p_oRequest,
-                   p_sDevice);
+  return plotLines(l_oLines->vLines, l_oArm, l_oLines->oPlacement, p_oRequest, p_sDevice);
 }

@@ -41,12 +41,24 @@ constexpr int kExitUsage = 2;
 
 // The lines of an image as the plotter draws them: ink, centre lines and outlines (hatching
 // with bFill), in the arm's plane [mm] on the page placed as asked; planned with
-// PlanOptions::bClosedContours false. Nothing after one line on standard error when there is
-// nothing to draw or no placement for the page.
+// PlanOptions::bClosedContours false.
 struct PlacedLines {
   std::vector<plot::Polyline> vLines;
   plot::Placement oPlacement;
 };
+// Lines, or one line (without the program's name) saying why there are none: nothing to
+// draw, no placement for the page, an SVG file that cannot be read.
+struct LinesResult {
+  std::optional<PlacedLines> oLines;
+  std::string sError;
+};
+LinesResult findImageLines(const cv::Mat& p_oImage, const std::string& p_sImagePath,
+                           const plot::ArmReach& p_oArm, const PlotRequest& p_oRequest);
+// The same for an SVG drawing: its strokes, and its fills hatched and outlined with bFill; its
+// curves flattened within half the tolerance.
+LinesResult findSvgLines(const std::string& p_sPath, const plot::ArmReach& p_oArm,
+                         const PlotRequest& p_oRequest);
+// findImageLines, its error on standard error.
 std::optional<PlacedLines> imageLines(const cv::Mat& p_oImage, const std::string& p_sImagePath,
                                       const plot::ArmReach& p_oArm, const PlotRequest& p_oRequest);
 

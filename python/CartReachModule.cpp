@@ -29,28 +29,27 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "ArmDescription.h"
+#include "ArmFile.h"
 #include "CartReachVersion.h"
+#include "ChainCalibration.h"
 #include "ControlLaw.h"
+#include "ControlTable.h"
 #include "ImageProcessing.h"
 #include "ImageProcessingDetail.h"
 #include "JointRange.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
+#include "PlotMode.h"
 #include "PlotPlan.h"
 #include "PlotPreview.h"
 #include "PlotRun.h"
 #include "dynamixel_sdk.h"
-
-#ifndef CARTREACH_DEVICE
-#define CARTREACH_DEVICE "/dev/ttyUSB0"
-#endif
 
 namespace py = pybind11;
 
 namespace {
 
 constexpr std::size_t c_iJointCount = arm::kMotorCount;
-constexpr int c_iMaxServoId = 252;    // 253 is reserved, 254 is the broadcast ID
 constexpr int c_iPreviewWidth = 900;  // [px]
 
 // A failure on the servo bus; Python sees it as cartreach.BusError (a RuntimeError).
@@ -58,6 +57,22 @@ class BusError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// An arm file that cannot be read or holds a bad key; Python sees it as cartreach.ArmFileError
+// (a ValueError) with the arm file's own line: the file, the line and the key.
+class ArmFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The defaults under the arm file under the environment's device, as every program takes them.
+armfile::ArmSettings armSettings() {
+  armfile::LoadResult l_oLoaded = armfile::loadArmSettings(CARTREACH_DEVICE);
+  if (!l_oLoaded.oSettings) {
+    throw ArmFileError(l_oLoaded.sError);
+  }
+  return std::move(*l_oLoaded.oSettings);
+}
 
 using FloatArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
@@ -330,9 +345,8 @@ class PyMotorChain {
       return std::nullopt;
     }
     for (std::size_t l_iIndex = 0; l_iIndex < c_iJointCount; ++l_iIndex) {
-      const float l_fServoAngle =
-          l_iIndex == arm::kMirroredMotor ? -l_vAngles[l_iIndex] : l_vAngles[l_iIndex];
-      const int l_iGoal = m_oChain.convertAngleToJointCmd(l_fServoAngle);
+      const int l_iGoal = m_oChain.convertAngleToJointCmd(
+          servoAngleOfJoint(m_oChain.calibration(), l_iIndex, l_vAngles[l_iIndex]));
       if (std::abs(static_cast<int>(l_vRaw[l_iIndex]) - l_iGoal) > arm::kArrivalUnits) {
         return false;
       }
@@ -341,6 +355,11 @@ class PyMotorChain {
   }
 
   std::vector<int> unansweredMotors() const { return m_oChain.unansweredMotors(); }
+
+  // The arm file's IDs, zero offsets and reversals, applied between joints and raw values.
+  void setCalibration(const armfile::ArmSettings& p_oSettings) {
+    m_oChain.setCalibration(armfile::calibrationOf(p_oSettings));
+  }
 
   void close() {
     if (m_bOpen) {
@@ -405,7 +424,7 @@ class PyBus {
   }
 
   int ping(int p_iId) {
-    if (p_iId < 0 || p_iId > c_iMaxServoId) {
+    if (p_iId < 0 || p_iId > control_table::kMaxId) {
       throw py::value_error("a servo ID lies in 0 to 252, not " + std::to_string(p_iId));
     }
     uint16_t l_uiModel = 0;
@@ -503,6 +522,34 @@ std::vector<plot::Polyline> imagePolylines(const std::string& p_sPath, float p_f
       std::move(l_vOutlines), p_fAngle, p_fOffsetX, p_fOffsetY, l_oImage.cols, l_oImage.rows));
 }
 
+// The placed lines of an image file (its ink, as traceImage's plotter takes it) or of an SVG
+// drawing, planned as traceImage plans them: open polylines, from the stretched arm unless a
+// start is given, the page's outline kept for the preview.
+PyPlan planPage(const std::string& p_sPath, float p_fL1Mm, float p_fL2Mm,
+                std::optional<std::array<float, 2>> p_oStartMm, const PlotRequest& p_oRequest) {
+  const plot::ArmReach l_oArm = armReach(p_fL1Mm, p_fL2Mm);
+  LinesResult l_oLines;
+  if (isSvgPath(p_sPath)) {
+    l_oLines = findSvgLines(p_sPath, l_oArm, p_oRequest);
+  } else {
+    const cv::Mat l_oImage = cv::imread(p_sPath, cv::IMREAD_COLOR);
+    if (l_oImage.empty()) {
+      throw py::value_error("cannot read an image from '" + p_sPath + "'");
+    }
+    l_oLines = findImageLines(l_oImage, p_sPath, l_oArm, p_oRequest);
+  }
+  if (!l_oLines.oLines) {
+    throw py::value_error(l_oLines.sError);
+  }
+  const std::array<float, 2> l_aStart =
+      p_oStartMm.value_or(std::array<float, 2>{p_fL1Mm + p_fL2Mm, 0.0f});
+  PyPlan l_oPlan =
+      makePlan(l_oLines.oLines->vLines, p_fL1Mm, p_fL2Mm, l_aStart, p_oRequest.fToleranceMm, false);
+  const std::array<cv::Point2f, 4> l_aCorners = l_oLines.oLines->oPlacement.corners();
+  l_oPlan.oPlan.vPage.assign(l_aCorners.begin(), l_aCorners.end());
+  return l_oPlan;
+}
+
 plot::RunSettings runSettings(float p_fSpeedMmPerS, double p_fArrivalTimeoutS,
                               const std::string& p_sDevice) {
   if (!(p_fSpeedMmPerS > 0.0f) || !std::isfinite(p_fSpeedMmPerS)) {
@@ -537,12 +584,14 @@ std::string runFailure(const std::string& p_sProgress) {
 // progress callback and the check for Ctrl-C take it. An error they raise stops the run (the
 // pen lifted) and is raised here once the arm stands.
 void runPlan(const PyPlan& p_oPlan, PyMotorChain& p_oChain, float p_fSpeedMmPerS,
-             double p_fArrivalTimeoutS, const py::object& p_oProgress) {
+             double p_fArrivalTimeoutS, const py::object& p_oProgress, float p_fPenUpDeg,
+             float p_fPenDownDeg) {
   if (!p_oChain.isOpen()) {
     throw BusError("the arm is not open");
   }
-  const plot::RunSettings l_oRun =
-      runSettings(p_fSpeedMmPerS, p_fArrivalTimeoutS, p_oChain.device());
+  plot::RunSettings l_oRun = runSettings(p_fSpeedMmPerS, p_fArrivalTimeoutS, p_oChain.device());
+  l_oRun.fPenUpDeg = p_fPenUpDeg;
+  l_oRun.fPenDownDeg = p_fPenDownDeg;
   PendingError& l_oPending = p_oChain.pending();
   plot::RunHooks l_oHooks;
   l_oHooks.fnStopRequested = [&l_oPending]() {
@@ -602,6 +651,38 @@ PYBIND11_MODULE(_cartreach, p_oModule) {
   p_oModule.attr("MM_PER_CM") = arm::kMmPerCm;
   p_oModule.attr("TOP_JOINT_SPEED") = joint_range::kTopSpeedRadPerS;
   py::register_exception<BusError>(p_oModule, "BusError", PyExc_RuntimeError);
+  py::register_exception<ArmFileError>(p_oModule, "ArmFileError", PyExc_ValueError);
+
+  py::class_<armfile::ArmSettings>(
+      p_oModule, "ArmSettings",
+      "The arm's settings as every program takes them: the defaults, under the arm file "
+      "($CARTREACH_ARM, else ~/.config/cartreach/arm.toml), under CARTREACH_DEVICE.")
+      .def_readonly("path", &armfile::ArmSettings::sPath, "The arm file looked for.")
+      .def_readonly("file_read", &armfile::ArmSettings::bFileRead, "Whether a file was read.")
+      .def_property_readonly(
+          "device", [](const armfile::ArmSettings& p_oSelf) { return p_oSelf.oDevice.value; })
+      .def_property_readonly(
+          "baud", [](const armfile::ArmSettings& p_oSelf) { return p_oSelf.oBaud.value; })
+      .def_property_readonly(
+          "ids", [](const armfile::ArmSettings& p_oSelf) { return p_oSelf.oIds.value; },
+          "Bus IDs [first link, pen joint, second link].")
+      .def_property_readonly(
+          "links_cm", [](const armfile::ArmSettings& p_oSelf) { return p_oSelf.oLinksCm.value; })
+      .def_property_readonly(
+          "zero_deg", [](const armfile::ArmSettings& p_oSelf) { return p_oSelf.oZeroDeg.value; },
+          "What each servo reads with its joint at zero [deg].")
+      .def_property_readonly(
+          "reversed", [](const armfile::ArmSettings& p_oSelf) { return p_oSelf.oReversed.value; })
+      .def_property_readonly(
+          "pen_up_deg", [](const armfile::ArmSettings& p_oSelf) { return p_oSelf.oPenUpDeg.value; })
+      .def_property_readonly(
+          "pen_down_deg",
+          [](const armfile::ArmSettings& p_oSelf) { return p_oSelf.oPenDownDeg.value; })
+      .def("describe", &armfile::describeSettings,
+           "Every key with its value and where it came from, one line each.");
+  p_oModule.def("arm_settings", &armSettings,
+                "The arm's settings (ArmSettings), read now; ArmFileError names the file, the "
+                "line and the key of a bad arm file.");
 
   p_oModule.def("deg2rad", &deg2rad, py::arg("degrees"));
   p_oModule.def("rad2deg", &rad2deg, py::arg("radians"));
@@ -679,9 +760,11 @@ PYBIND11_MODULE(_cartreach, p_oModule) {
       "Joint angles (q1, q2) [rad] of the point [mm] on the elbow branch (q2 >= 0 or <= 0) "
       "when the arm reaches it with both joints inside their range, else None.");
 
-  py::class_<PyMotorChain>(p_oModule, "MotorChain",
-                           "The three-servo chain (IDs 1, 2, 3) as [q1, middle joint, q2] [rad]. "
-                           "Its report lines go to the logger 'cartreach'.")
+  py::class_<PyMotorChain>(
+      p_oModule, "MotorChain",
+      "The three-servo chain (IDs 1, 2, 3 unless set_calibration gives others) as "
+      "[q1, middle joint, q2] [rad]. "
+      "Its report lines go to the logger 'cartreach'.")
       .def(py::init<>())
       .def("open", &PyMotorChain::open, py::arg("device"), py::arg("baud") = arm::kBaudRate,
            "Opens the bus at the device and sets its rate; BusError (device, cause, what to do) "
@@ -702,6 +785,9 @@ PYBIND11_MODULE(_cartreach, p_oModule) {
            "joint, q2] [rad]; None when one did not answer.")
       .def("unanswered_motors", &PyMotorChain::unansweredMotors,
            "IDs that gave no value in the last read.")
+      .def("set_calibration", &PyMotorChain::setCalibration, py::arg("settings"),
+           "Takes the IDs, zero offsets and reversals of the ArmSettings: the joints read and "
+           "commanded from then on are the arm's, not the servos'.")
       .def("close", &PyMotorChain::close)
       .def_property_readonly("is_open", &PyMotorChain::isOpen)
       .def_property_readonly("device", &PyMotorChain::device)
@@ -780,7 +866,8 @@ PYBIND11_MODULE(_cartreach, p_oModule) {
           },
           py::arg("path"), py::arg("width") = c_iPreviewWidth)
       .def("run", &runPlan, py::arg("chain"), py::arg("speed_mm_s"), py::arg("arrival_timeout_s"),
-           py::arg("progress"));
+           py::arg("progress"), py::arg("pen_up_deg") = arm::kPenUpDeg,
+           py::arg("pen_down_deg") = arm::kPenDownDeg);
 
   p_oModule.def(
       "plan_polylines",
@@ -802,4 +889,27 @@ PYBIND11_MODULE(_cartreach, p_oModule) {
       py::arg("path"), py::arg("l1_mm"), py::arg("l2_mm"), py::arg("start_mm"),
       py::arg("tolerance_mm"), py::arg("angle"), py::arg("offset_x_mm"), py::arg("offset_y_mm"),
       "The plan of an image file's bright outlines, placed as traceImage places them.");
+  p_oModule.def(
+      "plan_page",
+      [](const std::string& p_sPath, float p_fL1Mm, float p_fL2Mm,
+         std::optional<std::array<float, 2>> p_oStartMm, float p_fToleranceMm,
+         std::optional<std::array<float, 2>> p_oCenterMm, std::optional<float> p_oWidthMm,
+         float p_fRotateDeg, float p_fLineWidthMm, bool p_bFill, float p_fPenWidthMm) {
+        PlotRequest l_oRequest;
+        l_oRequest.fToleranceMm = p_fToleranceMm;
+        if (p_oCenterMm) {
+          l_oRequest.oPlacement.oCentreMm = cv::Point2f((*p_oCenterMm)[0], (*p_oCenterMm)[1]);
+        }
+        l_oRequest.oPlacement.oWidthMm = p_oWidthMm;
+        l_oRequest.oPlacement.fRotateDeg = p_fRotateDeg;
+        l_oRequest.fLineWidthMm = p_fLineWidthMm;
+        l_oRequest.bFill = p_bFill;
+        l_oRequest.fPenWidthMm = p_fPenWidthMm;
+        return planPage(p_sPath, p_fL1Mm, p_fL2Mm, p_oStartMm, l_oRequest);
+      },
+      py::arg("path"), py::arg("l1_mm"), py::arg("l2_mm"), py::arg("start_mm"),
+      py::arg("tolerance_mm"), py::arg("center_mm"), py::arg("width_mm"), py::arg("rotate_deg"),
+      py::arg("line_width_mm"), py::arg("fill"), py::arg("pen_width_mm"),
+      "The plan of an image's ink or an SVG drawing's strokes, the page placed as traceImage "
+      "places it (--center, --width, --rotate; fitted into the reach where not given).");
 }

@@ -15,8 +15,10 @@ are in radians unless a name says degrees.
         drawing.run(progress=print)                  # Ctrl-C stops it with the pen lifted
 
 Arm         the arm's verbs: open, pen_up, pen_down, move_to, wait, tip, joints, close
-plot        plan a drawing (polylines, an image file), preview it, run it on the arm
+plot        plan a drawing (polylines, an image, an SVG), preview it, run it on the arm
 BusError    a failure on the servo bus, with the device, the cause and what to do
+arm_settings()    the arm file over the defaults: device, baud, IDs, links, zero offsets,
+                  reversals, pen heights (ArmFileError names a bad file's line and key)
 default_device()  CARTREACH_DEVICE, else the arm file's device, else the build's default
 
 The lower layers stay available: forward, inverse, differential, pseudo_inverse (the
@@ -30,6 +32,8 @@ no handler of its own: logging.basicConfig(level=logging.INFO) shows them.
 import logging as _logging
 
 from ._cartreach import (
+    ArmFileError,
+    ArmSettings,
     BusError,
     Bus,
     MotorChain,
@@ -42,17 +46,20 @@ from ._cartreach import (
     pseudo_inverse,
     rad2deg,
 )
-from .arm import Arm, default_device
+from .arm import Arm, arm_settings, default_device
 from . import plot
 
 _logging.getLogger("cartreach").addHandler(_logging.NullHandler())
 
 __all__ = [
     "Arm",
+    "ArmFileError",
+    "ArmSettings",
     "Bus",
     "BusError",
     "JOINT_ANGLE_LIMIT",
     "MotorChain",
+    "arm_settings",
     "default_device",
     "deg2rad",
     "differential",

@@ -6,13 +6,13 @@ import logging
 import math
 import os
 import time
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Optional, Tuple
 
 import numpy as np
 
 from . import _cartreach
 
-__all__ = ["Arm", "default_device"]
+__all__ = ["Arm", "arm_settings", "default_device"]
 
 _log = logging.getLogger("cartreach")
 
@@ -26,19 +26,21 @@ _LINE_PROBE_CM = 0.05
 _POLL_S = 0.01
 
 
-def _arm_file() -> Dict[str, Any]:
-    """What the arm file says: "device" (str), "links" ((L1, L2) [cm]), "pen_up_deg" and
-    "pen_down_deg" (the middle joint [deg]); a key is missing where the file says nothing.
+def arm_settings() -> _cartreach.ArmSettings:
+    """The arm's settings as cartReach's programs take them, read now: the defaults, under the
+    arm file ($CARTREACH_ARM, else ~/.config/cartreach/arm.toml; CARTREACH_ARM set and empty:
+    none), under CARTREACH_DEVICE for the device.
 
-    This is the one place that reads the arm file; until the file is there it says nothing.
+    ArmFileError (a ValueError) with one line naming the file, the line and the key when the
+    file holds a bad key or value, or when it cannot be read.
     """
-    return {}
+    return _cartreach.arm_settings()
 
 
 def default_device() -> str:
     """The serial device of the servo bus: CARTREACH_DEVICE when it is set and not empty,
     else the arm file's device, else the build's default (/dev/ttyUSB0 unless configured)."""
-    return os.environ.get("CARTREACH_DEVICE") or _arm_file().get("device") or _cartreach.BUILD_DEVICE
+    return arm_settings().device
 
 
 def _positive(value: float, what: str) -> float:
@@ -53,8 +55,11 @@ class Arm:
 
     Arm(links=(10.0, 5.0)) describes the arm and touches nothing; open() connects it. As a
     context manager it opens on entry (unless open) and closes on exit, however the block
-    ends. Links, device and pen heights not given come from the arm file, then the defaults
-    (default_device(), the pen at -70 degrees up and -90 degrees down).
+    ends. Links, device, baud rate and pen heights not given come from the arm file, then the
+    defaults (links of 10 and 5 cm, default_device(), the pen at -70 degrees up and -90
+    degrees down); the servos' IDs, zero offsets and reversals always come from the arm file
+    (arm_settings()), applied between the arm's joints and the servos as every cartReach
+    program applies them. A bad arm file raises ArmFileError here.
 
     Failures of the bus raise BusError; a goal the arm cannot reach raises ValueError before
     anything moves; an arm that does not arrive in time raises TimeoutError. Ctrl-C during a
@@ -68,22 +73,24 @@ class Arm:
         *,
         pen_up_deg: Optional[float] = None,
         pen_down_deg: Optional[float] = None,
-        baud: int = _cartreach.BAUD_RATE,
+        baud: Optional[int] = None,
     ) -> None:
-        settings = _arm_file()
-        links = links if links is not None else settings.get("links")
-        if links is None:
-            raise ValueError("the arm's link lengths are unknown: give links=(L1, L2) [cm]")
-        l1, l2 = links
+        settings = arm_settings()
+        l1, l2 = links if links is not None else settings.links_cm
         self.links: Tuple[float, float] = (_positive(l1, "L1"), _positive(l2, "L2"))
-        self.device: str = device or default_device()
-        self.baud = baud
-        up = pen_up_deg if pen_up_deg is not None else settings.get("pen_up_deg", _cartreach.PEN_UP_DEG)
-        down = (pen_down_deg if pen_down_deg is not None
-                else settings.get("pen_down_deg", _cartreach.PEN_DOWN_DEG))
-        self.pen_up_angle: float = _cartreach.deg2rad(up)
-        self.pen_down_angle: float = _cartreach.deg2rad(down)
+        self.device: str = device or settings.device
+        self.baud: int = baud if baud is not None else settings.baud
+        #: The middle joint's angles with the pen up and down [deg].
+        self.pen_up_deg: float = float(pen_up_deg if pen_up_deg is not None
+                                       else settings.pen_up_deg)
+        self.pen_down_deg: float = float(pen_down_deg if pen_down_deg is not None
+                                         else settings.pen_down_deg)
+        self.pen_up_angle: float = _cartreach.deg2rad(self.pen_up_deg)
+        self.pen_down_angle: float = _cartreach.deg2rad(self.pen_down_deg)
+        #: The settings the arm was described with (the arm file's, read when it was made).
+        self.settings: _cartreach.ArmSettings = settings
         self._chain = _cartreach.MotorChain()
+        self._chain.set_calibration(settings)
         self._goal: Optional[np.ndarray] = None  # the last goal [q1, middle, q2] [rad]
 
     def __repr__(self) -> str:

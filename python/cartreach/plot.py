@@ -1,6 +1,7 @@
 """The plotter: plan a drawing, look at it, draw it with the arm.
 
-    drawing = plot.plan("picture.png", arm)                 # an image's bright outlines
+    drawing = plot.plan("picture.png", arm)                 # an image's lines, placed
+    drawing = plot.plan("drawing.svg", arm, center=(80, 40), width=40, rotate=90)
     drawing = plot.plan([[(60, 0), (100, 0)]], arm)          # polylines [mm]
     drawing = plot.plan(polylines, links=(10.0, 5.0))        # no arm: planned from the
                                                              # stretched arm, preview only
@@ -10,8 +11,12 @@
 Drawings are in millimetres in the arm's plane, the base at (0, 0). A polyline is drawn open
 unless it ends where it starts; strokes are simplified within the tolerance, split where the
 arm cannot reach (the parts left out are listed in Drawing.unreachable) and ordered to keep
-the pen-up travel short. An image's outlines are placed as traceImage places them (fitted
-into 80 x 50 mm, then turned by angle [rad] and moved by offset [mm]).
+the pen-up travel short. An image (its ink: lines along their middle, wide ink outlined or,
+with fill, hatched) and an SVG drawing (its strokes; its fills with fill) are read and placed
+as traceImage places them: the page upright, its centre at center [mm], width [mm] wide,
+turned by rotate [deg]; what is not given fits the page into the arm's reach. literal=True
+takes an image's bright outlines as traceImage --literal does (fitted into 80 x 50 mm, then
+turned by angle [rad] and moved by offset [mm]).
 """
 
 from __future__ import annotations
@@ -23,7 +28,7 @@ from typing import Callable, Iterable, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _cartreach
-from .arm import Arm
+from .arm import Arm, arm_settings
 
 __all__ = ["Drawing", "Progress", "plan"]
 
@@ -93,41 +98,60 @@ class Drawing:
         if not arm.is_open:
             arm.open()
         try:
-            self._plan.run(arm._chain, speed, arrival_timeout, progress)
+            self._plan.run(arm._chain, speed, arrival_timeout, progress, arm.pen_up_deg,
+                           arm.pen_down_deg)
         finally:
             arm._refresh_goal()
 
 
 def plan(source: Source, arm: Optional[Arm] = None, *,
          links: Optional[Tuple[float, float]] = None, tolerance: float = 0.2,
-         angle: float = 0.0, offset: Tuple[float, float] = (0.0, 0.0)) -> Drawing:
+         center: Optional[Point] = None, width: Optional[float] = None, rotate: float = 0.0,
+         line_width: float = 2.0, fill: bool = False, pen_width: float = 0.5,
+         literal: bool = False, angle: float = 0.0,
+         offset: Tuple[float, float] = (0.0, 0.0)) -> Drawing:
     """Plans a drawing of source for the arm.
 
-    source: the path of an image file (its bright outlines), or polylines, each a sequence
+    source: the path of an image file or an SVG file (.svg), or polylines, each a sequence
     of (x, y) points [mm]. With an open arm the plan starts where its tip stands; without
-    one, give links=(L1, L2) [cm] and the plan starts from the stretched arm (for a
-    preview; run() then needs an arm). tolerance [mm] simplifies the strokes; angle [rad]
-    and offset [mm] place an image. FileNotFoundError when the file is not there,
-    ValueError when it is no image (SVG files are not read yet).
+    one it starts from the stretched arm of links=(L1, L2) [cm] (the arm file's when not
+    given), for a preview; run() then needs an arm. tolerance [mm] simplifies the strokes.
+
+    A page (image or SVG) is placed as traceImage places it: center (x, y) [mm], width [mm],
+    rotate [deg] counter-clockwise (traceImage's --center, --width, --rotate); ink up to
+    line_width [mm] wide is drawn along its middle, and fill hatches wide ink and SVG fills
+    pen_width [mm] apart. literal=True takes an image's bright outlines instead, placed by
+    angle [rad] and offset [mm] as traceImage --literal does.
+
+    FileNotFoundError when the file is not there; ValueError when it cannot be read, holds
+    nothing to draw, or the arm reaches no place for the page.
     """
     if arm is not None:
         links = arm.links
     if links is None:
-        raise ValueError("give the arm or its links=(L1, L2) [cm]")
+        links = tuple(arm_settings().links_cm)
     l1_mm, l2_mm = (float(length) * _cartreach.MM_PER_CM for length in links)
+    start = None
     if arm is not None and arm.is_open:
         start = tuple(coordinate * _cartreach.MM_PER_CM for coordinate in arm.tip())
-    else:
-        start = (l1_mm + l2_mm, 0.0)
+    if not literal and (angle != 0.0 or tuple(offset) != (0.0, 0.0)):
+        raise ValueError("angle and offset place a literal tracing: give literal=True, or "
+                         "place the page with center, width and rotate")
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
         if not os.path.isfile(path):
-            raise FileNotFoundError(errno.ENOENT, "no image file", path)
-        if path.lower().endswith((".svg", ".svgz")):
-            raise ValueError(f"'{path}': SVG drawings are not read yet; give an image or polylines")
-        planned = _cartreach.plan_image(path, l1_mm, l2_mm, start, tolerance, angle,
-                                        offset[0], offset[1])
+            raise FileNotFoundError(errno.ENOENT, "no such drawing", path)
+        if literal:
+            if path.lower().endswith(".svg"):
+                raise ValueError(f"'{path}': the literal tracing reads images, not SVG")
+            planned = _cartreach.plan_image(path, l1_mm, l2_mm, start or (l1_mm + l2_mm, 0.0),
+                                            tolerance, angle, offset[0], offset[1])
+        else:
+            planned = _cartreach.plan_page(
+                path, l1_mm, l2_mm, start, tolerance, None if center is None else tuple(center),
+                width, rotate, line_width, fill, pen_width)
     else:
         polylines = [np.asarray(line, dtype=float).reshape(-1, 2) for line in source]
-        planned = _cartreach.plan_polylines(polylines, l1_mm, l2_mm, start, tolerance)
+        planned = _cartreach.plan_polylines(polylines, l1_mm, l2_mm, start or (l1_mm + l2_mm, 0.0),
+                                            tolerance)
     return Drawing(planned, arm)

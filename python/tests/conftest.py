@@ -71,9 +71,9 @@ class Simulator:
                         servos[int(words[1])] = values
         return servos
 
-    def trace_moments(self):
+    def trace_moments(self, ids=(1, 2, 3)):
         """[(time [ms], {id: (goal, present)})] for every moment the trace holds all three
-        servos, in time order."""
+        servos (of ids), in time order."""
         moments = {}
         with open(self.trace) as trace:
             for line in trace:
@@ -82,11 +82,29 @@ class Simulator:
                     moments.setdefault(int(fields[0]), {})[int(fields[1])] = (
                         int(fields[2]), int(fields[3]))
         return [(t, servos) for t, servos in sorted(moments.items())
-                if all(i in servos for i in (1, 2, 3))]
+                if all(i in servos for i in ids)]
 
     def trace_tips(self, l1, l2):
         """The tip at every moment the trace holds all three servos."""
         return [tip_of_raw(s[1][1], s[3][1], l1, l2) for _, s in self.trace_moments()]
+
+
+@pytest.fixture(autouse=True)
+def no_arm_file(monkeypatch):
+    """No test reads the user's arm file: CARTREACH_ARM set and empty means none. A test
+    that wants one names it."""
+    monkeypatch.setenv("CARTREACH_ARM", "")
+
+
+@pytest.fixture
+def arm_file(tmp_path, monkeypatch):
+    """arm_file(text) writes an arm file and names it in CARTREACH_ARM; returns its path."""
+    def write(text):
+        path = tmp_path / "arm.toml"
+        path.write_text(text)
+        monkeypatch.setenv("CARTREACH_ARM", str(path))
+        return path
+    return write
 
 
 @pytest.fixture

@@ -136,9 +136,8 @@ def test_the_device_comes_from_the_environment_then_the_build(monkeypatch, simul
     assert cartreach.default_device() == cartreach._cartreach.BUILD_DEVICE
 
 
-def test_an_arm_needs_its_links_and_an_open_bus():
-    with pytest.raises(ValueError, match="link lengths"):
-        cartreach.Arm()
+def test_an_arm_takes_the_default_links_and_needs_an_open_bus():
+    assert cartreach.Arm().links == (10.0, 5.0)
     with pytest.raises(ValueError, match="L2"):
         cartreach.Arm(links=(10.0, -5.0))
     with pytest.raises(cartreach.BusError, match="not open"):

@@ -45,12 +45,90 @@ def test_plan_of_polylines_keeps_open_lines_open_and_orders_from_the_tip(tmp_pat
     assert drawing.drawn_mm == pytest.approx(80.0 + 20.0, abs=0.01)
     lengths = sorted(len(s) for s in drawing.strokes)
     assert lengths == [2, 5]
-    svg = tmp_path / "drawing.svg"
-    svg.write_text('<svg xmlns="http://www.w3.org/2000/svg"><line x1="0" y1="0" x2="9" y2="9"/></svg>')
-    with pytest.raises(ValueError, match="SVG"):
-        plot.plan(svg, links=(L1, L2))
-    with pytest.raises(ValueError, match="links"):
-        plot.plan([LINE])
+    with pytest.raises(ValueError, match="link lengths"):
+        plot.plan([LINE], links=(10.0, 0.0))
+
+
+# A page of 100 x 50 user units: a line from its top-left corner to its bottom-right, and a
+# square outline of 20 units at its left.
+SVG_PAGE = ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 50">'
+            '<line x1="0" y1="0" x2="100" y2="50" stroke="black"/>'
+            '<rect x="10" y="15" width="20" height="20" fill="none" stroke="black"/></svg>')
+
+
+def arm_point(page, center, width, rotate_deg):
+    """The test's own page-to-arm map: the page upright, 100 units wide, its centre at
+    center [mm], width [mm] wide, turned counter-clockwise by rotate_deg."""
+    scale = width / 100.0
+    u = np.array([(page[0] - 50.0) * scale, (25.0 - page[1]) * scale])
+    a = math.radians(rotate_deg)
+    turned = np.array([math.cos(a) * u[0] - math.sin(a) * u[1],
+                       math.sin(a) * u[0] + math.cos(a) * u[1]])
+    return turned + np.asarray(center)
+
+
+def nearest_end_distance(strokes, point):
+    return min(float(np.linalg.norm(end - point)) for s in strokes for end in (s[0], s[-1]))
+
+
+@pytest.mark.parametrize("center,width,rotate", [((90.0, 20.0), 40.0, 0.0),
+                                                  ((80.0, 30.0), 60.0, 90.0),
+                                                  ((-20.0, 90.0), 30.0, -30.0)])
+def test_an_svg_is_placed_by_center_width_and_rotate(tmp_path, center, width, rotate):
+    svg = tmp_path / "page.svg"
+    svg.write_text(SVG_PAGE)
+    drawing = plot.plan(svg, links=(L1, L2), center=center, width=width, rotate=rotate)
+    assert drawing.unreachable == []
+    assert len(drawing.strokes) == 2
+    # The line's ends and the square's corners where the test's map puts them.
+    for page_point in [(0, 0), (100, 50)]:
+        assert nearest_end_distance(drawing.strokes, arm_point(page_point, center, width,
+                                                               rotate)) < 0.05
+    square = max(drawing.strokes, key=len)
+    for corner in [(10, 15), (30, 15), (30, 35), (10, 35)]:
+        assert min(float(np.linalg.norm(p - arm_point(corner, center, width, rotate)))
+                   for p in square) < 0.05
+    assert drawing.drawn_mm == pytest.approx((math.hypot(100, 50) + 80.0) * width / 100.0,
+                                             rel=1e-3)
+
+
+def test_an_svg_without_placement_fits_the_reach_and_a_bad_one_is_refused(tmp_path):
+    svg = tmp_path / "page.svg"
+    svg.write_text(SVG_PAGE)
+    drawing = plot.plan(svg, links=(L1, L2))
+    assert drawing.unreachable == [] and len(drawing.strokes) == 2
+    # Fitted: the whole page, line and square, lies inside the ring the arm reaches.
+    for stroke in drawing.strokes:
+        radii = np.linalg.norm(stroke, axis=1)
+        assert radii.max() <= 150.0 and radii.min() >= 50.0
+    (tmp_path / "broken.svg").write_text("<svg xmlns='http://www.w3.org/2000/svg'><line")
+    with pytest.raises(ValueError, match="cannot draw '.*broken.svg'"):
+        plot.plan(tmp_path / "broken.svg", links=(L1, L2))
+    (tmp_path / "empty.svg").write_text('<svg xmlns="http://www.w3.org/2000/svg" '
+                                        'viewBox="0 0 10 10"></svg>')
+    with pytest.raises(ValueError, match="nothing to draw"):
+        plot.plan(tmp_path / "empty.svg", links=(L1, L2))
+    with pytest.raises(ValueError, match="literal"):
+        plot.plan(svg, links=(L1, L2), offset=(10.0, 0.0))
+
+
+def test_an_image_is_read_for_its_ink_and_placed_like_an_svg(tmp_path):
+    # 200 x 100 px, white, with a black bar 4 px high along row 50 from column 20 to 179:
+    # drawn along its middle, 160 px long, on a page 200 px wide placed 100 mm wide.
+    pixels = np.full((100, 200), 255, dtype=np.uint8)
+    pixels[48:52, 20:180] = 0
+    image = tmp_path / "bar.pgm"
+    image.write_bytes(b"P5 200 100 255\n" + pixels.tobytes())
+    center = (60.0, 60.0)
+    drawing = plot.plan(str(image), links=(L1, L2), center=center, width=100.0, rotate=90.0)
+    assert drawing.unreachable == []
+    assert len(drawing.strokes) == 1
+    stroke = drawing.strokes[0]
+    # Turned by 90 degrees: the bar (80 x 2 mm) runs along y at x = the centre's; its middle
+    # line ends within the bar's thickness of the bar's ends.
+    assert np.allclose(stroke[:, 0], center[0], atol=1.0)
+    assert 76.0 <= stroke[:, 1].max() - stroke[:, 1].min() <= 80.5
+    assert (stroke[:, 1].max() + stroke[:, 1].min()) / 2.0 == pytest.approx(center[1], abs=1.0)
 
 
 def test_plan_of_an_image_file_places_its_outline_as_the_tracer_does(tmp_path):
@@ -60,7 +138,7 @@ def test_plan_of_an_image_file_places_its_outline_as_the_tracer_does(tmp_path):
     pixels[20:60, 40:80] = 255
     image = tmp_path / "block.pgm"
     image.write_bytes(b"P5 160 100 255\n" + pixels.tobytes())
-    drawing = plot.plan(str(image), links=(L1, L2), offset=(50.0, 0.0))
+    drawing = plot.plan(str(image), links=(L1, L2), literal=True, offset=(50.0, 0.0))
     assert len(drawing.strokes) == 1
     stroke = drawing.strokes[0]
     assert np.allclose(stroke.min(axis=0), [60.0, 20.0], atol=0.01)
@@ -72,8 +150,9 @@ def test_plan_of_an_image_file_places_its_outline_as_the_tracer_does(tmp_path):
     with pytest.raises(FileNotFoundError):
         plot.plan(str(tmp_path / "none.png"), links=(L1, L2))
     (tmp_path / "text.png").write_text("not an image")
-    with pytest.raises(ValueError, match="cannot read an image"):
-        plot.plan(str(tmp_path / "text.png"), links=(L1, L2))
+    for literal in (True, False):
+        with pytest.raises(ValueError, match="cannot read an image"):
+            plot.plan(str(tmp_path / "text.png"), links=(L1, L2), literal=literal)
     with pytest.raises(ValueError, match="cannot write the preview"):
         drawing.preview(tmp_path / "no-such-dir" / "p.png")
 
