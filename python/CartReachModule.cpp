@@ -650,6 +650,8 @@ PYBIND11_MODULE(_cartreach, p_oModule) {
   p_oModule.attr("PEN_DOWN_DEG") = arm::kPenDownDeg;
   p_oModule.attr("MM_PER_CM") = arm::kMmPerCm;
   p_oModule.attr("TOP_JOINT_SPEED") = joint_range::kTopSpeedRadPerS;
+  p_oModule.attr("STREAM_RATE_HZ") = plot::RunSettings{}.fRateHz;
+  p_oModule.attr("STOP_DISTANCE_CM") = ControlSettings{}.fDistanceThreshold;
   py::register_exception<BusError>(p_oModule, "BusError", PyExc_RuntimeError);
   py::register_exception<ArmFileError>(p_oModule, "ArmFileError", PyExc_ValueError);
 

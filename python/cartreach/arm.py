@@ -18,8 +18,8 @@ _log = logging.getLogger("cartreach")
 
 # The rate of the goals along a line [1/s] (the plotter's, so a step between goals stays short)
 # and cartReach's stop distance [cm].
-RATE = 50.0
-STOP_DISTANCE = 0.1
+RATE: float = _cartreach.STREAM_RATE_HZ
+STOP_DISTANCE: float = _cartreach.STOP_DISTANCE_CM
 # Where the straight line is checked for reach, at most this far apart [cm].
 _LINE_PROBE_CM = 0.05
 # Between two reads while waiting for the arm [s].
