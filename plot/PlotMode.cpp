@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "ImageProcessing.h"
+#include "ImageProcessingDetail.h"
 #include "JointRange.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
@@ -50,24 +51,27 @@ bool writePreview(const std::string& p_sPath, const plot::Plan& p_oPlan,
 
 }  // namespace
 
+std::vector<plot::Polyline> imagePolylines(const cv::Mat& p_oImage, float p_fAngle,
+                                           float p_fOffsetX, float p_fOffsetY) {
+  return plot::contoursToPolylines(vision::detail::pixelsToMm(
+      brightOutlines(p_oImage), p_fAngle, p_fOffsetX, p_fOffsetY, p_oImage.cols, p_oImage.rows));
+}
+
 int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_fL1, float p_fL2,
               float p_fAngle, float p_fOffsetX, float p_fOffsetY, const PlotRequest& p_oRequest,
               const std::string& p_sDevice) {
   const plot::ArmReach l_oArm{p_fL1 * c_fMmPerCm, p_fL2 * c_fMmPerCm, joint_range::kAngleLimit};
-  std::vector<std::vector<cv::Point>> l_vContours = imageProcessing(p_oImage);
-  if (l_vContours.empty()) {
+  const std::vector<plot::Polyline> l_vPolylines =
+      imagePolylines(p_oImage, p_fAngle, p_fOffsetX, p_fOffsetY);
+  if (l_vPolylines.empty()) {
     std::cerr << "traceImage: no bright outline (grey value above 200) in '" << p_sImagePath << "'"
               << std::endl;
     return 1;
   }
-  const int l_iWidth = p_oImage.cols;
-  const int l_iHeight = p_oImage.rows;
-  const std::vector<plot::Polyline> l_vPolylines =
-      plot::contoursToPolylines(convertContoursPixel2Mm(
-          std::move(l_vContours), p_fAngle, p_fOffsetX, p_fOffsetY, l_iWidth, l_iHeight));
 
   plot::RunSettings l_oRun;
   l_oRun.fSpeedMmPerS = p_oRequest.fSpeedMmPerS;
+  l_oRun.fAccelMmPerS2 = p_oRequest.fAccelMmPerS2;
   l_oRun.fArrivalTimeoutS = p_oRequest.fArrivalTimeoutS;
   l_oRun.sDevice = p_sDevice;
   plot::PlanOptions l_oOptions;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ArmDescription.h"
 #include "JointRange.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
@@ -19,30 +20,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Travel and pen moves are streamed too, at this fraction of the servos' top speed.
-constexpr float c_fTravelSpeedFraction = 0.8f;
-// After the pen touches down, before the stroke starts [s]: the pen settles.
-constexpr double c_fPenSettleS = 0.1;
-// Between two arrival checks [s].
-constexpr double c_fArrivalPollS = 0.01;
-// What an arrival check adds beyond the streamed motion, for the estimate [s].
-constexpr double c_fArrivalAllowanceS = 0.06;
+// Between two reads while the arm has not yet arrived [s].
+constexpr double c_fArrivalPollS = 0.002;
+constexpr unsigned short c_iTopSpeedUnits = 1023;
 // Progress lines when standard error is not a terminal, at most this often [s].
 constexpr double c_fProgressLineEveryS = 5.0;
 // Half a raw unit [rad]: the driver truncates toward zero, so a goal shifted by it rounds.
 const float c_fHalfUnit = joint_range::kAngleLimit / joint_range::kRawMax;
 
-struct Joints {
-  float fQ1 = 0.0f;
-  float fMiddle = 0.0f;
-  float fQ2 = 0.0f;
-};
+using Joints = Goal;
 
 // What the driver is given for joints, so that its raw goal is the nearest one; servo 3 is
 // mounted mirrored, so its shift goes the other way.
 std::vector<float> commandFor(const Joints& p_oJoints) {
-  return {p_oJoints.fQ1 + c_fHalfUnit, p_oJoints.fMiddle + c_fHalfUnit,
-          p_oJoints.fQ2 - c_fHalfUnit};
+  return {p_oJoints.fQ1 + c_fHalfUnit, p_oJoints.fPen + c_fHalfUnit, p_oJoints.fQ2 - c_fHalfUnit};
 }
 
 std::vector<unsigned short> rawGoalsFor(MotorChain& p_oChain, const Joints& p_oJoints) {
@@ -52,24 +43,6 @@ std::vector<unsigned short> rawGoalsFor(MotorChain& p_oChain, const Joints& p_oJ
           p_oChain.convertAngleToJointCmd(-l_vCommand[2])};
 }
 
-// Steps of a straight joint-space move from p_oFrom to p_oTo within the travel speed, the
-// last at p_oTo.
-std::vector<Joints> jointRamp(const Joints& p_oFrom, const Joints& p_oTo, float p_fMaxStep) {
-  const float l_fLargest =
-      std::max({std::fabs(p_oTo.fQ1 - p_oFrom.fQ1), std::fabs(p_oTo.fMiddle - p_oFrom.fMiddle),
-                std::fabs(p_oTo.fQ2 - p_oFrom.fQ2)});
-  const int l_iSteps =
-      std::max(1, static_cast<int>(std::ceil(l_fLargest / (c_fTravelSpeedFraction * p_fMaxStep))));
-  std::vector<Joints> l_vRamp;
-  for (int l_iStep = 1; l_iStep <= l_iSteps; ++l_iStep) {
-    const float l_fAlong = static_cast<float>(l_iStep) / static_cast<float>(l_iSteps);
-    l_vRamp.push_back(Joints{p_oFrom.fQ1 + (p_oTo.fQ1 - p_oFrom.fQ1) * l_fAlong,
-                             p_oFrom.fMiddle + (p_oTo.fMiddle - p_oFrom.fMiddle) * l_fAlong,
-                             p_oFrom.fQ2 + (p_oTo.fQ2 - p_oFrom.fQ2) * l_fAlong});
-  }
-  return l_vRamp;
-}
-
 std::string clockText(double p_fSeconds) {
   const long l_iSeconds = std::lround(std::max(0.0, p_fSeconds));
   char l_aText[32];
@@ -77,7 +50,7 @@ std::string clockText(double p_fSeconds) {
   return l_aText;
 }
 
-// Streams goals at the fixed rate on one absolute schedule, checks arrivals, shows progress.
+// Streams the schedule's goals on one absolute timeline, checks arrivals, shows progress.
 class Plotter {
  public:
   Plotter(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oChain,
@@ -87,56 +60,47 @@ class Plotter {
         m_oChain(p_oChain),
         m_oRun(p_oRun),
         m_oProgress(p_oProgress),
-        m_bTerminal(p_bTerminal),
-        m_fMaxStep(maxJointStep(p_oRun.fRateHz)),
-        m_oPeriod(std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / p_oRun.fRateHz))) {}
+        m_bTerminal(p_bTerminal) {}
 
   int run() {
     m_oStart = Clock::now();
     m_oNextTick = m_oStart;
-    m_fEstimate = estimateSeconds(m_oPlan, m_oArm, m_oRun);
     std::vector<unsigned short> l_vRaw;
     if (!m_oChain.readCurrentJointPositionSync(l_vRaw)) {
       return fail("the arm does not answer on " + m_oRun.sDevice);
     }
+    m_vSentRaw = l_vRaw;
     m_oNow = Joints{joint_range::angleOfRaw(l_vRaw[0]), joint_range::angleOfRaw(l_vRaw[1]),
                     -joint_range::angleOfRaw(l_vRaw[2])};
-    const float l_fPenUp = deg2rad(kPenUpDeg);
-    const float l_fPenDown = deg2rad(kPenDownDeg);
+    const Schedule l_oSchedule = makeSchedule(m_oPlan, m_oArm, motionLimits(m_oRun), m_oNow);
+    m_fEstimate = l_oSchedule.fSeconds;
     for (std::size_t l_iStroke = 0; l_iStroke < m_oPlan.vStrokes.size(); ++l_iStroke) {
       m_iStroke = l_iStroke;
-      const Stroke& l_oStroke = m_oPlan.vStrokes[l_iStroke];
-      const std::vector<cv::Vec2f> l_vJoints =
-          strokeJoints(l_oStroke, m_oArm, m_oRun.fSpeedMmPerS, m_oRun.fRateHz, m_fMaxStep);
-      if (l_vJoints.empty()) {
+      const StrokeMotion& l_oMotion = l_oSchedule.vStrokes[l_iStroke];
+      if (l_oMotion.vDraw.empty()) {
         continue;  // the plan keeps only reachable strokes; nothing to draw otherwise
       }
-      // Pen up where it stands, travel, pen down.
-      const Joints l_oLifted{m_oNow.fQ1, l_fPenUp, m_oNow.fQ2};
-      const Joints l_oAbove{l_vJoints.front()[0], l_fPenUp, l_vJoints.front()[1]};
-      const Joints l_oDown{l_vJoints.front()[0], l_fPenDown, l_vJoints.front()[1]};
-      if (!moveTo(l_oLifted) || !moveTo(l_oAbove) || !arrive("stroke " + strokeName())) {
+      // Pen up where it stands, travel, pen down: each phase begins once the arm is where
+      // the previous one ended.
+      if (!streamPhase(l_oMotion.vLift, "the stroke's end") ||
+          !streamPhase(l_oMotion.vTravel, "") ||
+          !streamPhase(l_oMotion.vLower, "stroke " + strokeName())) {
         return 1;
       }
-      if (!moveTo(l_oDown) || !arrive("the pen down")) {
-        return 1;
-      }
-      pause(c_fPenSettleS);
-      for (std::size_t l_iSample = 1; l_iSample < l_vJoints.size(); ++l_iSample) {
-        if (!stream(Joints{l_vJoints[l_iSample][0], l_fPenDown, l_vJoints[l_iSample][1]})) {
+      const double l_fPerSample =
+          polylineLength(m_oPlan.vStrokes[l_iStroke].vPoints) / l_oMotion.vDraw.size();
+      m_sArrival = "the pen down";
+      for (const Sample& l_oSample : l_oMotion.vDraw) {
+        if (!stream(l_oSample)) {
           return 1;
         }
-        m_fDrawnMm += m_oRun.fSpeedMmPerS / m_oRun.fRateHz;
+        m_fDrawnMm += l_fPerSample;
         showProgress(false);
       }
-      m_fDrawnMm = m_fDrawnBefore += polylineLength(l_oStroke.vPoints);
-      if (!arrive("the stroke's end") || !moveTo(Joints{m_oNow.fQ1, l_fPenUp, m_oNow.fQ2})) {
-        return 1;
-      }
+      m_fDrawnMm = m_fDrawnBefore += polylineLength(m_oPlan.vStrokes[l_iStroke].vPoints);
     }
     m_iStroke = m_oPlan.vStrokes.size() == 0 ? 0 : m_oPlan.vStrokes.size() - 1;
-    if (!arrive("the pen up")) {
+    if (!streamPhase(l_oSchedule.vFinalLift, "the stroke's end") || !arrive("the pen up")) {
       return 1;
     }
     showProgress(true);
@@ -150,42 +114,66 @@ class Plotter {
  private:
   std::string strokeName() const { return std::to_string(m_iStroke + 1) + "'s start"; }
 
-  // One goal on the schedule; false after the failure line when it could not be sent.
-  bool stream(const Joints& p_oJoints) {
-    m_oNextTick += m_oPeriod;
-    std::this_thread::sleep_until(m_oNextTick);
-    if (!m_oChain.sendTargetJointPositionSync(commandFor(p_oJoints))) {
-      fail("lost the arm's bus on " + m_oRun.sDevice);
-      return false;
+  // The phase's samples; before its first one the arm must have arrived where the stream
+  // stands (p_sArrival names the place; empty: no check).
+  bool streamPhase(const std::vector<Sample>& p_vSamples, const std::string& p_sArrival) {
+    if (!p_sArrival.empty()) {
+      m_sArrival = p_sArrival;
     }
-    m_oNow = p_oJoints;
-    return true;
-  }
-
-  bool moveTo(const Joints& p_oTarget) {
-    for (const Joints& l_oStep : jointRamp(m_oNow, p_oTarget, m_fMaxStep)) {
-      if (!stream(l_oStep)) {
+    for (const Sample& l_oSample : p_vSamples) {
+      if (!stream(l_oSample)) {
         return false;
       }
     }
     return true;
   }
 
-  // Reads the present positions until each is within kArrivalUnits of its goal.
+  // One goal when it is due, with each joint's moving speed to reach it when the next one is
+  // due; an arrival pending from the phase's start is checked first. False after the failure
+  // line when the arm was late or the goal could not be sent.
+  bool stream(const Sample& p_oSample) {
+    if (!m_sArrival.empty()) {
+      if (!arrive(m_sArrival)) {
+        return false;
+      }
+      m_sArrival.clear();
+    }
+    std::this_thread::sleep_until(m_oNextTick);
+    const std::vector<unsigned short> l_vGoals = rawGoalsFor(m_oChain, p_oSample.oGoal);
+    for (std::size_t l_i = 0; l_i < l_vGoals.size(); ++l_i) {
+      if (const std::optional<unsigned short> l_oSpeed =
+              movingSpeedFor(m_vSentRaw[l_i], l_vGoals[l_i], p_oSample.fDuration)) {
+        m_vSpeeds[l_i] = *l_oSpeed;
+      }
+    }
+    if (!m_oChain.sendTargetJointPositionAndSpeedSync(l_vGoals, m_vSpeeds)) {
+      fail("lost the arm's bus on " + m_oRun.sDevice);
+      return false;
+    }
+    m_vSentRaw = l_vGoals;
+    m_oNow = p_oSample.oGoal;
+    m_oNextTick += std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(p_oSample.fDuration));
+    return true;
+  }
+
+  // When the last goal sent is due, reads the present positions until each is within
+  // kArrivalUnits of it.
   bool arrive(const std::string& p_sWhat) {
-    const std::vector<unsigned short> l_vGoal = rawGoalsFor(m_oChain, m_oNow);
+    std::this_thread::sleep_until(m_oNextTick);
     const Clock::time_point l_oDeadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(m_oRun.fArrivalTimeoutS));
     bool l_bAnswered = false;
+    bool l_bWaited = false;
     while (true) {
       std::vector<unsigned short> l_vRaw;
       l_bAnswered = m_oChain.readCurrentJointPositionSync(l_vRaw);
       if (l_bAnswered) {
         bool l_bThere = true;
-        for (std::size_t l_i = 0; l_i < l_vGoal.size(); ++l_i) {
-          l_bThere =
-              l_bThere && std::abs(static_cast<int>(l_vRaw[l_i]) - l_vGoal[l_i]) <= kArrivalUnits;
+        for (std::size_t l_i = 0; l_i < m_vSentRaw.size(); ++l_i) {
+          l_bThere = l_bThere && std::abs(static_cast<int>(l_vRaw[l_i]) - m_vSentRaw[l_i]) <=
+                                     arm::kArrivalUnits;
         }
         if (l_bThere) {
           break;
@@ -199,16 +187,14 @@ class Plotter {
                         : "lost the arm's bus on " + m_oRun.sDevice + " (no answer for " +
                               l_aSeconds + " s)");
       }
+      l_bWaited = true;
       std::this_thread::sleep_for(std::chrono::duration<double>(c_fArrivalPollS));
     }
-    // The schedule goes on from now: the wait is not made up for by rushing.
-    m_oNextTick = Clock::now();
+    // The schedule goes on from now: a wait is not made up for by rushing.
+    if (l_bWaited) {
+      m_oNextTick = Clock::now();
+    }
     return true;
-  }
-
-  void pause(double p_fSeconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(p_fSeconds));
-    m_oNextTick = Clock::now();
   }
 
   void showProgress(bool p_bFinal) {
@@ -249,11 +235,14 @@ class Plotter {
   const RunSettings& m_oRun;
   std::ostream& m_oProgress;
   const bool m_bTerminal;
-  const float m_fMaxStep;
-  const Clock::duration m_oPeriod;
   Clock::time_point m_oStart;
-  Clock::time_point m_oNextTick;
+  Clock::time_point m_oNextTick;  // when the next goal is due
   Joints m_oNow;
+  std::vector<unsigned short> m_vSentRaw;  // the last goals sent (or read at the start)
+  // Each servo's moving speed; a first goal that does not move it keeps the full speed.
+  std::vector<unsigned short> m_vSpeeds =
+      std::vector<unsigned short>(arm::kMotorCount, c_iTopSpeedUnits);
+  std::string m_sArrival;  // where the arm must have arrived before the next goal; empty: none
   std::size_t m_iStroke = 0;
   double m_fDrawnMm = 0.0;
   double m_fDrawnBefore = 0.0;
@@ -263,40 +252,32 @@ class Plotter {
 
 }  // namespace
 
+MotionLimits motionLimits(const RunSettings& p_oRun) {
+  MotionLimits l_oLimits;
+  l_oLimits.fSpeedMmPerS = p_oRun.fSpeedMmPerS;
+  l_oLimits.fAccelMmPerS2 = p_oRun.fAccelMmPerS2;
+  l_oLimits.fRateHz = p_oRun.fRateHz;
+  return l_oLimits;
+}
+
 double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSettings& p_oRun) {
-  const float l_fMaxStep = maxJointStep(p_oRun.fRateHz);
-  const double l_fPeriod = 1.0 / p_oRun.fRateHz;
-  const float l_fPenMove = std::fabs(deg2rad(kPenUpDeg) - deg2rad(kPenDownDeg));
-  const auto l_fnSteps = [&](float p_fLargest) {
-    return std::max(
-        1.0, static_cast<double>(std::ceil(p_fLargest / (c_fTravelSpeedFraction * l_fMaxStep))));
-  };
   const std::optional<cv::Vec2f> l_oStart =
       reachableJoints(p_oArm, p_oPlan.oStartTip, Elbow::kPositive);
-  cv::Vec2f l_oNow = l_oStart ? *l_oStart : cv::Vec2f(0.0f, 0.0f);
-  double l_fSeconds = 0.0;
-  for (const Stroke& l_oStroke : p_oPlan.vStrokes) {
-    const std::vector<cv::Vec2f> l_vJoints =
-        strokeJoints(l_oStroke, p_oArm, p_oRun.fSpeedMmPerS, p_oRun.fRateHz, l_fMaxStep);
-    if (l_vJoints.empty()) {
-      continue;
-    }
-    const float l_fTravel = std::max(std::fabs(l_vJoints.front()[0] - l_oNow[0]),
-                                     std::fabs(l_vJoints.front()[1] - l_oNow[1]));
-    // Lift, travel, arrival, pen down, arrival, settle, stroke, arrival.
-    l_fSeconds += (2.0 * l_fnSteps(l_fPenMove) + l_fnSteps(l_fTravel) +
-                   static_cast<double>(l_vJoints.size() - 1)) *
-                      l_fPeriod +
-                  3.0 * c_fArrivalAllowanceS + c_fPenSettleS;
-    l_oNow = l_vJoints.back();
-  }
-  return l_fSeconds + c_fArrivalAllowanceS;
+  const cv::Vec2f l_oJoints = l_oStart ? *l_oStart : cv::Vec2f(0.0f, 0.0f);
+  return makeSchedule(p_oPlan, p_oArm, motionLimits(p_oRun),
+                      Goal{l_oJoints[0], deg2rad(arm::kPenUpDeg), l_oJoints[1]})
+      .fSeconds;
 }
 
 int drawPlan(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oMotorChain,
              const RunSettings& p_oRun, std::ostream& p_oProgress, bool p_bTerminal) {
   Plotter l_oPlotter(p_oPlan, p_oArm, p_oMotorChain, p_oRun, p_oProgress, p_bTerminal);
-  return l_oPlotter.run();
+  const int l_iStatus = l_oPlotter.run();
+  // The speeds stay in the servos' registers: the next program that sends only goals would
+  // otherwise move at the last stroke's pace. 0 is full speed.
+  std::vector<unsigned short> l_vFullSpeed(arm::kMotorCount, 0);
+  p_oMotorChain.sendTargetJointVelocity(l_vFullSpeed);
+  return l_iStatus;
 }
 
 }  // namespace plot

@@ -104,7 +104,8 @@ const char* operationName(std::size_t p_iOperation) {
                                           "MotorChain::sendTargetJointPosition",
                                           "MotorChain::sendTargetJointVelocity",
                                           "MotorChain::sendTargetJointPositionSync",
-                                          "MotorChain::readCurrentJointPositionSync"};
+                                          "MotorChain::readCurrentJointPositionSync",
+                                          "MotorChain::sendTargetJointPositionAndSpeedSync"};
   return l_apNames[p_iOperation];
 }
 
@@ -342,6 +343,39 @@ bool MotorChain::sendTargetJointPositionSync(const std::vector<float>& p_vTarget
   bool l_bResult = true;
   for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
     l_bResult = noteExchange(kOperationSyncGoalPosition, l_iIndex, l_iCommResult, 0) && l_bResult;
+  }
+  return l_bResult;
+}
+
+bool MotorChain::sendTargetJointPositionAndSpeedSync(const std::vector<unsigned short>& p_vGoals,
+                                                     const std::vector<unsigned short>& p_vSpeeds) {
+  if (p_vGoals.size() != kMotorCount || p_vSpeeds.size() != kMotorCount) {
+    std::cout << "[ERROR] (sendTargetJointPositionAndSpeedSync) Input vectors have not the right "
+                 "size!"
+              << std::endl;
+    return false;
+  }
+  constexpr uint16_t l_uiRawMax = 1023;
+  constexpr uint16_t l_uiBytesPerMotor = 4;  // goal position, then moving speed, low byte first
+  uint8_t l_aParams[kMotorCount * (1 + l_uiBytesPerMotor)];
+  for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
+    const uint16_t l_uiGoal = std::min<uint16_t>(p_vGoals[l_iIndex], l_uiRawMax);
+    const uint16_t l_uiSpeed = std::min<uint16_t>(p_vSpeeds[l_iIndex], l_uiRawMax);
+    uint8_t* l_pMotor = l_aParams + (1 + l_uiBytesPerMotor) * l_iIndex;
+    l_pMotor[0] = motorId(l_iIndex);
+    l_pMotor[1] = static_cast<uint8_t>(l_uiGoal & 0xFF);
+    l_pMotor[2] = static_cast<uint8_t>(l_uiGoal >> 8);
+    l_pMotor[3] = static_cast<uint8_t>(l_uiSpeed & 0xFF);
+    l_pMotor[4] = static_cast<uint8_t>(l_uiSpeed >> 8);
+  }
+  int l_iCommResult = COMM_TX_FAIL;
+  if (hasHandlers()) {
+    l_iCommResult = m_pPacketHandler->syncWriteTxOnly(
+        m_pPortHandler.get(), kAddressGoalPosition, l_uiBytesPerMotor, l_aParams, sizeof l_aParams);
+  }
+  bool l_bResult = true;
+  for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
+    l_bResult = noteExchange(kOperationSyncGoalAndSpeed, l_iIndex, l_iCommResult, 0) && l_bResult;
   }
   return l_bResult;
 }

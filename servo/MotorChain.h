@@ -115,6 +115,14 @@ class MotorChain {
   // other than 3 or a value that is not finite; otherwise true when the packet went out (a
   // failure is reported for each motor).
   bool sendTargetJointPositionSync(const std::vector<float>& p_vTargetJointPosition);
+  // Sends raw goal positions and moving speeds to motors 1, 2, 3 (motor order, the third's
+  // goal already mirrored) in one Sync Write of registers 30 to 33, which no servo answers:
+  // each servo then reaches its goal at its own speed, so goals and speeds chosen together
+  // make the joints arrive together. Goals above 1023 are sent as 1023, speeds above 1023 as
+  // 1023 (0 is the servo's full speed). false, with one line and nothing sent, unless both
+  // vectors hold three values; otherwise true when the packet went out.
+  bool sendTargetJointPositionAndSpeedSync(const std::vector<unsigned short>& p_vGoals,
+                                           const std::vector<unsigned short>& p_vSpeeds);
   // Reads the raw present positions of motors 1, 2, 3 with one Sync Read and appends those
   // that answered, in ID order, as the raw readCurrentJointPosition does (unansweredMotors()
   // names the others). true when all three answered.
@@ -132,6 +140,7 @@ class MotorChain {
     kOperationMovingSpeed,
     kOperationSyncGoalPosition,
     kOperationSyncReadPosition,
+    kOperationSyncGoalAndSpeed,
     kOperationCount
   };
 

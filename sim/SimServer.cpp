@@ -78,7 +78,7 @@ int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettin
     return 1;
   }
   Session l_oSession(p_oBus, l_oPty->masterFd(), l_oSignals.readFd(), p_oSettings.bVerbose);
-  if (!l_oSession.openTrace(p_oSettings.sTrace, l_sError) ||
+  if (!l_oSession.openTrace(p_oSettings.sTrace, p_oSettings.fTraceRateHz, l_sError) ||
       !createLink(p_oSettings.sLink, l_oPty->slavePath(), l_sError)) {
     std::cerr << "servosim: " << l_sError << '\n';
     return 1;

@@ -54,7 +54,10 @@ void writeReplies(int p_iFd, const std::vector<uint8_t>& p_vBytes, std::ostream*
 Session::Session(ServoBus& p_oBus, int p_iMasterFd, int p_iStopFd, bool p_bVerbose)
     : m_oBus(p_oBus), m_iMasterFd(p_iMasterFd), m_iStopFd(p_iStopFd), m_bVerbose(p_bVerbose) {}
 
-bool Session::openTrace(const std::string& p_sPath, std::string& p_sError) {
+bool Session::openTrace(const std::string& p_sPath, double p_fRateHz, std::string& p_sError) {
+  if (p_fRateHz > 0.0) {
+    m_oTrace.setRate(p_fRateHz);
+  }
   return m_oTrace.open(p_sPath, p_sError);
 }
 
@@ -67,7 +70,8 @@ void Session::serve(ViewBoard* p_pBoard) {
   while (true) {
     double l_fNow = m_oClock.now();
     writeReplies(m_iMasterFd, m_oBus.takeDueReplies(l_fNow), l_pLog);
-    if (m_oTrace.isOpen() && l_fNow >= l_fNextTrace) {
+    m_oTrace.traceTicksUpTo(m_oBus.servos(), l_fNow);
+    if (m_oTrace.isOpen() && !m_oTrace.hasRate() && l_fNow >= l_fNextTrace) {
       m_oTrace.traceAll(m_oBus.servos(), l_fNow);
       l_fNextTrace = std::max(l_fNextTrace + kTracePeriod, l_fNow);
     }
@@ -75,7 +79,7 @@ void Session::serve(ViewBoard* p_pBoard) {
     if (const std::optional<double> l_oReply = m_oBus.nextReplyTime()) {
       l_fWake = std::min(l_fWake, *l_oReply);
     }
-    if (m_oTrace.isOpen()) {
+    if (m_oTrace.isOpen() && !m_oTrace.hasRate()) {
       l_fWake = std::min(l_fWake, l_fNextTrace);
     }
     pollfd l_aPoll[2] = {{m_iMasterFd, POLLIN, 0}, {m_iStopFd, POLLIN, 0}};
@@ -100,7 +104,10 @@ void Session::serve(ViewBoard* p_pBoard) {
           // The client may have changed the line's rate since the last bytes: servos at
           // another rate must not hear these.
           m_oBus.setLineRate(lineRateOf(m_iMasterFd));
-          m_oBus.receive(l_vBuffer.data(), static_cast<std::size_t>(l_iRead), m_oClock.now());
+          const double l_fArrived = m_oClock.now();
+          // The fine trace up to here still follows the motions these bytes may change.
+          m_oTrace.traceTicksUpTo(m_oBus.servos(), l_fArrived);
+          m_oBus.receive(l_vBuffer.data(), static_cast<std::size_t>(l_iRead), l_fArrived);
           l_bReceived = true;
           continue;
         }
@@ -110,7 +117,9 @@ void Session::serve(ViewBoard* p_pBoard) {
         break;  // EAGAIN: all read; EIO: no client, carry on
       }
       if (l_bReceived) {
-        m_oTrace.traceGoalWrites(m_oBus.servos(), m_oClock);
+        if (!m_oTrace.hasRate()) {
+          m_oTrace.traceGoalWrites(m_oBus.servos(), m_oClock);
+        }
         publish(p_pBoard);
       }
     } else if ((l_aPoll[0].revents & (POLLHUP | POLLERR)) != 0) {
@@ -120,7 +129,9 @@ void Session::serve(ViewBoard* p_pBoard) {
     }
   }
   m_fEndTime = m_oClock.now();
-  if (m_oTrace.isOpen()) {
+  if (m_oTrace.hasRate()) {
+    m_oTrace.traceTicksUpTo(m_oBus.servos(), m_fEndTime);
+  } else if (m_oTrace.isOpen()) {
     m_oTrace.traceAll(m_oBus.servos(), m_fEndTime);
   }
 }

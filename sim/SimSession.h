@@ -19,8 +19,9 @@ class Session {
   // dropped replies on standard error.
   Session(ServoBus& p_oBus, int p_iMasterFd, int p_iStopFd, bool p_bVerbose);
 
-  // Opens the trace file (an empty path: no trace). False with a one-line reason in p_sError.
-  bool openTrace(const std::string& p_sPath, std::string& p_sError);
+  // Opens the trace file (an empty path: no trace), a fine trace at p_fRateHz [Hz] when that is
+  // above 0 (see TraceFile). False with a one-line reason in p_sError.
+  bool openTrace(const std::string& p_sPath, double p_fRateHz, std::string& p_sError);
 
   // Serves until p_iStopFd turns readable (or waiting fails, which it reports on standard
   // error), then traces all servos once more. Each batch of received bytes publishes the arm
