@@ -70,8 +70,8 @@ draw() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", e - s }'
 }
 
-# The estimate the tracer printed in its plan line ("about N s").
-printed_estimate() { sed -n 's/.*plan: .*, about \([0-9]*\) s$/\1/p' "$WORK/$1.out"; }
+# The estimate the tracer printed in its plan line ("about N s", N maybe with decimals).
+printed_estimate() { sed -n 's/.*plan: .*, about \([0-9.]*\) s$/\1/p' "$WORK/$1.out"; }
 
 # report NAME WALL: real and estimated time of a drawing.
 report() {

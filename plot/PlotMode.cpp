@@ -31,7 +31,7 @@ std::string figures(const plot::Plan& p_oPlan, double p_fSeconds) {
   char l_aText[256];
   std::snprintf(l_aText, sizeof l_aText,
                 "%zu strokes, drawn %.0f mm, pen-up travel %.0f mm (image order %.0f mm), "
-                "%zu pen lifts, %zu parts unreachable, about %.0f s",
+                "%zu pen lifts, %zu parts unreachable, about %.1f s",
                 p_oPlan.vStrokes.size(), p_oPlan.fDrawnMm, p_oPlan.fTravelMm,
                 p_oPlan.fImageOrderTravelMm, p_oPlan.vStrokes.size(), p_oPlan.vDropped.size(),
                 p_fSeconds);

@@ -82,7 +82,7 @@ class Plotter {
       }
       // Pen up where it stands, travel, pen down: each phase begins once the arm is where
       // the previous one ended.
-      if (!streamPhase(l_oMotion.vLift, "the stroke's end") ||
+      if (!streamPhase(l_oMotion.vLift, l_iStroke == 0 ? "" : "the stroke's end") ||
           !streamPhase(l_oMotion.vTravel, "") ||
           !streamPhase(l_oMotion.vLower, "stroke " + strokeName())) {
         return 1;
@@ -264,8 +264,7 @@ double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSet
   const std::optional<cv::Vec2f> l_oStart =
       reachableJoints(p_oArm, p_oPlan.oStartTip, Elbow::kPositive);
   const cv::Vec2f l_oJoints = l_oStart ? *l_oStart : cv::Vec2f(0.0f, 0.0f);
-  return makeSchedule(p_oPlan, p_oArm, motionLimits(p_oRun),
-                      Goal{l_oJoints[0], deg2rad(arm::kPenUpDeg), l_oJoints[1]})
+  return makeSchedule(p_oPlan, p_oArm, motionLimits(p_oRun), Goal{l_oJoints[0], 0.0f, l_oJoints[1]})
       .fSeconds;
 }
 

@@ -26,8 +26,9 @@ struct RunSettings {
 // The motion limits of the settings.
 MotionLimits motionLimits(const RunSettings& p_oRun);
 
-// How long drawing the plan takes with the settings, from the joints at the plan's start tip
-// with the pen up [s]: the duration of its schedule.
+// How long drawing the plan takes with the settings [s]: the duration of its schedule from
+// the joints at the plan's start tip, the pen joint at its centre (0 rad) as the dry run takes
+// the arm, stretched with every servo at its centre.
 double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSettings& p_oRun);
 
 // Draws the plan. Progress goes to p_oProgress as one line (rewritten in place when

@@ -16,9 +16,10 @@
 // estimate is the schedule's duration. Lengths in mm, angles in rad, times in s.
 namespace plot {
 
-// The tip's acceleration by default [mm/s2]: a third of a g, which a small arm with a pen
-// follows without shaking.
-constexpr float kDefaultAccelMmPerS2 = 3000.0f;
+// The tip's acceleration by default [mm/s2]: 0.8 g, about 80 to 160 rad/s2 at the joints of a
+// 10 cm arm, well within what these servos do on every goal step (they bring no ramp of their
+// own and reach their top speed within a few ms), and gentle for a pen on paper.
+constexpr float kDefaultAccelMmPerS2 = 8000.0f;
 // Share of the servos' top speed that the schedule asks of any joint: goals and moving speeds
 // are whole raw units, rounded up, and must stay within the top speed.
 constexpr float kJointSpeedFraction = 0.95f;

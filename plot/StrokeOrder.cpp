@@ -173,6 +173,9 @@ class TwoOpt {
           }
         }
       }
+      for (std::size_t l_iAt = 0; l_iAt < m_iCount; ++l_iAt) {
+        l_bImproved = tryRelocate(l_iAt) || l_bImproved;
+      }
       if (!l_bImproved) {
         return;
       }
@@ -216,6 +219,88 @@ class TwoOpt {
   }
   const std::vector<std::size_t>& neighboursBefore(std::size_t p_iAt) const {
     return p_iAt == 0 ? m_vStartNeighbours : m_vNeighbours[backEnd(m_vOrder[p_iAt - 1])];
+  }
+
+  // The travel into and out of a stroke drawn from p_oFirst to p_oLast between p_oBefore and
+  // the stroke at position p_iAfter (none past the end).
+  double legs(cv::Point2f p_oBefore, cv::Point2f p_oFirst, cv::Point2f p_oLast,
+              std::size_t p_iAfter) const {
+    double l_fLegs = distance(p_oBefore, p_oFirst);
+    if (p_iAfter < m_iCount) {
+      l_fLegs += distance(p_oLast, front(m_vOrder[p_iAfter]));
+    }
+    return l_fLegs;
+  }
+  double gap(cv::Point2f p_oBefore, std::size_t p_iAfter) const {
+    return p_iAfter < m_iCount ? distance(p_oBefore, front(m_vOrder[p_iAfter])) : 0.0;
+  }
+  cv::Point2f endBefore(std::size_t p_iAt) const {
+    return p_iAt == 0 ? m_oStart : back(m_vOrder[p_iAt - 1]);
+  }
+
+  // Or-opt: the stroke at p_iAt taken out and drawn, either way round, between two strokes
+  // near one of its ends (or first), when that shortens the travel.
+  bool tryRelocate(std::size_t p_iAt) {
+    const std::size_t l_iStroke = m_vOrder[p_iAt];
+    const cv::Point2f l_oFront = front(l_iStroke);
+    const cv::Point2f l_oBack = back(l_iStroke);
+    const double l_fSaved =
+        legs(endBefore(p_iAt), l_oFront, l_oBack, p_iAt + 1) - gap(endBefore(p_iAt), p_iAt + 1);
+    double l_fBest = c_fMinGainMm;
+    std::size_t l_iBestSlot = 0;  // drawn right after this many strokes of the rest
+    bool l_bBestReversed = false;
+    bool l_bFound = false;
+    // Slot k: after the k-th stroke of the order without this one (0: first of all).
+    const auto l_fnTry = [&](std::size_t p_iSlot) {
+      const std::size_t l_iAfter = p_iSlot >= p_iAt ? p_iSlot + 1 : p_iSlot;
+      const std::size_t l_iBeforeAt = p_iSlot >= p_iAt ? p_iSlot + 1 : p_iSlot;
+      if (p_iSlot == p_iAt || l_iAfter > m_iCount) {
+        return;  // its own place
+      }
+      const cv::Point2f l_oBefore = endBefore(l_iBeforeAt);
+      const double l_fGap = gap(l_oBefore, l_iAfter);
+      for (const bool l_bReversed : {false, true}) {
+        if (l_bReversed && m_vClosed[l_iStroke]) {
+          continue;
+        }
+        const double l_fCost = legs(l_oBefore, l_bReversed ? l_oBack : l_oFront,
+                                    l_bReversed ? l_oFront : l_oBack, l_iAfter) -
+                               l_fGap;
+        if (l_fSaved - l_fCost > l_fBest) {
+          l_fBest = l_fSaved - l_fCost;
+          l_iBestSlot = p_iSlot;
+          l_bBestReversed = l_bReversed;
+          l_bFound = true;
+        }
+      }
+    };
+    for (const std::size_t l_iEnd :
+         {2 * l_iStroke, m_vClosed[l_iStroke] ? 2 * l_iStroke : 2 * l_iStroke + 1}) {
+      for (const std::size_t l_iNeighbour : m_vNeighbours[l_iEnd]) {
+        const std::size_t l_iOther = m_vPosition[l_iNeighbour / 2];
+        // After the other stroke when this is its end, before it when its start.
+        const std::size_t l_iRestPosition = l_iOther > p_iAt ? l_iOther - 1 : l_iOther;
+        if (isBack(l_iNeighbour)) {
+          l_fnTry(l_iRestPosition + 1);
+        }
+        if (isFront(l_iNeighbour)) {
+          l_fnTry(l_iRestPosition);
+        }
+      }
+    }
+    if (!l_bFound) {
+      return false;
+    }
+    m_vOrder.erase(m_vOrder.begin() + static_cast<std::ptrdiff_t>(p_iAt));
+    m_vOrder.insert(m_vOrder.begin() + static_cast<std::ptrdiff_t>(l_iBestSlot), l_iStroke);
+    if (l_bBestReversed) {
+      m_vReversed[l_iStroke] = !m_vReversed[l_iStroke];
+    }
+    for (std::size_t l_i = std::min(p_iAt, l_iBestSlot); l_i <= std::max(p_iAt, l_iBestSlot);
+         ++l_i) {
+      m_vPosition[m_vOrder[l_i]] = l_i;
+    }
+    return true;
   }
 
   // Reverses positions p_iFirst..p_iLast when that shortens the travel.

@@ -51,9 +51,10 @@ class PointGrid {
 
 // The strokes in drawing order from the tip at p_oStart: nearest neighbour over the grid of
 // every place a stroke can be entered (a closed stroke at any vertex, turned to start there;
-// an open one at either end, reversed to start there), then 2-opt moves (a run of strokes
-// drawn backwards, each reversed, one open stroke alone included) tried among each stroke
-// end's ten nearest neighbours, while one shortens the travel.
+// an open one at either end, reversed to start there), then, while one shortens the travel,
+// 2-opt moves (a run of strokes drawn backwards, each reversed, one open stroke alone
+// included) and Or-opt moves (one stroke drawn elsewhere, either way round), both tried among
+// each stroke end's ten nearest neighbours.
 std::vector<Stroke> orderStrokes(std::vector<Stroke> p_vStrokes, cv::Point2f p_oStart);
 
 }  // namespace plot

@@ -207,7 +207,7 @@ TEST(StrokeOrder, LargeSetsTravelNoFurtherThanTheFormerOrdering) {
     const std::vector<Stroke> l_vOrder = plot::orderStrokes(l_vStrokes, l_oStart);
     expectSameStrokes(l_vStrokes, l_vOrder);
     const double l_fReference = travel(referenceOrder(l_vStrokes, l_oStart), l_oStart);
-    EXPECT_LE(travel(l_vOrder, l_oStart), 1.025 * l_fReference) << "seed " << l_uiSeed;
+    EXPECT_LE(travel(l_vOrder, l_oStart), l_fReference) << "seed " << l_uiSeed;
   }
 }
 
