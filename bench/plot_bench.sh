@@ -78,7 +78,7 @@ report() {
   local name="$1" wall="$2" real
   real=$(figure moving_s "$WORK/$name.acc")
   echo "$name: moving ${real} s (wall ${wall} s), estimate printed $(printed_estimate "$name") s" \
-    "(model $(figure estimate_s "$WORK/$name.plan") s)," \
+    "(this build's schedule $(figure estimate_s "$WORK/$name.plan") s)," \
     "$(awk -v r="$real" -v e="$(printed_estimate "$name")" 'BEGIN { printf "%+.0f%%", 100 * (e - r) / r }') printed against real"
 }
 

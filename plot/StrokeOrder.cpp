@@ -458,6 +458,7 @@ std::vector<std::size_t> PointGrid::nearestFew(
     }
   }
   std::vector<std::size_t> l_vNearest;
+  l_vNearest.reserve(l_vFound.size());
   for (const std::pair<double, std::size_t>& l_oFound : l_vFound) {
     l_vNearest.push_back(l_oFound.second);
   }
