@@ -81,9 +81,12 @@ ReachableGoal reachableGoal(float p_fL1, float p_fL2, float p_fX, float p_fY,
   if (l_fRadius <= l_oGoal.fOuterRadius && l_fRadius >= l_oGoal.fInnerRadius) {
     return l_oGoal;
   }
-  const float l_fGoalRadius = l_fRadius > l_oGoal.fOuterRadius
-                                  ? l_oGoal.fOuterRadius - p_oSettings.fReachMargin
-                                  : l_oGoal.fInnerRadius + p_oSettings.fReachMargin;
+  // A ring narrower than twice the margin (a link of a few micrometres) takes its middle: a
+  // goal beyond the ring, or past the base, could never be reached.
+  const float l_fMargin =
+      std::min(p_oSettings.fReachMargin, (l_oGoal.fOuterRadius - l_oGoal.fInnerRadius) / 2.0f);
+  const float l_fGoalRadius = l_fRadius > l_oGoal.fOuterRadius ? l_oGoal.fOuterRadius - l_fMargin
+                                                               : l_oGoal.fInnerRadius + l_fMargin;
   // The base itself has no direction: any point of the inner circle is as near.
   const float l_fDirX = l_fRadius > 0.0f ? p_fX / l_fRadius : 1.0f;
   const float l_fDirY = l_fRadius > 0.0f ? p_fY / l_fRadius : 0.0f;
@@ -95,14 +98,12 @@ ReachableGoal reachableGoal(float p_fL1, float p_fL2, float p_fX, float p_fY,
 StallWatch::StallWatch(int p_iPeriods)
     : m_iPeriods(p_iPeriods), m_fBestDistance(std::numeric_limits<float>::infinity()) {}
 
-bool StallWatch::stalled(bool p_bHeld, float p_fDistance) {
-  if (p_bHeld && !(p_fDistance < m_fBestDistance)) {
-    ++m_iStalled;
-  } else {
-    m_iStalled = 0;
-  }
+bool StallWatch::stalled(float p_fDistance) {
   if (p_fDistance < m_fBestDistance) {
     m_fBestDistance = p_fDistance;
+    m_iStalled = 0;
+  } else {
+    ++m_iStalled;
   }
   return m_iStalled >= m_iPeriods;
 }

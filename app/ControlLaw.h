@@ -40,7 +40,8 @@ ControlStep controlStep(float p_fQ1, float p_fQ2, float p_fL1, float p_fL2, floa
 
 // Where the law steers for a target: the target itself when the arm can reach it, else the
 // nearest reachable point on the line from the base through it, fReachMargin inside the
-// boundary. The inner radius counts the elbow's range: sqrt(L1^2 + L2^2 + 2 L1 L2 cos limit).
+// boundary (at most half the ring's width). The inner radius counts the elbow's range:
+// sqrt(L1^2 + L2^2 + 2 L1 L2 cos limit).
 // Lengths that are not finite and positive, and a target that is not finite, are kept.
 struct ReachableGoal {
   std::array<float, 2> aGoal{};
@@ -51,12 +52,12 @@ struct ReachableGoal {
 ReachableGoal reachableGoal(float p_fL1, float p_fL2, float p_fX, float p_fY,
                             const ControlSettings& p_oSettings);
 
-// Ends a run that makes no progress while the range holds a joint back: true once a joint has
-// been held for p_iPeriods periods in a row without the distance falling below its best.
+// Ends a run that makes no progress: true once p_iPeriods periods in a row have passed without
+// the distance falling below its best (a distance that is not a number is no progress).
 class StallWatch {
  public:
   explicit StallWatch(int p_iPeriods);
-  bool stalled(bool p_bHeld, float p_fDistance);
+  bool stalled(float p_fDistance);
 
  private:
   int m_iPeriods;

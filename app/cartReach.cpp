@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ArgumentChecks.h"
 #include "ControlLaw.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
@@ -35,12 +37,60 @@ float _fJointSpeedLimit = joint_range::kTopSpeedRadPerS;
 float _fReachMargin = 0.1f;
 // Farthest the measured tip may end from the target for the run to count as done [cm].
 float _fArrivalTolerance = 0.5f;
+// Longest link length the command line takes [cm].
+float _fMaxLinkLength = static_cast<float>(kMaxLinkCm);
 
 // The driver is constructed before the port name and destroyed after it.
 MotorChain _oMotorChain;
 std::string _robotDxlPortName = CARTREACH_DEVICE;
 
 namespace {
+
+constexpr int kExitUsage = 2;
+
+void printUsage() {
+  std::cout << "[WARNING] Cartesian control" << std::endl;
+  std::cout << ">> cartReach L1(cm) L2(cm) x(cm) y(cm)" << std::endl;
+}
+
+// The four values of the command line, narrowed to float as atof's result was, or why one of
+// them cannot be taken: a text that is not all number, a value that is not finite as a float,
+// a link length outside (0, _fMaxLinkLength]. The first such argument is named.
+struct Arguments {
+  std::array<float, 4> aValues{};
+  std::string sProblem;  // empty when all four are taken
+};
+
+Arguments parseArguments(char** p_pArgs) {
+  static const std::array<const char*, 4> kNames = {"L1(cm)", "L2(cm)", "x(cm)", "y(cm)"};
+  Arguments l_oArguments;
+  for (std::size_t l_iIndex = 0; l_iIndex < kNames.size(); ++l_iIndex) {
+    const std::string l_sText = p_pArgs[l_iIndex];
+    const std::string l_sArgument = std::string(kNames[l_iIndex]) + " \"" + l_sText + "\"";
+    const std::optional<double> l_oNumber = wholeNumber(l_sText);
+    if (!l_oNumber) {
+      l_oArguments.sProblem = l_sArgument + " is not a number";
+      return l_oArguments;
+    }
+    const float l_fValue = static_cast<float>(*l_oNumber);
+    std::ostringstream l_oRead;
+    l_oRead << l_fValue;
+    if (!std::isfinite(l_fValue)) {
+      l_oArguments.sProblem = l_sArgument + " is not finite (it reads as " + l_oRead.str() + ")";
+      return l_oArguments;
+    }
+    const bool l_bLink = l_iIndex < 2;
+    if (l_bLink && !(l_fValue > 0.0f && l_fValue <= _fMaxLinkLength)) {
+      std::ostringstream l_oLimit;
+      l_oLimit << _fMaxLinkLength;
+      l_oArguments.sProblem = l_sArgument + " is not a link length: it must lie in (0, " +
+                              l_oLimit.str() + "], not " + l_oRead.str();
+      return l_oArguments;
+    }
+    l_oArguments.aValues[l_iIndex] = l_fValue;
+  }
+  return l_oArguments;
+}
 
 ControlSettings controlSettings() {
   ControlSettings l_oSettings;
@@ -111,16 +161,26 @@ int checkFinalPose(float p_fL1, float p_fL2, float p_fTargetX, float p_fTargetY)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cout << "[WARNING] Cartesian control" << std::endl;
-    std::cout << ">> cartReach L1(cm) L2(cm) x(cm) y(cm)" << std::endl;
+  // Asking for the usage is not a failure; a wrong command line is, and nothing is opened.
+  if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    printUsage();
     return 0;
   }
+  if (argc != 5) {
+    printUsage();
+    return kExitUsage;
+  }
+  const Arguments l_oArguments = parseArguments(argv + 1);
+  if (!l_oArguments.sProblem.empty()) {
+    printUsage();
+    std::cout << "[ERROR] (cartReach) " << l_oArguments.sProblem << "!" << std::endl;
+    return kExitUsage;
+  }
 
-  const float l_fL1 = static_cast<float>(std::atof(argv[1]));
-  const float l_fL2 = static_cast<float>(std::atof(argv[2]));
-  const float l_fTargetX = static_cast<float>(std::atof(argv[3]));
-  const float l_fTargetY = static_cast<float>(std::atof(argv[4]));
+  const float l_fL1 = l_oArguments.aValues[0];
+  const float l_fL2 = l_oArguments.aValues[1];
+  const float l_fTargetX = l_oArguments.aValues[2];
+  const float l_fTargetY = l_oArguments.aValues[3];
 
   const float l_fMiddleJointAngle = deg2rad(-90);
 
@@ -146,7 +206,8 @@ int main(int argc, char** argv) {
     printUnreachable(l_fTargetX, l_fTargetY, l_oGoal);
   }
 
-  // A joint held at its limit with no progress for a second of periods ends the run there.
+  // A second of periods without the distance falling below its best ends the run there: a
+  // joint held at its limit, or a pose where the law's step no longer shrinks the distance.
   StallWatch l_oStallWatch(static_cast<int>(_fps));
   bool l_bRunning = true;
   while (l_bRunning) {
@@ -172,7 +233,7 @@ int main(int argc, char** argv) {
     if (_fDistanceThreshold > l_oStep.fDistance) {
       l_bRunning = false;
     }
-    if (l_oStallWatch.stalled(l_oStep.bHeld, l_oStep.fDistance)) {
+    if (l_oStallWatch.stalled(l_oStep.fDistance)) {
       l_bRunning = false;
     }
   }

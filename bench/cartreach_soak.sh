@@ -1,35 +1,40 @@
 #!/usr/bin/env bash
-# Soak: cartReach running PERIODS periods against the simulator; resident
-# memory and open descriptors of the program are sampled near the start and at
-# the end, then it is stopped from outside. Every target that is a number ends
-# (an unreachable one is replaced by the nearest reachable point), so the soak
-# gives a target that is not a number: the loop runs on, its sends refused.
-# Usage: bench/cartreach_soak.sh [BUILD_DIR] [PERIODS]
+# Soak: RUNS runs of cartReach back to back against one simulator, to and fro between two
+# targets. Every run ends by itself (a target that is not a number is refused, a run without
+# progress ends a second after its best distance), so the long-lived process is the simulator:
+# its resident memory and open descriptors are sampled after the first run and at the end, and
+# every run must end with status 0 on the target it was given.
+# Usage: bench/cartreach_soak.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
-PERIODS="${2:-10000}"
+RUNS="${2:-20}"
 LINK="$BUILD/servosim-tty"
 WORK="$(mktemp -d)"
 
 "$BUILD/sim/servosim" --link "$LINK" --start-raw 613,512,306 --return-delay 0 >"$WORK/sim.log" 2>&1 &
 SIM=$!
+trap 'kill -TERM $SIM 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$WORK"' EXIT
 for _ in $(seq 100); do [ -L "$LINK" ] && break; sleep 0.05; done
 
-CARTREACH_DEVICE="$LINK" "$BUILD/app/cartReach" 10 5 nan 6 >"$WORK/out.txt" &
-APP=$!
-trap 'kill -TERM $APP $SIM 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$WORK"' EXIT
-
-periods() { grep -c '^====CARTREACH====$' "$WORK/out.txt" || true; }
 sample() {
   local rss fds
-  rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$APP/status")
-  fds=$(ls "/proc/$APP/fd" | wc -l)
-  echo "$1: period $(periods), resident ${rss} kB, open descriptors ${fds}"
+  rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$SIM/status")
+  fds=$(ls "/proc/$SIM/fd" | wc -l)
+  echo "$1: simulator resident ${rss} kB, open descriptors ${fds}"
 }
 
-while [ "$(periods)" -lt 100 ]; do sleep 0.5; done
-sample start
-while [ "$(periods)" -lt "$PERIODS" ]; do sleep 2; done
-sample end
+periods=0
+for run in $(seq "$RUNS"); do
+  if [ $((run % 2)) -eq 1 ]; then target=(8 6); else target=(-4 9); fi
+  status=0
+  CARTREACH_DEVICE="$LINK" "$BUILD/app/cartReach" 10 5 "${target[@]}" >"$WORK/out.txt" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "run $run to (${target[*]}) ended with status $status" >&2
+    exit 1
+  fi
+  periods=$((periods + $(grep -c '^====CARTREACH====$' "$WORK/out.txt")))
+  [ "$run" -eq 1 ] && sample "after run 1"
+done
+sample "after run $RUNS ($periods periods)"

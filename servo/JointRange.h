@@ -1,5 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
 // The servos' position range and the linear map between raw positions and joint angles: the
 // driver converts with it, and the control loop keeps its angles inside it.
 //
@@ -28,6 +33,18 @@ inline float mapInterval(float p_fIn, float p_fInLo, float p_fInHi, float p_fOut
   const float l_fSlope = (p_fOutHi - p_fOutLo) / (p_fInHi - p_fInLo);
   const float l_fOffset = p_fOutLo - p_fInLo * l_fSlope;
   return l_fSlope * p_fIn + l_fOffset;
+}
+
+// Raw goal position of a servo angle [rad]: the map, held inside [kRawMin, kRawMax] (a goal
+// outside is refused by the servo, a wrapped one lands far from the angle), truncated toward
+// zero. Nothing for a NaN: it has no place in the range, and no goal may stand for it.
+inline std::optional<uint16_t> rawOfAngle(float p_fAngle) {
+  if (std::isnan(p_fAngle)) {
+    return std::nullopt;
+  }
+  const float l_fRaw = mapInterval(p_fAngle, -kAngleLimit, kAngleLimit, kRawMin, kRawMax);
+  const float l_fHeld = std::min(std::max(l_fRaw, kRawMin), kRawMax);
+  return static_cast<uint16_t>(static_cast<int32_t>(l_fHeld));
 }
 
 // Joint angle of a raw position [rad]; no clamping.

@@ -209,9 +209,9 @@ bool MotorChain::setControlMode(int p_iMode) {
 }
 
 uint16_t MotorChain::convertAngleToJointCmd(float p_fAngle) {
-  return clampToRaw(
-      mapInterval(p_fAngle, m_fJointAngleMin, m_fJointAngleMax, m_fJointCmdMin, m_fJointCmdMax),
-      m_fJointCmdMin, m_fJointCmdMax);
+  // The sends refuse a value that is not finite before converting; 0 only keeps this
+  // interface's promise of a raw value.
+  return joint_range::rawOfAngle(p_fAngle).value_or(0);
 }
 
 float MotorChain::convertJointCmdToAngle(int p_iJointCmd) {

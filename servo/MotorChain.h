@@ -77,7 +77,8 @@ class MotorChain {
   // succeeded.
   bool setControlMode(int p_iMode);
 
-  // [rad] -> raw goal position in 0..1023; 0 rad gives 511.
+  // [rad] -> raw goal position in 0..1023; 0 rad gives 511. joint_range::rawOfAngle, with 0
+  // for the NaN it refuses: callers that may hold one call that instead.
   uint16_t convertAngleToJointCmd(float p_fAngle);
   // raw position -> [rad]; 511 and 512 lie half a step either side of 0 rad.
   float convertJointCmdToAngle(int p_iJointCmd);

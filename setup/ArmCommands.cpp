@@ -220,13 +220,10 @@ float jointAngleOf(int p_iId, int p_iRaw) {
   return p_iId == 3 ? -l_fServo : l_fServo;
 }
 
-// The raw goal of joint angle p_fDegrees for servo p_iId, as the driver converts it.
-uint16_t rawGoalOf(int p_iId, float p_fDegrees) {
-  const float l_fServo = deg2rad(p_iId == 3 ? -p_fDegrees : p_fDegrees);
-  const float l_fRaw =
-      joint_range::mapInterval(l_fServo, -joint_range::kAngleLimit, joint_range::kAngleLimit,
-                               joint_range::kRawMin, joint_range::kRawMax);
-  return static_cast<uint16_t>(std::clamp(l_fRaw, joint_range::kRawMin, joint_range::kRawMax));
+// The raw goal of joint angle p_fDegrees for servo p_iId by the driver's conversion; nothing
+// for a NaN.
+std::optional<uint16_t> rawGoalOf(int p_iId, float p_fDegrees) {
+  return joint_range::rawOfAngle(deg2rad(p_iId == 3 ? -p_fDegrees : p_fDegrees));
 }
 
 // Present positions of servos 1, 2, 3, or nothing after one line per failed servo.
@@ -443,6 +440,16 @@ int runRead(const Connection& p_oConnection, std::optional<std::pair<float, floa
 
 int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJointDeg,
             int p_iSpeedPercent, std::ostream& p_oOut, std::ostream& p_oErr) {
+  // Every goal is known before the port opens: an angle that is not a number moves nothing.
+  std::array<int, 3> l_aGoal{};
+  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
+    const std::optional<uint16_t> l_oGoal = rawGoalOf(kArmIds[l_iIndex], p_aJointDeg[l_iIndex]);
+    if (!l_oGoal) {
+      p_oErr << "armctl: the angle for ID " << kArmIds[l_iIndex] << " is not a number" << std::endl;
+      return kExitUsage;
+    }
+    l_aGoal[l_iIndex] = *l_oGoal;
+  }
   ArmBus l_oBus;
   if (!openBus(l_oBus, p_oConnection)) {
     return kExitFailure;
@@ -453,11 +460,9 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
   }
   const int l_iSpeed =
       std::max(1, static_cast<int>(std::lround(p_iSpeedPercent / 100.0 * kTopSpeedUnits)));
-  std::array<int, 3> l_aGoal{};
   int l_iLongest = 0;
   for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
     const uint8_t l_uiId = static_cast<uint8_t>(kArmIds[l_iIndex]);
-    l_aGoal[l_iIndex] = rawGoalOf(kArmIds[l_iIndex], p_aJointDeg[l_iIndex]);
     l_iLongest = std::max(l_iLongest, std::abs(l_aGoal[l_iIndex] - (*l_oStart)[l_iIndex]));
     std::optional<std::string> l_oFailure =
         l_oBus.write2(l_uiId, servo_catalog::kRegisterMovingSpeed, static_cast<uint16_t>(l_iSpeed));

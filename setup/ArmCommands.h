@@ -56,7 +56,8 @@ int runRead(const Connection& p_oConnection, std::optional<std::pair<float, floa
 // Turns torque on and sends the goals of the joint angles p_aJointDeg (Q1, QM, Q2 [deg],
 // within +-150) at p_iSpeedPercent of top speed, waits until every servo stands within
 // kArrivalTolerance of its goal, and prints where the arm stopped. 1 when a servo fails or
-// the arm has not arrived in the time the move should take, with room to spare.
+// the arm has not arrived in the time the move should take, with room to spare; 2, with
+// nothing opened, when an angle is not a number.
 int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJointDeg,
             int p_iSpeedPercent, std::ostream& p_oOut, std::ostream& p_oErr);
 // The guided set-up of a new arm: for IDs 1, 2, 3 in turn it asks for that servo alone on the

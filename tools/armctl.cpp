@@ -11,21 +11,24 @@
 #include <CLI/CLI.hpp>
 
 #include "ArmCommands.h"
+#include "CliValidators.h"
 #include "RobotConnection.h"
 #include "ServoCatalog.h"
 
 namespace {
 
 constexpr double kMaxJointDeg = 150.0;
-constexpr double kMaxLinkCm = 100.0;
 constexpr int kDefaultMoveSpeedPercent = 20;
 
-CLI::Validator servoId() { return CLI::Range(0, servo_catalog::kMaxId); }
+// Every numeric value is first a finite number as a whole: a not-a-number passes every range.
+CLI::Validator servoId() { return finiteNumberIn(CLI::Range(0, servo_catalog::kMaxId)); }
 
 CLI::Validator supportedRate() {
-  return CLI::IsMember(
-      std::vector<int>(servo_catalog::kBaudRates.begin(), servo_catalog::kBaudRates.end()));
+  return finiteNumberIn(CLI::IsMember(
+      std::vector<int>(servo_catalog::kBaudRates.begin(), servo_catalog::kBaudRates.end())));
 }
+
+CLI::Validator jointAngle() { return finiteNumberIn(CLI::Range(-kMaxJointDeg, kMaxJointDeg)); }
 
 // "on" or "off" into p_bOn.
 void addOnOff(CLI::App* p_pCommand, bool& p_bOn, std::vector<int>& p_vIds) {
@@ -90,34 +93,34 @@ int main(int argc, char** argv) {
       l_oApp.add_subcommand("read", "present positions of servos 1, 2, 3 and the joint angles");
   l_pRead->add_option("--links", l_vLinks, "link lengths L1 L2 [cm]: also the tip")
       ->expected(2)
-      ->check(CLI::Range(0.001, kMaxLinkCm));
+      ->check(finiteNumberIn(CLI::Range(0.001, kMaxLinkCm)));
 
   std::array<float, 3> l_aPose{};
   int l_iSpeed = kDefaultMoveSpeedPercent;
   CLI::App* l_pMove =
       l_oApp.add_subcommand("move", "go to joint angles Q1 QM Q2 [deg] and wait for arrival");
-  l_pMove->add_option("Q1", l_aPose[0], "first link [deg]")
-      ->required()
-      ->check(CLI::Range(-kMaxJointDeg, kMaxJointDeg));
+  l_pMove->add_option("Q1", l_aPose[0], "first link [deg]")->required()->check(jointAngle());
   l_pMove->add_option("QM", l_aPose[1], "middle joint, the pen lift [deg]")
       ->required()
-      ->check(CLI::Range(-kMaxJointDeg, kMaxJointDeg));
+      ->check(jointAngle());
   l_pMove->add_option("Q2", l_aPose[2], "second link, relative to the first [deg]")
       ->required()
-      ->check(CLI::Range(-kMaxJointDeg, kMaxJointDeg));
+      ->check(jointAngle());
   l_pMove->add_option("--speed", l_iSpeed, "percent of top speed")
-      ->check(CLI::Range(1, 100))
+      ->check(finiteNumberIn(CLI::Range(1, 100)))
       ->capture_default_str();
   CLI::App* l_pHome = l_oApp.add_subcommand(
       "home", "go slowly to the bent pose the demo starts from (30, -90, 60 deg)");
   CLI::App* l_pSetup = l_oApp.add_subcommand(
       "setup", "guided set-up of a new arm, one servo plugged in at a time (IDs 1, 2, 3)");
 
-  // The parser reports a bad command line in its own words; the status is the tool's.
+  // The parser reports a bad command line in its own words, on one line; the status is the
+  // tool's.
+  reportErrorsOnOneLine(l_oApp, "armctl");
   try {
     l_oApp.parse(argc, argv);
   } catch (const CLI::ParseError& p_oError) {
-    return l_oApp.exit(p_oError) == 0 ? armctl::kExitOk : armctl::kExitUsage;
+    return exitStatusOf(l_oApp, p_oError);
   }
 
   std::ostream& l_oOut = std::cout;

@@ -9,7 +9,7 @@
 // display is named).
 //
 // Bad input ends in one line on standard error and exit status 1 (a bad
-// command line: the parser's status): the image's size is read from its header
+// command line: status 2, before anything is opened): the image's size is read from its header
 // first, an image above 40 megapixels is refused, a large one is decoded
 // reduced, and an OpenCV failure never escapes main.
 
@@ -32,6 +32,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "CartReachVersion.h"
+#include "CliValidators.h"
 #include "ContourTracing.h"
 #include "ImageDecode.h"
 #include "ImageProcessing.h"
@@ -65,7 +66,6 @@ constexpr int c_iBaudRate = 1000000;
 constexpr float c_fMmPerCm = 10.0f;
 // Bounds of the numbers on the command line: beyond them a value is a slip (degrees for
 // radians, mm for cm), and the arithmetic of the kinematics stays far from overflow.
-constexpr double c_fMaxLinkCm = 100.0;     // [cm] longer than any arm of these servos
 constexpr double c_fMaxAngleRad = 6.2832;  // [rad] one turn, either way
 constexpr double c_fMaxOffsetMm = 2000.0;  // [mm] twice the longest link
 
@@ -95,14 +95,13 @@ Reach countReachable(const std::vector<std::vector<float>>& p_vContoursMm, float
 }
 
 // A number on the command line as the parser will read it; nothing unless it is all number
-// and finite.
-std::optional<double> finiteNumber(const std::string& p_sValue) {
-  char* l_pEnd = nullptr;
-  const double l_fValue = std::strtod(p_sValue.c_str(), &l_pEnd);
-  if (l_pEnd == p_sValue.c_str() || *l_pEnd != '\0' || !std::isfinite(l_fValue)) {
+// and finite as a float.
+std::optional<double> finiteValue(const std::string& p_sValue) {
+  const std::optional<double> l_oValue = wholeNumber(p_sValue);
+  if (!l_oValue || !isFiniteFloat(*l_oValue)) {
     return std::nullopt;
   }
-  return l_fValue;
+  return l_oValue;
 }
 
 // A limit as the error lines show it: 6.2832, 2000.
@@ -112,18 +111,18 @@ std::string numberText(double p_fValue) {
   return l_oText.str();
 }
 
-// A link length: a finite number above 0, at most c_fMaxLinkCm.
+// A link length: a finite number above 0, at most kMaxLinkCm.
 CLI::Validator linkLength() {
   return CLI::Validator(
       [](std::string& p_sValue) {
-        const std::optional<double> l_oValue = finiteNumber(p_sValue);
-        if (!l_oValue || *l_oValue <= 0.0 || *l_oValue > c_fMaxLinkCm) {
-          return "a link length must be a number above 0 and at most " + numberText(c_fMaxLinkCm) +
+        const std::optional<double> l_oValue = finiteValue(p_sValue);
+        if (!l_oValue || *l_oValue <= 0.0 || *l_oValue > kMaxLinkCm) {
+          return "a link length must be a number above 0 and at most " + numberText(kMaxLinkCm) +
                  " [cm], not '" + p_sValue + "'";
         }
         return std::string();
       },
-      "(0, " + numberText(c_fMaxLinkCm) + "]");
+      "(0, " + numberText(kMaxLinkCm) + "]");
 }
 
 // A finite number from -p_fLimit to p_fLimit; p_sWhat names it in the error.
@@ -131,7 +130,7 @@ CLI::Validator boundedNumber(double p_fLimit, const std::string& p_sWhat) {
   const std::string l_sRange = "-" + numberText(p_fLimit) + " to " + numberText(p_fLimit);
   return CLI::Validator(
       [p_fLimit, p_sWhat, l_sRange](std::string& p_sValue) {
-        const std::optional<double> l_oValue = finiteNumber(p_sValue);
+        const std::optional<double> l_oValue = finiteValue(p_sValue);
         if (!l_oValue || std::fabs(*l_oValue) > p_fLimit) {
           return p_sWhat + " must be a number from " + l_sRange + ", not '" + p_sValue + "'";
         }
@@ -218,11 +217,11 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
   PlotRequest& l_oPlot = p_oRequest.oPlot;
   CLI::Option* l_pTolerance =
       p_oApp.add_option("--tolerance", l_oPlot.fToleranceMm, "simplification tolerance [mm]")
-          ->check(CLI::Range(0.01, 10.0))
+          ->check(finiteNumberIn(CLI::Range(0.01, 10.0)))
           ->capture_default_str();
   CLI::Option* l_pSpeed =
       p_oApp.add_option("--speed", l_oPlot.fSpeedMmPerS, "drawing speed of the tip [mm/s]")
-          ->check(CLI::Range(1.0, 200.0))
+          ->check(finiteNumberIn(CLI::Range(1.0, 200.0)))
           ->capture_default_str();
   CLI::Option* l_pAccel = p_oApp
                               .add_option("--accel", l_oPlot.fAccelMmPerS2,
@@ -231,12 +230,14 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
                               ->capture_default_str();
   CLI::Option* l_pDryRun = p_oApp.add_flag(
       "--dry-run", l_oPlot.bDryRun, "plan and preview only, no arm (the arm taken as stretched)");
-  CLI::Option* l_pPreview = p_oApp.add_option("--preview", l_oPlot.sPreview,
-                                              "write the plan as a picture (PNG) before drawing");
+  CLI::Option* l_pPreview = p_oApp
+                                .add_option("--preview", l_oPlot.sPreview,
+                                            "write the plan as a picture (PNG) before drawing")
+                                ->check(regularFile(PathUse::kOutput));
   CLI::Option* l_pTimeout = p_oApp
                                 .add_option("--arrival-timeout", l_oPlot.fArrivalTimeoutS,
                                             "time the arm has to arrive at a stroke's start [s]")
-                                ->check(CLI::Range(0.1, 60.0))
+                                ->check(finiteNumberIn(CLI::Range(0.1, 60.0)))
                                 ->capture_default_str();
   p_oApp
       .add_flag("--literal", p_oRequest.bLiteral,
@@ -269,7 +270,7 @@ int main(int argc, char** argv) {
   TraceRequest l_oRequest;
   l_oApp.add_option("IMAGE", l_oRequest.sImagePath, "image file to trace (PNG, JPEG or BMP)")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(regularFile(PathUse::kInput));
   l_oApp.add_option("L1", l_oRequest.fL1, "length of the first link [cm]")
       ->required()
       ->check(linkLength());
@@ -292,7 +293,12 @@ int main(int argc, char** argv) {
                 "\nWindows: set QT_QPA_PLATFORM=offscreen to run without a display"
                 " (used by default when no display is named).\n");
   l_oApp.set_version_flag("--version", std::string("traceImage ") + CARTREACH_VERSION);
-  CLI11_PARSE(l_oApp, argc, argv);
+  reportErrorsOnOneLine(l_oApp, "traceImage");
+  try {
+    l_oApp.parse(argc, argv);
+  } catch (const CLI::ParseError& p_oError) {
+    return exitStatusOf(l_oApp, p_oError);
+  }
   useOffscreenWindowsWithoutDisplay();
 
   // The library's own code lets OpenCV's exceptions pass; here they end the run with one line.

@@ -211,24 +211,121 @@ const std::string kFinalStandsPrefix = "[WARNING] (cartReach) The arm stands at 
 
 }  // namespace
 
-class WrongArgumentCount : public ::testing::TestWithParam<std::vector<std::string>> {};
+// ---------------------------------------------------------------------------------------------
+// Command lines that are refused: the usage lines, a line naming what is wrong, status 2, and
+// the port never opened.
 
-TEST_P(WrongArgumentCount, PrintsUsageAndSendsNothing) {
+struct CommandLineCase {
+  const char* sName;
+  std::vector<std::string> vArgs;
+  int iStatus;
+  std::string sProblem;  // the line after the usage lines; empty: none
+};
+
+class RefusedCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(RefusedCommandLine, PrintsUsageAndSendsNothing) {
+  const CommandLineCase& l_oCase = GetParam();
   SimProcess l_oSim({}, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  const ChildRun l_oResult = runCartReach(GetParam());
+  const ChildRun l_oResult = runCartReach(l_oCase.vArgs);
   ASSERT_TRUE(l_oResult.bExited);
-  EXPECT_EQ(l_oResult.iExitStatus, 0);
-  EXPECT_EQ(l_oResult.vOut, usageLines());
+  EXPECT_EQ(l_oResult.iExitStatus, l_oCase.iStatus);
+  std::vector<std::string> l_vExpected = usageLines();
+  if (!l_oCase.sProblem.empty()) {
+    l_vExpected.push_back(l_oCase.sProblem);
+  }
+  EXPECT_EQ(l_oResult.vOut, l_vExpected);
+  EXPECT_EQ(l_oResult.sErr, "");
   const auto l_oState = l_oSim.stop();
   ASSERT_TRUE(l_oState.has_value());
   EXPECT_EQ(l_oState->packets, 0);
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    ASSERT_NE(l_oState->servo(l_iId), nullptr);
+    EXPECT_EQ(l_oState->servo(l_iId)->goal_writes, 0) << "servo " << l_iId;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(CartReach, WrongArgumentCount,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"10", "5", "8"},
-                                           std::vector<std::string>{"10", "5", "8", "6", "1"}));
+std::string problemLine(const std::string& p_sProblem) {
+  return "[ERROR] (cartReach) " + p_sProblem + "!";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CartReach, RefusedCommandLine,
+    ::testing::Values(
+        CommandLineCase{"NoArguments", {}, 2, ""},
+        CommandLineCase{"TwoArguments", {"10", "5"}, 2, ""},
+        CommandLineCase{"ThreeArguments", {"10", "5", "8"}, 2, ""},
+        CommandLineCase{"FiveArguments", {"10", "5", "8", "6", "1"}, 2, ""},
+        CommandLineCase{"HelpAlone", {"--help"}, 0, ""},
+        CommandLineCase{"ShortHelpAlone", {"-h"}, 0, ""},
+        CommandLineCase{"HelpAmongFour",
+                        {"--help", "5", "8", "6"},
+                        2,
+                        problemLine("L1(cm) \"--help\" is not a number")},
+        CommandLineCase{"TextAfterANumber",
+                        {"10", "5", "8", "x"},
+                        2,
+                        problemLine("y(cm) \"x\" is not a number")},
+        CommandLineCase{"TextBeforeANumber",
+                        {"x", "5", "8", "6"},
+                        2,
+                        problemLine("L1(cm) \"x\" is not a number")},
+        CommandLineCase{"UnitAfterTheNumber",
+                        {"10", "5", "8.5cm", "6"},
+                        2,
+                        problemLine("x(cm) \"8.5cm\" is not a number")},
+        CommandLineCase{
+            "Empty", {"10", "", "8", "6"}, 2, problemLine("L2(cm) \"\" is not a number")},
+        CommandLineCase{
+            "OnlyBlanks", {"10", "5", "8", "  "}, 2, problemLine("y(cm) \"  \" is not a number")},
+        CommandLineCase{
+            "TwoNumbers", {"10", "5", "8 6", "6"}, 2, problemLine("x(cm) \"8 6\" is not a number")},
+        CommandLineCase{"NotANumberTarget",
+                        {"10", "5", "nan", "6"},
+                        2,
+                        problemLine("x(cm) \"nan\" is not finite (it reads as nan)")},
+        CommandLineCase{"InfiniteTarget",
+                        {"10", "5", "8", "inf"},
+                        2,
+                        problemLine("y(cm) \"inf\" is not finite (it reads as inf)")},
+        CommandLineCase{"NegativeInfiniteTarget",
+                        {"10", "5", "-inf", "nan"},
+                        2,
+                        problemLine("x(cm) \"-inf\" is not finite (it reads as -inf)")},
+        CommandLineCase{"InfiniteAsAFloat",
+                        {"10", "5", "1e40", "6"},
+                        2,
+                        problemLine("x(cm) \"1e40\" is not finite (it reads as inf)")},
+        CommandLineCase{"NotANumberLink",
+                        {"nan", "5", "8", "6"},
+                        2,
+                        problemLine("L1(cm) \"nan\" is not finite (it reads as nan)")},
+        CommandLineCase{"HugeLink",
+                        {"1e308", "5", "8", "6"},
+                        2,
+                        problemLine("L1(cm) \"1e308\" is not finite (it reads as inf)")},
+        CommandLineCase{"ZeroLink",
+                        {"0", "5", "8", "6"},
+                        2,
+                        problemLine("L1(cm) \"0\" is not a link length: it must lie in (0, "
+                                    "100], not 0")},
+        CommandLineCase{"NegativeZeroLink",
+                        {"10", "-0", "8", "6"},
+                        2,
+                        problemLine("L2(cm) \"-0\" is not a link length: it must lie in (0, "
+                                    "100], not -0")},
+        CommandLineCase{"NegativeLink",
+                        {"-10", "5", "8", "6"},
+                        2,
+                        problemLine("L1(cm) \"-10\" is not a link length: it must lie in (0, "
+                                    "100], not -10")},
+        CommandLineCase{"LinkInMillimetres",
+                        {"10", "100.5", "8", "6"},
+                        2,
+                        problemLine("L2(cm) \"100.5\" is not a link length: it must lie in (0, "
+                                    "100], not 100.5")}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 TEST(CartReach, ReachesTargetFromBentPoseInStraightSteps) {
   // Raw 613 and 306: about 30 degrees on servo 1 and -60 on the mirrored servo 3.
@@ -291,28 +388,23 @@ TEST(CartReach, StartWithinStopDistanceRunsExactlyOnePeriod) {
   EXPECT_EQ(l_oState->servo(1)->goal_writes, 1);
 }
 
-TEST(CartReach, ArgumentsAreParsedAsLeadingNumbers) {
-  // "12.5cm" reads as 12.5 and "abc" as 0: the target (12.5, 0) is reachable.
-  SimProcess l_oSim({"--start-raw", "682,512,341"}, kLink);
+// The edges of what is taken: a link of exactly the longest length, a target of -0.
+TEST(CartReach, NegativeZeroAndTheLongestLinkAreTaken) {
+  SimProcess l_oSim({"--start-deg", "30,-90,60"}, kLink);
   ASSERT_TRUE(l_oSim.isReady());
-  const ChildRun l_oResult = runCartReach({"10", "5", "12.5cm", "abc"});
+  const ChildRun l_oResult = runCartReach({"100", "5", "-0", "100"});
   ASSERT_TRUE(l_oResult.bExited);
   EXPECT_EQ(l_oResult.iExitStatus, 0);
   std::vector<Period> l_vPeriods;
   parsePeriods(l_oResult.vOut, 4, l_vPeriods);
   ASSERT_FALSE(l_vPeriods.empty());
-  const std::array<float, 2> l_aStart = armPoint(angleOfRaw(682), -angleOfRaw(341), 10.0f, 5.0f);
-  const float l_fDy = 0.0f - l_aStart[1];
-  const float l_fDx = 12.5f - l_aStart[0];
-  const float l_fDistance = static_cast<float>(
-      std::sqrt(std::pow(static_cast<double>(l_fDy), 2) + std::pow(static_cast<double>(l_fDx), 2)));
-  EXPECT_EQ(l_vPeriods[0].vLines[11], "Current Distance To Target= " + formatted(l_fDistance));
   EXPECT_LT(l_vPeriods.back().fDistance, 0.1f);
   const auto l_oState = l_oSim.stop();
   ASSERT_TRUE(l_oState.has_value());
-  const auto l_aPosition = armPosition(*l_oState, 10.0, 5.0);
-  EXPECT_NEAR(l_aPosition[0], 12.5, 0.25);
-  EXPECT_NEAR(l_aPosition[1], 0.0, 0.25);
+  // One raw unit of the first servo moves the tip of a 100 cm link by 0.51 cm.
+  const auto l_aPosition = armPosition(*l_oState, 100.0, 5.0);
+  EXPECT_NEAR(l_aPosition[0], 0.0, 0.6);
+  EXPECT_NEAR(l_aPosition[1], 100.0, 0.6);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,6 +449,13 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"TheDemoThroughGarbage",
                                  {"--start-deg", "30,-90,60", "--garbage", "7"},
                                  {"10", "5", "8", "6"},
+                                 "bent-30-60-to-8-6.txt",
+                                 8.0,
+                                 6.0},
+                      // what strtof reads to its end, blanks around aside, is the same number
+                      GoldenCase{"TheDemoSpelledOtherwise",
+                                 {"--start-deg", "30,-90,60"},
+                                 {" 10", "0x5", "8.000 ", "6e0"},
                                  "bent-30-60-to-8-6.txt",
                                  8.0,
                                  6.0},
@@ -485,6 +584,58 @@ TEST(CartReach, JointHeldAtItsLimitEndsTheRunAndSaysWhereTheArmIs) {
   ASSERT_TRUE(l_oState.has_value());
   EXPECT_EQ(l_oState->servo(1)->present, 1023);  // +150 degrees, the end of its range
 }
+
+// Runs whose step stops shrinking the distance: twenty periods (a second) after the best
+// distance the run ends, and the final check says where the arm stands.
+struct NoProgressCase {
+  const char* sName;
+  std::vector<std::string> vSimArgs;
+  std::vector<std::string> vArgs;
+  bool bWarnsOutOfReach;
+};
+
+class NoProgress : public ::testing::TestWithParam<NoProgressCase> {};
+
+TEST_P(NoProgress, EndsTwentyPeriodsAfterTheBestDistanceWithStatusOne) {
+  const NoProgressCase& l_oCase = GetParam();
+  SimProcess l_oSim(l_oCase.vSimArgs, kLink);
+  ASSERT_TRUE(l_oSim.isReady());
+  const ChildRun l_oResult = runCartReach(l_oCase.vArgs);
+  ASSERT_TRUE(l_oResult.bExited) << "the run did not end by itself";
+  EXPECT_EQ(l_oResult.iExitStatus, 1);
+  const auto& l_vLines = l_oResult.vOut;
+  const size_t l_iFirst = l_oCase.bWarnsOutOfReach ? 5 : 4;
+  std::vector<Period> l_vPeriods;
+  const size_t l_iEnd = parsePeriods(l_vLines, l_iFirst, l_vPeriods);
+  ASSERT_FALSE(l_vPeriods.empty());
+  ASSERT_EQ(l_iEnd + 2, l_vLines.size());
+  EXPECT_EQ(l_vLines[l_iEnd].rfind(kFinalStandsPrefix, 0), 0u) << l_vLines[l_iEnd];
+  EXPECT_EQ(l_vLines.back(), kClosed);
+  // The first period of the smallest distance printed, and none better after it.
+  size_t l_iBest = 0;
+  for (size_t l_i = 1; l_i < l_vPeriods.size(); ++l_i) {
+    if (l_vPeriods[l_i].fDistance < l_vPeriods[l_iBest].fDistance) {
+      l_iBest = l_i;
+    }
+  }
+  EXPECT_GE(l_vPeriods.back().fDistance, 0.1f);
+  EXPECT_EQ(l_vPeriods.size() - 1 - l_iBest, 20u);
+  const auto l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  EXPECT_EQ(l_oState->servo(1)->goal_writes, static_cast<int>(l_vPeriods.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CartReach, NoProgress,
+    ::testing::Values(
+        // a first link of 10 um: the second link turns about a point, and the law's steps
+        // carry the tip away from the target
+        NoProgressCase{
+            "TinyFirstLink", {"--start-deg", "30,-90,60"}, {"0.001", "5", "3", "4"}, false},
+        // behind the base: the first joint is held at its limit
+        NoProgressCase{
+            "JointHeldAtItsLimit", {"--start-deg", "30,0,60"}, {"10", "5", "-10", "-5"}, false}),
+    [](const ::testing::TestParamInfo<NoProgressCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 // ---------------------------------------------------------------------------------------------
 // An arm whose pose is unknown is never commanded, and a failed run never ends with status 0.
@@ -701,31 +852,3 @@ INSTANTIATE_TEST_SUITE_P(CartReach, DeviceChoice,
                          [](const ::testing::TestParamInfo<DeviceCase>& p_oInfo) {
                            return p_oInfo.param.sName;
                          });
-
-class NonFiniteTarget : public ::testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(NonFiniteTarget, RunsOnWithoutSendingNonFiniteCommands) {
-  SimProcess l_oSim({"--start-deg", "30,0,60"}, kLink);
-  ASSERT_TRUE(l_oSim.isReady());
-  const ChildRun l_oResult = runCartReach(GetParam(), 1.0);
-  EXPECT_FALSE(l_oResult.bExited) << "the loop ended by itself";
-  // Each period's send is refused with one line.
-  int l_iRefusals = 0;
-  for (const auto& l_sLine : l_oResult.vOut) {
-    if (l_sLine ==
-        "[ERROR] (sendTargetJointPosition) Input vector holds a value that is not finite!") {
-      ++l_iRefusals;
-    }
-  }
-  EXPECT_GE(l_iRefusals, 1);
-  const auto l_oState = l_oSim.stop();
-  ASSERT_TRUE(l_oState.has_value());
-  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
-    EXPECT_EQ(l_oState->servo(l_iId)->goal_writes, 0) << "servo " << l_iId;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(CartReach, NonFiniteTarget,
-                         ::testing::Values(std::vector<std::string>{"10", "5", "nan", "6"},
-                                           std::vector<std::string>{"10", "5", "8", "inf"},
-                                           std::vector<std::string>{"10", "5", "-inf", "nan"}));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -143,6 +144,27 @@ INSTANTIATE_TEST_SUITE_P(
                       GoalCase{"AtTheBase", 0.0f, 0.0f, true, 6.29657f, 0.0f}),
     [](const ::testing::TestParamInfo<GoalCase>& p_oInfo) { return p_oInfo.param.sName; });
 
+// Links so short that the ring they reach is narrower than twice the margin: the goal lies on
+// the ring's middle circle, on the side of the target, never beyond the ring or past the base.
+TEST(ControlLaw, NarrowRingTakesItsMiddleForAnUnreachableTarget) {
+  for (const std::array<float, 2> l_aTarget :
+       {std::array<float, 2>{8.0f, 6.0f}, std::array<float, 2>{0.0f, 0.0f}}) {
+    const ReachableGoal l_oGoal =
+        reachableGoal(0.001f, 0.001f, l_aTarget[0], l_aTarget[1], settings());
+    ASSERT_TRUE(l_oGoal.bReplaced);
+    const float l_fMiddle = (l_oGoal.fInnerRadius + l_oGoal.fOuterRadius) / 2.0f;
+    EXPECT_NEAR(std::hypot(l_oGoal.aGoal[0], l_oGoal.aGoal[1]), l_fMiddle, 1e-6f);
+    EXPECT_GT(l_oGoal.aGoal[0], 0.0f);
+    EXPECT_GE(l_oGoal.aGoal[1], 0.0f);
+  }
+  // A second link of 10 um beside one of 10 cm: the ring from 9.99913 to 10.001.
+  const ReachableGoal l_oGoal = reachableGoal(10.0f, 0.001f, 3.0f, 4.0f, settings());
+  ASSERT_TRUE(l_oGoal.bReplaced);
+  const float l_fRadius = std::hypot(l_oGoal.aGoal[0], l_oGoal.aGoal[1]);
+  EXPECT_GE(l_fRadius, l_oGoal.fInnerRadius);
+  EXPECT_LE(l_fRadius, l_oGoal.fOuterRadius);
+}
+
 TEST(ControlLaw, TargetOrLengthsThatAreNotNumbersAreKeptAsTheyAre) {
   const float l_fNaN = std::numeric_limits<float>::quiet_NaN();
   const ReachableGoal l_oTarget = reachableGoal(kL1, kL2, l_fNaN, 1.0f, settings());
@@ -154,16 +176,25 @@ TEST(ControlLaw, TargetOrLengthsThatAreNotNumbersAreKeptAsTheyAre) {
   EXPECT_EQ(l_oLength.aGoal[0], 100.0f);
 }
 
-TEST(ControlLaw, RunStallsOnlyAfterASecondHeldWithoutProgress) {
+TEST(ControlLaw, RunStallsAfterItsPeriodsWithoutABetterDistance) {
   StallWatch l_oWatch(3);
-  EXPECT_FALSE(l_oWatch.stalled(false, 5.0f));
-  EXPECT_FALSE(l_oWatch.stalled(true, 5.0f));  // held, no better than 5: one
-  EXPECT_FALSE(l_oWatch.stalled(true, 4.0f));  // progress while held: counting starts again
-  EXPECT_FALSE(l_oWatch.stalled(true, 4.0f));
-  EXPECT_FALSE(l_oWatch.stalled(false, 4.5f));  // not held: starts again
-  EXPECT_FALSE(l_oWatch.stalled(true, 4.2f));
-  EXPECT_FALSE(l_oWatch.stalled(true, 4.1f));
-  EXPECT_TRUE(l_oWatch.stalled(true, 4.0f));  // three held periods none better than 4
+  EXPECT_FALSE(l_oWatch.stalled(5.0f));  // the first distance is the best so far
+  EXPECT_FALSE(l_oWatch.stalled(5.0f));  // equal is no progress: one
+  EXPECT_FALSE(l_oWatch.stalled(4.0f));  // progress: counting starts again
+  EXPECT_FALSE(l_oWatch.stalled(4.5f));  // one
+  EXPECT_FALSE(l_oWatch.stalled(4.2f));  // better than the last, not than the best: two
+  EXPECT_TRUE(l_oWatch.stalled(4.0f));   // three periods none better than 4
+}
+
+TEST(ControlLaw, DistanceThatIsNotANumberIsNoProgress) {
+  const float l_fNaN = std::numeric_limits<float>::quiet_NaN();
+  StallWatch l_oWatch(2);
+  EXPECT_FALSE(l_oWatch.stalled(l_fNaN));
+  EXPECT_TRUE(l_oWatch.stalled(l_fNaN));
+  StallWatch l_oAfterProgress(2);
+  EXPECT_FALSE(l_oAfterProgress.stalled(3.0f));
+  EXPECT_FALSE(l_oAfterProgress.stalled(l_fNaN));
+  EXPECT_TRUE(l_oAfterProgress.stalled(l_fNaN));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -34,6 +35,14 @@ class AngleToJointCmd : public ::testing::TestWithParam<ToRawCase> {};
 TEST_P(AngleToJointCmd, GivesTheTruncatedGoalInsideTheRange) {
   MotorChain l_oChain;
   EXPECT_EQ(l_oChain.convertAngleToJointCmd(GetParam().fInput), GetParam().uiRaw);
+  // The one conversion underneath gives the same goal, and none at all for a NaN.
+  const std::optional<uint16_t> l_oRaw = joint_range::rawOfAngle(GetParam().fInput);
+  if (std::isnan(GetParam().fInput)) {
+    EXPECT_FALSE(l_oRaw.has_value());
+  } else {
+    ASSERT_TRUE(l_oRaw.has_value());
+    EXPECT_EQ(*l_oRaw, GetParam().uiRaw);
+  }
 }
 
 // One raw step of the position map [rad].

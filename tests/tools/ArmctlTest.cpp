@@ -135,6 +135,82 @@ INSTANTIATE_TEST_SUITE_P(
                     "standard input ended"}),
     [](const ::testing::TestParamInfo<FailureCase>& p_oInfo) { return p_oInfo.param.sName; });
 
+// --- values that are not finite numbers -----------------------------------------------------
+
+struct NotANumberCase {
+  std::string sName;
+  std::vector<std::string> vArgs;
+  std::string sLine;  // the one line on standard error
+};
+
+void PrintTo(const NotANumberCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+class ArmctlRefusesNotANumber : public ::testing::TestWithParam<NotANumberCase> {};
+
+TEST_P(ArmctlRefusesNotANumber, WithOneLineAndStatusTwoBeforeTheBusIsOpened) {
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oRun = armctl(l_oSim.linkPath(), GetParam().vArgs);
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_EQ(l_oRun.iExitStatus, 2) << l_oRun.sErr;
+  EXPECT_EQ(splitLines(l_oRun.sErr), std::vector<std::string>{GetParam().sLine});
+  EXPECT_TRUE(l_oRun.vOut.empty());
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  EXPECT_EQ(l_oState->packets, 0);
+  for (const SimServoState& l_oServo : l_oState->servos) {
+    EXPECT_EQ(l_oServo.goal_writes, 0) << "servo " << l_oServo.id;
+    EXPECT_EQ(l_oServo.goal, 512) << "servo " << l_oServo.id;
+  }
+}
+
+// Each of the three angles of move, with each kind of value that is not a finite float.
+std::vector<NotANumberCase> notANumberCases() {
+  std::vector<NotANumberCase> l_vCases;
+  const std::vector<std::string> l_vNames = {"Q1", "QM", "Q2"};
+  const std::vector<std::pair<std::string, std::string>> l_vValues = {
+      {"NaN", "nan"},
+      {"Inf", "inf"},
+      {"InfinitySpelledOut", "infinity"},
+      {"TooLargeForAFloat", "1e308"},
+      {"Empty", ""},
+      {"Text", "x"}};
+  for (std::size_t l_iPlace = 0; l_iPlace < l_vNames.size(); ++l_iPlace) {
+    for (const auto& [l_sKind, l_sValue] : l_vValues) {
+      std::vector<std::string> l_vArgs = {"move", "10", "-80", "40"};
+      l_vArgs[l_iPlace + 1] = l_sValue;
+      const std::string l_sWhy = l_sValue == "1e308"                   ? "is too large"
+                                 : l_sValue.empty() || l_sValue == "x" ? "is not a number"
+                                                                       : "is not a finite number";
+      l_vCases.push_back({"Move" + l_vNames[l_iPlace] + l_sKind, l_vArgs,
+                          "armctl: " + l_vNames[l_iPlace] + ": '" + l_sValue + "' " + l_sWhy});
+    }
+  }
+  l_vCases.push_back({"MoveSpeedNaN",
+                      {"move", "10", "-80", "40", "--speed", "nan"},
+                      "armctl: --speed: 'nan' is not a finite number"});
+  l_vCases.push_back({"ReadFirstLinkNaN",
+                      {"read", "--links", "nan", "5"},
+                      "armctl: --links: 'nan' is not a finite number"});
+  l_vCases.push_back({"ReadSecondLinkInf",
+                      {"read", "--links", "5", "inf"},
+                      "armctl: --links: 'inf' is not a finite number"});
+  l_vCases.push_back(
+      {"SetIdNaN", {"set-id", "nan", "2"}, "armctl: OLD: 'nan' is not a finite number"});
+  l_vCases.push_back(
+      {"SetBaudRateInf", {"set-baud", "1", "inf"}, "armctl: RATE: 'inf' is not a finite number"});
+  l_vCases.push_back(
+      {"TorqueIdNaN", {"torque", "on", "nan"}, "armctl: ID: 'nan' is not a finite number"});
+  l_vCases.push_back(
+      {"BusRateNaN", {"--baud", "nan", "scan"}, "armctl: --baud: 'nan' is not a finite number"});
+  return l_vCases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArmctlRefusesNotANumber, ::testing::ValuesIn(notANumberCases()),
+                         [](const ::testing::TestParamInfo<NotANumberCase>& p_oInfo) {
+                           return p_oInfo.param.sName;
+                         });
+
 // --- the scan -----------------------------------------------------------------------------
 
 TEST(Armctl, ScanReportsACollisionAndAServoAtAnotherRateOnlyWithAllBauds) {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -243,7 +243,8 @@ TEST(TraceImage, WithoutTheDeviceVariableOpensTheBuildDefault) {
   }
 }
 
-constexpr int c_iUsage = static_cast<int>(CLI::ExitCodes::ValidationError);
+// A bad command line, whatever the parser found wrong.
+constexpr int c_iUsage = 2;
 
 struct BadCommandLine {
   const char* sName;
@@ -281,6 +282,11 @@ std::string writeTestImage(const TempDir& p_oDir, const std::string& p_sName) {
     writeBytes(l_sPath, pngClaiming(40, 30).substr(0, 33));
   } else if (p_sName == "picture.gif") {
     writeBytes(l_sPath, "GIF89a\x28\x00\x1e\x00");
+  } else if (p_sName == "fifo.png") {
+    // Nothing ever writes to it: a reader that opened it would wait forever.
+    mkfifo(l_sPath.c_str(), 0600);
+  } else if (p_sName == "folder.png") {
+    mkdir(l_sPath.c_str(), 0700);
   }
   return l_sPath;
 }
@@ -301,6 +307,13 @@ TEST_P(TraceImageRejects, PrintsOneErrorLineAndExitsNonZeroWithoutConnecting) {
   EXPECT_EQ(l_oRun.iExitStatus, GetParam().iStatus) << l_oRun.sErr;
   EXPECT_NE(l_oRun.sErr.find(GetParam().sMessage), std::string::npos) << l_oRun.sErr;
   EXPECT_EQ(indexOf(l_oRun.vOut, "===Initialization of the Dynamixel Motor communication===="), -1);
+  if (GetParam().iStatus == c_iUsage) {
+    // The parser's word on one line, and nothing else.
+    const std::vector<std::string> l_vErr = splitLines(l_oRun.sErr);
+    ASSERT_EQ(l_vErr.size(), 1u) << l_oRun.sErr;
+    EXPECT_EQ(l_vErr[0].rfind("traceImage: ", 0), 0u) << l_oRun.sErr;
+    EXPECT_TRUE(l_oRun.vOut.empty());
+  }
   if (GetParam().iStatus == 1) {
     // A bad image: the program's own line ends the output (the image library may have
     // written its complaint before it).
@@ -314,10 +327,7 @@ TEST_P(TraceImageRejects, PrintsOneErrorLineAndExitsNonZeroWithoutConnecting) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, TraceImageRejects,
     ::testing::Values(
-        BadCommandLine{"NoArguments",
-                       {},
-                       static_cast<int>(CLI::ExitCodes::RequiredError),
-                       "IMAGE is required"},
+        BadCommandLine{"NoArguments", {}, c_iUsage, "IMAGE is required"},
         BadCommandLine{"MissingImage", {"missing.png", "2", "2"}, c_iUsage, "missing.png"},
         BadCommandLine{
             "UnreadableImage", {"@notes.png", "2", "2"}, 1, "cannot read an image from '"},
@@ -346,14 +356,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"LinkNotPositive", {"@tiny.png", "0", "2"}, c_iUsage, "L1"},
         BadCommandLine{"LinkNotFinite", {"@tiny.png", "2", "nan"}, c_iUsage, "L2"},
         BadCommandLine{"LinkHuge", {"@tiny.png", "1e30", "2"}, c_iUsage, "at most 100 [cm]"},
-        BadCommandLine{"SecondLinkMissing",
-                       {"@tiny.png", "2"},
-                       static_cast<int>(CLI::ExitCodes::RequiredError),
-                       "L2 is required"},
-        BadCommandLine{"OffsetWithOneValue",
-                       {"@tiny.png", "2", "2", "--offset", "5"},
-                       static_cast<int>(CLI::ExitCodes::ArgumentMismatch),
-                       "--offset"},
+        BadCommandLine{"SecondLinkMissing", {"@tiny.png", "2"}, c_iUsage, "L2 is required"},
+        BadCommandLine{
+            "OffsetWithOneValue", {"@tiny.png", "2", "2", "--offset", "5"}, c_iUsage, "--offset"},
         BadCommandLine{"OffsetNotFinite",
                        {"@tiny.png", "2", "2", "--offset", "nan", "0"},
                        c_iUsage,
@@ -372,10 +377,51 @@ INSTANTIATE_TEST_SUITE_P(
             "AngleHuge", {"@tiny.png", "2", "2", "--angle", "1e30"}, c_iUsage, "not '1e30'"},
         BadCommandLine{
             "AngleInDegrees", {"@tiny.png", "2", "2", "--angle", "90"}, c_iUsage, "not '90'"},
-        BadCommandLine{"UnknownOption",
-                       {"@tiny.png", "2", "2", "--velocity", "3"},
-                       static_cast<int>(CLI::ExitCodes::ExtrasError),
-                       "--velocity"}),
+        BadCommandLine{"ImageIsAFifo", {"@fifo.png", "2", "2"}, c_iUsage, "is a FIFO"},
+        BadCommandLine{"ImageIsADirectory", {"@folder.png", "2", "2"}, c_iUsage, "is a directory"},
+        BadCommandLine{"ImageIsADevice", {"/dev/null", "2", "2"}, c_iUsage, "is a device"},
+        BadCommandLine{"PreviewIsAFifo",
+                       {"@tiny.png", "2", "2", "--dry-run", "--preview", "@fifo.png"},
+                       c_iUsage,
+                       "--preview: '"},
+        BadCommandLine{"PreviewIsADirectory",
+                       {"@tiny.png", "2", "2", "--dry-run", "--preview", "@folder.png"},
+                       c_iUsage,
+                       "is a directory"},
+        BadCommandLine{"PreviewIsADevice",
+                       {"@tiny.png", "2", "2", "--dry-run", "--preview", "/dev/null"},
+                       c_iUsage,
+                       "--preview: '/dev/null' is a device"},
+        BadCommandLine{"ToleranceNaN",
+                       {"@tiny.png", "2", "2", "--tolerance", "nan"},
+                       c_iUsage,
+                       "--tolerance: 'nan' is not a finite number"},
+        BadCommandLine{"ToleranceInf",
+                       {"@tiny.png", "2", "2", "--tolerance", "inf"},
+                       c_iUsage,
+                       "--tolerance: 'inf' is not a finite number"},
+        BadCommandLine{"SpeedNaN",
+                       {"@tiny.png", "2", "2", "--speed", "nan"},
+                       c_iUsage,
+                       "--speed: 'nan' is not a finite number"},
+        BadCommandLine{"SpeedInf",
+                       {"@tiny.png", "2", "2", "--speed", "inf"},
+                       c_iUsage,
+                       "--speed: 'inf' is not a finite number"},
+        BadCommandLine{"ArrivalTimeoutNaN",
+                       {"@tiny.png", "2", "2", "--arrival-timeout", "nan"},
+                       c_iUsage,
+                       "--arrival-timeout: 'nan' is not a finite number"},
+        BadCommandLine{"ArrivalTimeoutInf",
+                       {"@tiny.png", "2", "2", "--arrival-timeout", "inf"},
+                       c_iUsage,
+                       "--arrival-timeout: 'inf' is not a finite number"},
+        BadCommandLine{"LinkInf", {"@tiny.png", "inf", "2"}, c_iUsage, "not 'inf'"},
+        BadCommandLine{"LinkInfiniteAsAFloat", {"@tiny.png", "2", "1e40"}, c_iUsage, "not '1e40'"},
+        BadCommandLine{
+            "OffsetInf", {"@tiny.png", "2", "2", "--offset", "0", "inf"}, c_iUsage, "not 'inf'"},
+        BadCommandLine{
+            "UnknownOption", {"@tiny.png", "2", "2", "--velocity", "3"}, c_iUsage, "--velocity"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& p_oInfo) { return p_oInfo.param.sName; });
 
 struct LargeImageCase {
