@@ -226,7 +226,7 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
   CLI::Option* l_pAccel = p_oApp
                               .add_option("--accel", l_oPlot.fAccelMmPerS2,
                                           "acceleration of the tip along the strokes [mm/s2]")
-                              ->check(CLI::Range(100.0, 20000.0))
+                              ->check(finiteNumberIn(CLI::Range(100.0, 20000.0)))
                               ->capture_default_str();
   CLI::Option* l_pDryRun = p_oApp.add_flag(
       "--dry-run", l_oPlot.bDryRun, "plan and preview only, no arm (the arm taken as stretched)");
