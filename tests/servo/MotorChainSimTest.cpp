@@ -196,6 +196,35 @@ TEST(MotorChainSim, SyncWrittenGoalsAreReachedAndSyncReadGivesThemBack) {
   }
 }
 
+// Goals and moving speeds in one Sync Write: each servo takes both registers; values above
+// 1023 go out as 1023; vectors of another size send nothing.
+TEST(MotorChainSim, SyncWrittenGoalsAndSpeedsLandInEachServo) {
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  {
+    MotorChain l_oChain;
+    ConsoleCapture l_oConsole;
+    ASSERT_TRUE(connect(l_oChain, l_oSim));
+    EXPECT_TRUE(l_oChain.sendTargetJointPositionAndSpeedSync({600, 2000, 400}, {100, 5000, 7}));
+    EXPECT_FALSE(l_oChain.sendTargetJointPositionAndSpeedSync({1, 2, 3}, {1, 2}));
+    EXPECT_FALSE(l_oChain.sendTargetJointPositionAndSpeedSync({1, 2}, {1, 2, 3}));
+    EXPECT_THAT(l_oConsole.lines(),
+                ::testing::Contains("[ERROR] (sendTargetJointPositionAndSpeedSync) Input vectors "
+                                    "have not the right size!"));
+  }
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  const int l_aGoals[] = {600, 1023, 400};
+  const int l_aSpeeds[] = {100, 1023, 7};
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    const SimServoState* l_pServo = l_oState->servo(l_iId);
+    ASSERT_NE(l_pServo, nullptr);
+    EXPECT_EQ(l_pServo->goal, l_aGoals[l_iId - 1]) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->moving_speed, l_aSpeeds[l_iId - 1]) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->goal_writes, 1) << "servo " << l_iId;
+  }
+}
+
 TEST(MotorChainSim, SilentServoInASyncReadIsReportedOnceAndLeavesTheOthersInPlace) {
   SimProcess l_oSim({"--silent", "2", "--start-raw", "100,200,300"});
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
