@@ -561,4 +561,49 @@ TEST(TraceImagePlotter, DrawsTheSampleOnItsStrokesWithThePenUpBetweenThem) {
   EXPECT_EQ(l_iPenDownAway, 0);
 }
 
+// The dry run's estimate of the sample against the time the simulated servos really move when
+// it is drawn (first to last change of a present position in the simulator's fine trace):
+// within 10 %.
+TEST(TraceImagePlotter, DryRunEstimateIsTheDrawingsRealTime) {
+  const ChildRun l_oDry =
+      runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40", "--dry-run"});
+  ASSERT_TRUE(l_oDry.bExited) << l_oDry.sErr;
+  ASSERT_EQ(l_oDry.iExitStatus, 0) << l_oDry.sErr;
+  double l_fEstimate = -1.0;
+  for (const std::string& l_sLine : l_oDry.vOut) {
+    const std::size_t l_iAt = l_sLine.rfind(", about ");
+    if (l_sLine.rfind("[INFO] (traceImage) plan: ", 0) == 0 && l_iAt != std::string::npos) {
+      l_fEstimate = std::atof(l_sLine.c_str() + l_iAt + 8);
+    }
+  }
+  ASSERT_GT(l_fEstimate, 1.0) << joined(l_oDry.vOut);
+
+  SimProcess l_oSim({"--trace", "", "--trace-rate", "1000"}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40"});
+  ASSERT_TRUE(l_oSim.stop().has_value());
+  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
+  ASSERT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
+  std::ifstream l_oTrace(l_oSim.tracePath());
+  std::string l_sLine;
+  int l_aPresent[4] = {-1, -1, -1, -1};
+  long l_iFirst = -1, l_iLast = -1;
+  while (std::getline(l_oTrace, l_sLine)) {
+    long l_iTime = 0;
+    int l_iId = 0, l_iGoal = 0, l_iNow = 0;
+    if (std::sscanf(l_sLine.c_str(), "%ld,%d,%d,%d", &l_iTime, &l_iId, &l_iGoal, &l_iNow) != 4 ||
+        l_iId < 1 || l_iId > 3) {
+      continue;
+    }
+    if (l_aPresent[l_iId] >= 0 && l_aPresent[l_iId] != l_iNow) {
+      l_iFirst = l_iFirst < 0 ? l_iTime : l_iFirst;
+      l_iLast = l_iTime;
+    }
+    l_aPresent[l_iId] = l_iNow;
+  }
+  ASSERT_GT(l_iLast, l_iFirst);
+  const double l_fReal = static_cast<double>(l_iLast - l_iFirst) / 1000.0;
+  EXPECT_NEAR(l_fEstimate, l_fReal, 0.1 * l_fReal);
+}
+
 }  // namespace
