@@ -1,7 +1,9 @@
 #include "PacketHandler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "Protocol2PacketHandler.h"
 
@@ -27,6 +29,55 @@ void setError(uint8_t* p_pError, uint8_t p_uiValue) {
   if (p_pError != nullptr) {
     *p_pError = p_uiValue;
   }
+}
+
+enum class ReceiveEnd { kTaken, kDeadline, kPortFailed };
+
+// Reads from p_oPort into p_oDecoder until p_oDeadline (which p_fnTake may move), handing each
+// whole packet to p_fnTake until it returns true. Once the deadline has passed, one more read
+// that does not wait takes in what has arrived meanwhile: a process woken late by a busy host
+// must not report as missing a reply that came in time. Every byte read is appended to p_pRaw
+// when it is not null.
+template <typename Take>
+ReceiveEnd receiveUntil(PortHandler& p_oPort, Clock::time_point& p_oDeadline,
+                        PacketDecoder& p_oDecoder, Take&& p_fnTake,
+                        std::vector<uint8_t>* p_pRaw = nullptr) {
+  uint8_t l_vChunk[kReadChunk];
+  while (true) {
+    const long long l_iLeftUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(p_oDeadline - Clock::now()).count();
+    const bool l_bLast = l_iLeftUs <= 0;
+    const int l_iRead = p_oPort.readPort(l_vChunk, static_cast<int>(kReadChunk),
+                                         l_bLast ? 0 : static_cast<int>(l_iLeftUs));
+    if (l_iRead < 0) {
+      return ReceiveEnd::kPortFailed;
+    }
+    if (p_pRaw != nullptr) {
+      p_pRaw->insert(p_pRaw->end(), l_vChunk, l_vChunk + l_iRead);
+    }
+    p_oDecoder.feed(l_vChunk, static_cast<std::size_t>(l_iRead));
+    while (std::optional<Packet> l_oPacket = p_oDecoder.next()) {
+      if (p_fnTake(*l_oPacket)) {
+        return ReceiveEnd::kTaken;
+      }
+    }
+    // A full chunk at the last read: more may be waiting behind it.
+    if (l_bLast && l_iRead < static_cast<int>(kReadChunk) && Clock::now() >= p_oDeadline) {
+      return ReceiveEnd::kDeadline;
+    }
+  }
+}
+
+// Whether p_vBytes hold the start of a status from p_uiId: its header and ID.
+bool holdsFrameOf(const std::vector<uint8_t>& p_vBytes, uint8_t p_uiId) {
+  static constexpr uint8_t kMark[] = {0xFF, 0xFF, 0xFD, 0x00};
+  for (std::size_t l_i = 0; l_i + sizeof kMark < p_vBytes.size(); ++l_i) {
+    if (std::equal(std::begin(kMark), std::end(kMark), p_vBytes.begin() + l_i) &&
+        p_vBytes[l_i + sizeof kMark] == p_uiId) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -82,38 +133,25 @@ int Protocol2PacketHandler::exchange(PortHandler* p_pPort, uint8_t p_uiId,
     return COMM_SUCCESS;
   }
 
-  const Clock::time_point l_oDeadline =
-      Clock::now() +
-      std::chrono::microseconds(replyTimeoutUs(*p_pPort, p_vRequest.size(), p_iReplyParams));
+  Clock::time_point l_oDeadline = Clock::now() + std::chrono::microseconds(replyTimeoutUs(
+                                                     *p_pPort, p_vRequest.size(), p_iReplyParams));
   PacketDecoder l_oDecoder;
-  uint8_t l_vChunk[kReadChunk];
-  while (true) {
-    const long long l_iLeftUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(l_oDeadline - Clock::now()).count();
-    if (l_iLeftUs <= 0) {
-      break;
+  const ReceiveEnd l_eEnd = receiveUntil(*p_pPort, l_oDeadline, l_oDecoder, [&](Packet& p_oPacket) {
+    if (p_oPacket.id != p_uiId || p_oPacket.instruction != kStatus) {
+      return false;
     }
-    const int l_iRead =
-        p_pPort->readPort(l_vChunk, static_cast<int>(kReadChunk), static_cast<int>(l_iLeftUs));
-    if (l_iRead < 0) {
-      return COMM_RX_FAIL;
+    const bool l_bFits = p_oPacket.params.size() == p_iReplyParams ||
+                         (p_bErrorMayOmitData && p_oPacket.params.empty() && p_oPacket.error != 0);
+    if (l_bFits) {
+      p_oReply = std::move(p_oPacket);
     }
-    if (l_iRead == 0) {
-      continue;
-    }
-    l_oDecoder.feed(l_vChunk, static_cast<std::size_t>(l_iRead));
-    while (std::optional<Packet> l_oPacket = l_oDecoder.next()) {
-      if (l_oPacket->id != p_uiId || l_oPacket->instruction != kStatus) {
-        continue;
-      }
-      const bool l_bFits =
-          l_oPacket->params.size() == p_iReplyParams ||
-          (p_bErrorMayOmitData && l_oPacket->params.empty() && l_oPacket->error != 0);
-      if (l_bFits) {
-        p_oReply = std::move(*l_oPacket);
-        return COMM_SUCCESS;
-      }
-    }
+    return l_bFits;
+  });
+  if (l_eEnd == ReceiveEnd::kTaken) {
+    return COMM_SUCCESS;
+  }
+  if (l_eEnd == ReceiveEnd::kPortFailed) {
+    return COMM_RX_FAIL;
   }
   const bool l_bCorrupt = l_oDecoder.rejectedCount() > 0 || l_oDecoder.pendingBytes() > 0;
   return l_bCorrupt ? COMM_RX_CORRUPT : COMM_RX_TIMEOUT;
@@ -136,6 +174,54 @@ int Protocol2PacketHandler::ping(PortHandler* port, uint8_t id, uint16_t* model_
     *model_number = static_cast<uint16_t>(l_oReply.params[0] | (l_oReply.params[1] << 8));
   }
   return COMM_SUCCESS;
+}
+
+int Protocol2PacketHandler::pingListening(PortHandler* port, uint8_t id, PingEcho& echo) {
+  echo = PingEcho{};
+  if (id == kBroadcastId || !isUsableId(id)) {
+    return COMM_NOT_AVAILABLE;
+  }
+  if (port == nullptr || !port->isPortOpen()) {
+    return COMM_TX_FAIL;
+  }
+  const std::vector<uint8_t> l_vRequest = encodeInstruction(id, kPing, {});
+  port->clearPort();
+  const int l_iSize = static_cast<int>(l_vRequest.size());
+  if (port->writePort(l_vRequest.data(), l_iSize) != l_iSize) {
+    return COMM_TX_FAIL;
+  }
+  Clock::time_point l_oDeadline = Clock::now() + std::chrono::microseconds(replyTimeoutUs(
+                                                     *port, l_vRequest.size(), kPingReplyParams));
+  PacketDecoder l_oDecoder;
+  std::vector<uint8_t> l_vRaw;
+  // Bytes that formed whole packets of any kind: a late reply to an earlier request is no
+  // sign of a collision.
+  std::size_t l_iWholeBytes = 0;
+  const ReceiveEnd l_eEnd = receiveUntil(
+      *port, l_oDeadline, l_oDecoder,
+      [&](const Packet& p_oPacket) {
+        l_iWholeBytes +=
+            p_oPacket.instruction == kStatus
+                ? encodeStatus(p_oPacket.id, p_oPacket.error, p_oPacket.params).size()
+                : encodeInstruction(p_oPacket.id, p_oPacket.instruction, p_oPacket.params).size();
+        if (p_oPacket.id == id && p_oPacket.instruction == kStatus &&
+            p_oPacket.params.size() == kPingReplyParams && echo.iReplies++ == 0) {
+          echo.uiModel = static_cast<uint16_t>(p_oPacket.params[0] | (p_oPacket.params[1] << 8));
+          echo.uiFirmware = p_oPacket.params[2];
+          echo.uiError = p_oPacket.error;
+        }
+        return false;  // the window is listened to its end
+      },
+      &l_vRaw);
+  if (l_eEnd == ReceiveEnd::kPortFailed) {
+    return COMM_RX_FAIL;
+  }
+  if (echo.iReplies > 0) {
+    return COMM_SUCCESS;
+  }
+  echo.bDamagedFrame = holdsFrameOf(l_vRaw, id);
+  echo.bGarbled = !echo.bDamagedFrame && l_vRaw.size() > l_iWholeBytes;
+  return echo.bDamagedFrame || echo.bGarbled ? COMM_RX_CORRUPT : COMM_RX_TIMEOUT;
 }
 
 int Protocol2PacketHandler::readTxRx(PortHandler* port, uint8_t id, uint16_t address,
@@ -265,7 +351,7 @@ int Protocol2PacketHandler::syncReadTxRx(PortHandler* port, uint16_t start_addre
     return COMM_TX_FAIL;
   }
 
-  const Clock::time_point l_oDeadline =
+  Clock::time_point l_oDeadline =
       Clock::now() +
       std::chrono::microseconds(replyTimeoutUs(*port, l_vRequest.size(), data_length, ids.size()));
   // The servos answer in list order, so a status settles every ID listed before it: those
@@ -278,48 +364,31 @@ int Protocol2PacketHandler::syncReadTxRx(PortHandler* port, uint16_t start_addre
       statuses[l_iNext].result = p_bDamaged ? COMM_RX_CORRUPT : COMM_RX_TIMEOUT;
     }
   };
-  uint8_t l_vChunk[kReadChunk];
-  bool l_bDeviceLost = false;
-  while (l_iNext < ids.size()) {
-    const long long l_iLeftUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(l_oDeadline - Clock::now()).count();
-    if (l_iLeftUs <= 0) {
-      break;
+  const ReceiveEnd l_eEnd = receiveUntil(*port, l_oDeadline, l_oDecoder, [&](Packet& p_oPacket) {
+    if (p_oPacket.instruction != kStatus) {
+      return false;
     }
-    const int l_iRead =
-        port->readPort(l_vChunk, static_cast<int>(kReadChunk), static_cast<int>(l_iLeftUs));
-    if (l_iRead < 0) {
-      l_bDeviceLost = true;
-      break;
+    std::size_t l_iIndex = l_iNext;
+    while (l_iIndex < ids.size() && ids[l_iIndex] != p_oPacket.id) {
+      ++l_iIndex;
     }
-    l_oDecoder.feed(l_vChunk, static_cast<std::size_t>(l_iRead));
-    while (std::optional<Packet> l_oPacket = l_oDecoder.next()) {
-      if (l_oPacket->instruction != kStatus) {
-        continue;
-      }
-      std::size_t l_iIndex = l_iNext;
-      while (l_iIndex < ids.size() && ids[l_iIndex] != l_oPacket->id) {
-        ++l_iIndex;
-      }
-      const bool l_bFits = l_oPacket->params.size() == data_length ||
-                           (l_oPacket->params.empty() && l_oPacket->error != 0);
-      if (l_iIndex == ids.size() || !l_bFits) {
-        continue;  // stale, foreign, or not an answer to this request
-      }
-      l_fnSettleMissing(l_iIndex, l_oDecoder.rejectedCount() > l_iRejectedBefore);
-      SyncReadStatus& l_oStatus = statuses[l_iIndex];
-      l_oStatus.result = COMM_SUCCESS;
-      l_oStatus.error = l_oPacket->error;
-      if (l_oPacket->params.size() == data_length) {
-        l_oStatus.data = std::move(l_oPacket->params);
-      }
-      l_iNext = l_iIndex + 1;
-      l_iRejectedBefore = l_oDecoder.rejectedCount();
-      if (l_iNext == ids.size()) {
-        break;
-      }
+    const bool l_bFits = p_oPacket.params.size() == data_length ||
+                         (p_oPacket.params.empty() && p_oPacket.error != 0);
+    if (l_iIndex == ids.size() || !l_bFits) {
+      return false;  // stale, foreign, or not an answer to this request
     }
-  }
+    l_fnSettleMissing(l_iIndex, l_oDecoder.rejectedCount() > l_iRejectedBefore);
+    SyncReadStatus& l_oStatus = statuses[l_iIndex];
+    l_oStatus.result = COMM_SUCCESS;
+    l_oStatus.error = p_oPacket.error;
+    if (p_oPacket.params.size() == data_length) {
+      l_oStatus.data = std::move(p_oPacket.params);
+    }
+    l_iNext = l_iIndex + 1;
+    l_iRejectedBefore = l_oDecoder.rejectedCount();
+    return l_iNext == ids.size();
+  });
+  const bool l_bDeviceLost = l_eEnd == ReceiveEnd::kPortFailed;
   if (l_bDeviceLost) {
     for (; l_iNext < ids.size(); ++l_iNext) {
       statuses[l_iNext].result = COMM_RX_FAIL;

@@ -26,11 +26,13 @@ class Protocol2PacketHandler final : public PacketHandler {
   // Allowance on top of the bus time when the adapter's latency is known [us].
   static constexpr int kMarginUs = 2000;
   // Allowance on a pseudo-terminal (latency 0) [us]: the other end is a
-  // process, answering within a few hundred microseconds on a quiet host (a
-  // host saturated by other work was measured delaying it by up to 14 ms).
-  // A silent servo there costs under 5 ms instead of the 34 ms of a timeout
-  // sized for the slowest adapter.
-  static constexpr int kPeerProcessMarginUs = 3500;
+  // process, answering within a few hundred microseconds on a quiet host but
+  // waiting for a CPU on a busy one, and so does the kernel worker that moves
+  // the bytes between the two ends (two busy loops per core were measured
+  // delaying a reply by more than 10 ms). There is no adapter in the way, so
+  // the margin is the scheduler's. A silent servo there costs about 21 ms, the
+  // 34 ms of a timeout sized for the slowest adapter still being more.
+  static constexpr int kPeerProcessMarginUs = 20000;
 
   ~Protocol2PacketHandler() override = default;
 
@@ -39,6 +41,25 @@ class Protocol2PacketHandler final : public PacketHandler {
   // Broadcast ping is not available (several answers, one model number).
   int ping(PortHandler* port, uint8_t id, uint16_t* model_number,
            uint8_t* error = nullptr) override;
+
+  // What one ping of an ID heard in its whole reply window.
+  struct PingEcho {
+    int iReplies = 0;            // well-formed statuses from the ID
+    uint16_t uiModel = 0;        // model number of the first of them
+    uint8_t uiFirmware = 0;      // its firmware version
+    uint8_t uiError = 0;         // its error byte
+    bool bDamagedFrame = false;  // no reply decoded, but bytes held a status header of the ID
+    // No reply decoded, no such header, and bytes that formed no whole packet (another ID's
+    // late reply is not garble).
+    bool bGarbled = false;
+  };
+  // Pings p_uiId and listens to the end of the reply window, past a first good status, so that
+  // a second servo of the ID is heard too (on one ID, each waits its own return delay). One
+  // servo whose reply is damaged (bad CRC, cut short) leaves its header and ID intact, while
+  // servos answering at once garble each other's header. COMM_SUCCESS when a status came,
+  // COMM_RX_CORRUPT when only damaged or garbled bytes came, COMM_RX_TIMEOUT when nothing
+  // came; broadcast or an ID above 252: COMM_NOT_AVAILABLE.
+  int pingListening(PortHandler* port, uint8_t id, PingEcho& echo);
 
   // A read to the broadcast ID, of 0 bytes, of more than a status can carry
   // or into null data is not available (COMM_NOT_AVAILABLE, nothing sent). A status carrying the

@@ -4,26 +4,62 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build (clang), which also runs
 # the packet codec's fuzz targets for a bounded time (CARTREACH_FUZZ_SECONDS in
 # all, default 60, 0 to skip). Fails if anything fails.
+#
+# The load check (CARTREACH_LOAD_CHECK=1; on by default when CI=true) runs the
+# suites that talk to the simulator once more in the normal build with two busy
+# loops per core beside them, for at most CARTREACH_LOAD_SECONDS (default 1200).
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc)"
 FUZZ_SECONDS="${CARTREACH_FUZZ_SECONDS:-60}"
+if [ "${CI:-}" = "true" ]; then LOAD_DEFAULT=1; else LOAD_DEFAULT=0; fi
+LOAD_CHECK="${CARTREACH_LOAD_CHECK:-$LOAD_DEFAULT}"
+LOAD_SECONDS="${CARTREACH_LOAD_SECONDS:-1200}"
 status=0
 
-# ctest in build directory $1. A case that fails once gets one more try: the
-# exchanges with the simulator wait a few ms for each reply, and a stalled host
-# can exceed that. Cases that needed the second try are listed at the end of
-# the run, so that flakiness stays visible; a case that fails twice fails it.
-RETRIED=""
+# ctest in build directory $1, its log named $2, more ctest arguments after them; a command
+# to run it under may come first in CTEST_WRAP (the load check's time bound). Every case runs
+# once: a reply that arrived in time is never lost to a late wake-up (see the README). The
+# cases that failed are listed again at the end of the run.
+FAILED_CASES=""
 run_ctest() {
-  local log="$1/ctest-run.log"
-  (cd "$1" && ctest --output-on-failure -j"$JOBS" --repeat until-pass:2) 2>&1 | tee "$log"
+  local dir="$1" name="$2"
+  shift 2
+  local log="$dir/$name.log"
+  (cd "$dir" && ${CTEST_WRAP:-} ctest --output-on-failure -j"$JOBS" "$@") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local failed
-  failed="$(grep -E '\*\*\*(Failed|Timeout|Exception)' "$log" | sed "s|^|  $(basename "$1"): |")"
-  if [ -n "$failed" ]; then RETRIED+="$failed"$'\n'; fi
+  failed="$(grep -E '\*\*\*(Failed|Timeout|Exception)' "$log" | sed "s|^|  $(basename "$dir") $name: |")"
+  if [ -n "$failed" ]; then FAILED_CASES+="$failed"$'\n'; fi
+  if [ "$rc" -eq 124 ]; then FAILED_CASES+="  $(basename "$dir") $name: stopped at its time bound"$'\n'; fi
   return "$rc"
+}
+
+# The simulator's suites again, with two busy loops per core beside them. Each loop ends by
+# itself after LOAD_SECONDS, and all are stopped by their process IDs when the suites end.
+LOAD_PIDS=()
+stop_load() {
+  if [ ${#LOAD_PIDS[@]} -gt 0 ]; then
+    kill "${LOAD_PIDS[@]}" 2>/dev/null
+    wait "${LOAD_PIDS[@]}" 2>/dev/null
+  fi
+  LOAD_PIDS=()
+}
+trap stop_load EXIT
+load_check() {
+  local loops=$((2 * $(nproc)))
+  echo "=== load check: the simulator's suites beside $loops busy loops (at most $LOAD_SECONDS s) ==="
+  for _ in $(seq "$loops"); do
+    timeout "$LOAD_SECONDS" bash -c 'while :; do :; done' &
+    LOAD_PIDS+=($!)
+  done
+  local started=$SECONDS rc
+  CTEST_WRAP="timeout $LOAD_SECONDS" run_ctest "$ROOT/build" ctest-load -L simulator
+  rc=$?
+  stop_load
+  echo "load check: $([ $rc -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - started)) s"
+  return $rc
 }
 
 echo "=== normal build ==="
@@ -37,7 +73,12 @@ else
   echo "tidy: FINDINGS (above)"
   status=1
 fi
-run_ctest "$ROOT/build" || status=1
+run_ctest "$ROOT/build" ctest-run || status=1
+if [ "$LOAD_CHECK" = "1" ]; then
+  load_check || status=1
+else
+  echo "load check: skipped (CARTREACH_LOAD_CHECK=1 runs it)"
+fi
 
 # What others build on: the install (its programs, libraries, headers, CMake package and
 # pkg-config file), a program of their own built against it and run on the simulator, and
@@ -174,7 +215,7 @@ bash "$ROOT/scripts/setup.sh" "$ROOT/build-asan" -DCARTREACH_SANITIZE=ON \
   -DCARTREACH_BUILD_PYTHON=OFF || exit 1
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run_ctest "$ROOT/build-asan" || status=1
+run_ctest "$ROOT/build-asan" ctest-run || status=1
 
 # Fuzzing: each codec target gets its share of CARTREACH_FUZZ_SECONDS, from a
 # copy of its seeds (libFuzzer adds the inputs it finds to the corpus it runs
@@ -217,9 +258,9 @@ else
   done
 fi
 
-if [ -n "$RETRIED" ]; then
-  echo "test: these cases failed a first try:"
-  printf '%s' "$RETRIED"
+if [ -n "$FAILED_CASES" ]; then
+  echo "test: these cases failed:"
+  printf '%s' "$FAILED_CASES"
 fi
 if [ $status -ne 0 ]; then
   echo "test: FAILED"

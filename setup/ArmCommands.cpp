@@ -28,9 +28,10 @@ constexpr double kRawPerSecondPerSpeedUnit =
 // A move may take twice its nominal time, plus this, before it counts as stuck [s].
 constexpr double kMoveSlackSeconds = 3.0;
 constexpr auto kMovePollPeriod = std::chrono::milliseconds(20);
-constexpr int kMoveReadTries = 3;   // failed reads in a row that end a move's wait
-constexpr int kProgressEvery = 16;  // IDs between two updates of a terminal's progress line
-constexpr uint8_t kLedOn = 7;       // all three colours
+constexpr int kMoveReadTries = 3;         // failed reads in a row that end a move's wait
+constexpr int kProgressEvery = 16;        // IDs between two updates of a terminal's progress line
+constexpr uint8_t kLedOn = 7;             // all three colours
+constexpr uint8_t kHardwareAlert = 0x80;  // the error byte's alert bit
 
 const char* roleOf(int p_iId) {
   switch (p_iId) {
@@ -63,13 +64,53 @@ std::string foundLine(const Found& p_oFound) {
                "give each its own ID (armctl setup)";
     return l_oLine.str();
   }
+  if (p_oFound.oPing.eKind == PingResult::kCorrupt) {
+    l_oLine << "corrupt replies: a servo answers but its replies arrive damaged every time "
+               "(check its cable and connectors)";
+    return l_oLine.str();
+  }
   l_oLine << "model " << p_oFound.oPing.uiModel << " ("
           << servo_catalog::modelName(p_oFound.oPing.uiModel) << "), firmware "
           << p_oFound.oPing.iFirmware;
   if (p_oFound.oPing.uiModel != servo_catalog::kSupportedModel) {
     l_oLine << ": unsupported, the arm's programs drive model 350 only";
   }
+  if ((p_oFound.oPing.uiError & kHardwareAlert) != 0) {
+    l_oLine << ": hardware alert (overheating, overload or bad voltage): let it cool, check its "
+               "supply and load, then power it off and on";
+  }
   return l_oLine.str();
+}
+
+// A servo fit for the arm: one of model 350, with no alert.
+bool isSound(const Found& p_oFound) {
+  return p_oFound.oPing.eKind == PingResult::kServo &&
+         p_oFound.oPing.uiModel == servo_catalog::kSupportedModel &&
+         (p_oFound.oPing.uiError & kHardwareAlert) == 0;
+}
+
+// One line on p_oErr naming the arm's IDs that the scan did not find as sound servos.
+void reportMissingArmIds(const std::vector<Found>& p_vFound, std::ostream& p_oErr) {
+  std::vector<int> l_vMissing;
+  for (const int l_iId : kArmIds) {
+    const bool l_bFound = std::any_of(p_vFound.begin(), p_vFound.end(), [&](const Found& p_oFound) {
+      return p_oFound.iId == l_iId && isSound(p_oFound);
+    });
+    if (!l_bFound) {
+      l_vMissing.push_back(l_iId);
+    }
+  }
+  if (l_vMissing.empty()) {
+    return;
+  }
+  p_oErr << "armctl: the arm's " << (l_vMissing.size() == 1 ? "servo " : "servos ");
+  for (std::size_t l_i = 0; l_i < l_vMissing.size(); ++l_i) {
+    p_oErr << (l_i == 0 ? "" : (l_i + 1 == l_vMissing.size() ? " and " : ", ")) << l_vMissing[l_i];
+  }
+  p_oErr << (l_vMissing.size() == 1 ? " was" : " were")
+         << " not found as a working servo of model 350: check power and cable, and that each "
+            "servo has its own ID (armctl setup)"
+         << std::endl;
 }
 
 // Pings every ID at each of p_vRates. p_bBusFailed: the port stopped working (the scan ends).
@@ -168,6 +209,10 @@ bool oneServoAt(ArmBus& p_oBus, int p_iId, std::ostream& p_oErr) {
       p_oErr << "armctl: several servos answer on ID " << p_iId
              << " (their replies collide): plug in only the one to change" << std::endl;
       return false;
+    case PingResult::kCorrupt:
+      p_oErr << "armctl: ID " << p_iId << " answers with corrupt replies every time (check its "
+             << "cable and connectors)" << std::endl;
+      return false;
     default:
       p_oErr << "armctl: the bus failed (adapter unplugged?)" << std::endl;
       return false;
@@ -181,12 +226,24 @@ bool changeId(ArmBus& p_oBus, int p_iOld, int p_iNew, std::ostream& p_oErr) {
     p_oErr << "armctl: ID " << p_iOld << ": " << *l_oFailure << std::endl;
     return false;
   }
-  if (p_oBus.ping(static_cast<uint8_t>(p_iNew)).eKind != PingResult::kServo) {
-    p_oErr << "armctl: ID " << p_iOld << " did not take ID " << p_iNew
-           << ": nothing answers on the new ID" << std::endl;
-    return false;
+  const PingResult::Kind l_eKind = p_oBus.ping(static_cast<uint8_t>(p_iNew)).eKind;
+  if (l_eKind == PingResult::kServo) {
+    return true;
   }
-  return true;
+  p_oErr << "armctl: ID " << p_iOld << " did not take ID " << p_iNew << ": ";
+  switch (l_eKind) {
+    case PingResult::kCorrupt:
+      p_oErr << "its replies from the new ID arrive corrupt (check its cable and connectors)";
+      break;
+    case PingResult::kCollision:
+      p_oErr << "several servos answer on the new ID";
+      break;
+    default:
+      p_oErr << "nothing answers on the new ID";
+      break;
+  }
+  p_oErr << std::endl;
+  return false;
 }
 
 // Servo p_iId, reached at the bus's present rate, moves to p_iRate; the bus follows it. false
@@ -245,6 +302,35 @@ std::optional<std::array<int, 3>> readPresent(ArmBus& p_oBus, std::ostream& p_oE
     return std::nullopt;
   }
   return l_aRaw;
+}
+
+// After servo kArmIds[p_iFailed] failed in a move: every other servo's goal becomes its present
+// position, so none goes on alone. The words for the end of the failure's line: which servos
+// stand, and which could not be stopped.
+std::string stopTheOthers(ArmBus& p_oBus, std::size_t p_iFailed) {
+  std::string l_sStopped;
+  std::string l_sNotStopped;
+  for (std::size_t l_iIndex = 0; l_iIndex < kArmIds.size(); ++l_iIndex) {
+    if (l_iIndex == p_iFailed) {
+      continue;
+    }
+    const uint8_t l_uiId = static_cast<uint8_t>(kArmIds[l_iIndex]);
+    uint16_t l_uiRaw = 0;
+    const bool l_bStopped =
+        !p_oBus.read2(l_uiId, servo_catalog::kRegisterPresentPosition, l_uiRaw) &&
+        !p_oBus.write2(l_uiId, servo_catalog::kRegisterGoalPosition, l_uiRaw);
+    std::string& l_sList = l_bStopped ? l_sStopped : l_sNotStopped;
+    l_sList += (l_sList.empty() ? "" : " and ") + std::to_string(l_uiId);
+  }
+  std::string l_sWords;
+  if (!l_sStopped.empty()) {
+    l_sWords = "; stopped " + l_sStopped + " where " +
+               (l_sStopped.size() == 1 ? "it stands" : "they stand");
+  }
+  if (!l_sNotStopped.empty()) {
+    l_sWords += "; could not stop " + l_sNotStopped;
+  }
+  return l_sWords;
 }
 
 void printPose(const std::array<int, 3>& p_aRaw,
@@ -322,6 +408,12 @@ int assignOne(ArmBus& p_oBus, const Connection& p_oConnection, int p_iTarget, st
     return -1;
   }
   const Found& l_oServo = l_vFound.front();
+  if (l_vFound.size() == 1 && l_oServo.oPing.eKind == PingResult::kCorrupt) {
+    p_oOut << "This servo's replies arrive damaged: check its cable and connectors, or take "
+              "another."
+           << std::endl;
+    return -1;
+  }
   if (l_vFound.size() > 1 || l_oServo.oPing.eKind == PingResult::kCollision) {
     p_oOut << "More than one servo is on the bus: plug in only the one for ID " << p_iTarget << "."
            << std::endl;
@@ -329,6 +421,11 @@ int assignOne(ArmBus& p_oBus, const Connection& p_oConnection, int p_iTarget, st
   }
   if (l_oServo.oPing.uiModel != servo_catalog::kSupportedModel) {
     p_oOut << "This servo is not of model 350: take another." << std::endl;
+    return -1;
+  }
+  if (!isSound(l_oServo)) {
+    p_oOut << "This servo reports a hardware alert: clear it (see above) or take another."
+           << std::endl;
     return -1;
   }
   if (!p_oBus.setBaudRate(l_oServo.iBaudRate)) {
@@ -361,10 +458,14 @@ int runScan(const Connection& p_oConnection, bool p_bAllBauds, std::ostream& p_o
   bool l_bCollision = false;
   for (const Found& l_oFound : l_vFound) {
     p_oOut << foundLine(l_oFound) << std::endl;
-    l_bCollision = l_bCollision || l_oFound.oPing.eKind == PingResult::kCollision;
+    l_bCollision = l_bCollision || l_oFound.oPing.eKind == PingResult::kCollision ||
+                   l_oFound.oPing.eKind == PingResult::kCorrupt;
   }
   if (l_bFailed) {
     return kExitFailure;
+  }
+  if (!l_vFound.empty()) {
+    reportMissingArmIds(l_vFound, p_oErr);
   }
   if (l_vFound.empty()) {
     p_oErr << "armctl: no servo answers on " << p_oConnection.sDevice << " at "
@@ -475,7 +576,7 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
     }
     if (l_oFailure) {
       p_oErr << "armctl: ID " << kArmIds[l_iIndex] << ": sending the goal failed: " << *l_oFailure
-             << std::endl;
+             << stopTheOthers(l_oBus, l_iIndex) << std::endl;
       return kExitFailure;
     }
   }
@@ -554,8 +655,7 @@ int runSetup(const Connection& p_oConnection, std::istream& p_oIn, std::ostream&
   std::vector<int> l_vIds;
   for (const Found& l_oFound : l_vFound) {
     p_oOut << foundLine(l_oFound) << std::endl;
-    if (l_oFound.oPing.eKind == PingResult::kServo &&
-        l_oFound.oPing.uiModel == servo_catalog::kSupportedModel) {
+    if (isSound(l_oFound)) {
       l_vIds.push_back(l_oFound.iId);
     }
   }

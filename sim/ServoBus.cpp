@@ -136,7 +136,9 @@ void ServoBus::handle(const dynamixel::Packet& p_oPacket, double p_fTime) {
       }
     }
   }
-  schedule(l_vReplies, kPacketOverhead + p_oPacket.params.size(), p_fTime);
+  schedule(
+      l_vReplies, kPacketOverhead + p_oPacket.params.size(), p_fTime,
+      p_oPacket.id == dynamixel::kBroadcastId && p_oPacket.instruction == dynamixel::kSyncRead);
 }
 
 void ServoBus::handleBroadcast(const dynamixel::Packet& p_oPacket, double p_fTime,
@@ -204,14 +206,16 @@ void ServoBus::handleSyncRead(const dynamixel::Packet& p_oPacket, double p_fTime
   }
   const uint16_t l_uiAddress = static_cast<uint16_t>(readLittleEndian16(l_vParams, 0));
   const std::size_t l_iCount = static_cast<std::size_t>(readLittleEndian16(l_vParams, 2));
+  // Every servo of a listed ID answers in that ID's turn: servos sharing an ID collide.
   for (std::size_t l_iIndex = 4; l_iIndex < l_vParams.size(); ++l_iIndex) {
-    ServoModel* l_pServo = findServo(l_vParams[l_iIndex]);
-    if (l_pServo == nullptr || l_pServo->statusReturnLevel() < 1) {
-      continue;
+    for (ServoModel* l_pServo : listenersOf(l_vParams[l_iIndex])) {
+      if (l_pServo->statusReturnLevel() < 1) {
+        continue;
+      }
+      ServoModel::ReadResult l_oRead = l_pServo->read(l_uiAddress, l_iCount, p_fTime);
+      p_vReplies.push_back(
+          Reply{l_pServo, l_pServo->id(), l_oRead.uiError, std::move(l_oRead.vData)});
     }
-    ServoModel::ReadResult l_oRead = l_pServo->read(l_uiAddress, l_iCount, p_fTime);
-    p_vReplies.push_back(
-        Reply{l_pServo, l_pServo->id(), l_oRead.uiError, std::move(l_oRead.vData)});
   }
 }
 
@@ -286,8 +290,11 @@ std::optional<std::vector<uint8_t>> ServoBus::replyBytes(const Reply& p_oReply) 
   for (int l_iByte = 0; l_iByte < m_oFaults.iGarbageBytes; ++l_iByte) {
     l_vBytes.push_back(kGarbagePattern[static_cast<std::size_t>(l_iByte) % kGarbagePattern.size()]);
   }
+  const uint8_t l_uiError = m_oFaults.oAlert.count(l_iId) != 0
+                                ? static_cast<uint8_t>(p_oReply.uiError | kErrorAlert)
+                                : p_oReply.uiError;
   std::vector<uint8_t> l_vPacket =
-      dynamixel::encodeStatus(p_oReply.uiId, p_oReply.uiError, p_oReply.vParams);
+      dynamixel::encodeStatus(p_oReply.uiId, l_uiError, p_oReply.vParams);
   if (m_oFaults.oCorruptCrc.count(l_iId) != 0 && l_vPacket.size() >= 2) {
     l_vPacket[l_vPacket.size() - 2] ^= 0xFF;
   }
@@ -299,7 +306,7 @@ std::optional<std::vector<uint8_t>> ServoBus::replyBytes(const Reply& p_oReply) 
 }
 
 void ServoBus::schedule(const std::vector<Reply>& p_vReplies, std::size_t p_iRequestSize,
-                        double p_fTime) {
+                        double p_fTime, bool p_bChained) {
   // The request's last byte reaches the servos after its wire time; each reply then follows
   // its servo's return delay, and replies of different IDs never overlap on the half-duplex
   // line. Servos of one ID answer in the same slot: their frames collide (WireCollision.h).
@@ -329,15 +336,13 @@ void ServoBus::schedule(const std::vector<Reply>& p_vReplies, std::size_t p_iReq
                                         : collideOnWire(l_vFrames, kCollisionSkewBits);
     const ServoModel* l_pServo = l_oReply.pServo;
     const double l_fByteTime = byteTime(l_pServo->baudRate());
+    const double l_fDelay = l_pServo->returnDelayMicros() * 1e-6;
     const double l_fStart =
-        std::max(l_fRequestEnd + l_pServo->returnDelayMicros() * 1e-6, l_fLineFree);
+        p_bChained ? l_fLineFree + l_fDelay : std::max(l_fRequestEnd + l_fDelay, l_fLineFree);
     const double l_fEnd = l_fStart + l_vBytes.size() * l_fByteTime;
-    l_fLineFree = l_fEnd;
-    double l_fDue = l_fEnd;
-    const auto l_itLate = m_oFaults.oLateMs.find(l_iId);
-    if (l_itLate != m_oFaults.oLateMs.end()) {
-      l_fDue += l_itLate->second * 1e-3;
-    }
+    double l_fDue = l_fEnd + lateness(l_iId);
+    // In a chain each servo waits for the reply before its own, however late that one came.
+    l_fLineFree = p_bChained ? l_fDue : l_fEnd;
     if (m_pLog != nullptr) {
       *m_pLog << "servosim: reply from ID " << l_iId << ", error "
               << static_cast<int>(l_oReply.uiError) << ", " << l_vBytes.size() << " bytes at "
@@ -349,6 +354,20 @@ void ServoBus::schedule(const std::vector<Reply>& p_vReplies, std::size_t p_iReq
     }
     m_oQueue.emplace(l_fDue, std::move(l_vBytes));
   }
+}
+
+double ServoBus::lateness(int p_iId) {
+  double l_fLate = 0.0;
+  const auto l_itLate = m_oFaults.oLateMs.find(p_iId);
+  if (l_itLate != m_oFaults.oLateMs.end()) {
+    l_fLate += l_itLate->second * 1e-3;
+  }
+  const auto l_itOnce = m_oFaults.oLateOnceMs.find(p_iId);
+  if (l_itOnce != m_oFaults.oLateOnceMs.end()) {
+    l_fLate += l_itOnce->second * 1e-3;
+    m_oFaults.oLateOnceMs.erase(l_itOnce);
+  }
+  return l_fLate;
 }
 
 bool ServoBus::hears(const ServoModel& p_oServo) const {

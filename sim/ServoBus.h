@@ -21,7 +21,9 @@ struct FaultOptions {
   std::set<int> oSilent;             // carry out instructions but never answer
   std::set<int> oCorruptCrc;         // replies carry a wrong CRC
   std::set<int> oTruncate;           // replies are cut short
+  std::set<int> oAlert;              // replies carry the hardware-alert bit of the error byte
   std::map<int, int> oLateMs;        // replies are delayed by this many milliseconds [ms]
+  std::map<int, int> oLateOnceMs;    // the first reply only is delayed by this much [ms]
   std::map<int, long> oSilentAfter;  // answers this many times, then falls silent
   int iGarbageBytes = 0;             // bytes of noise sent before every reply
 };
@@ -80,7 +82,12 @@ class ServoBus {
   // the servo answers at all under its status return level.
   bool handleOne(ServoModel& p_oServo, const dynamixel::Packet& p_oPacket, double p_fTime,
                  Reply& p_oReply);
-  void schedule(const std::vector<Reply>& p_vReplies, std::size_t p_iRequestSize, double p_fTime);
+  // p_bChained (a Sync Read): each reply waits its servo's return delay after the one before,
+  // late or not, instead of after the request.
+  void schedule(const std::vector<Reply>& p_vReplies, std::size_t p_iRequestSize, double p_fTime,
+                bool p_bChained);
+  // How much later than on time the next reply from p_iId comes [s]; uses up a late-once fault.
+  double lateness(int p_iId);
   // Whether the servo is on the bus and at the line's rate.
   bool hears(const ServoModel& p_oServo) const;
   // The servos that hear the host and have this ID, in bus order.

@@ -17,6 +17,8 @@ constexpr uint8_t kErrorRange = 4;
 constexpr uint8_t kErrorLength = 5;
 constexpr uint8_t kErrorLimit = 6;
 constexpr uint8_t kErrorAccess = 7;
+// The bit beside the error number: the servo has a hardware alert (register 50 tells which).
+constexpr uint8_t kErrorAlert = 0x80;
 
 // Register addresses.
 enum Register : uint16_t {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -75,16 +76,26 @@ std::optional<float> parseFloat(const std::string& p_sText) {
   return l_fValue;
 }
 
-// Each fault ID must name a simulated servo.
-bool checkFaultIds(const std::vector<int>& p_vIds, const std::set<int>& p_oKnown,
-                   const char* p_sOption, std::string& p_sError) {
+// Each fault ID must be one a servo can have: not necessarily one it has at the start, since
+// a servo may be given it (set-id), and the fault then follows it there.
+bool checkFaultIds(const std::vector<int>& p_vIds, const char* p_sOption, std::string& p_sError) {
   for (const int l_iId : p_vIds) {
-    if (p_oKnown.count(l_iId) == 0) {
-      p_sError = std::string(p_sOption) + " " + std::to_string(l_iId) + ": no servo has this ID";
+    if (l_iId < 0 || l_iId > kMaxId) {
+      p_sError = std::string(p_sOption) + " " + std::to_string(l_iId) + ": ID " +
+                 std::to_string(l_iId) + " is outside 0..252";
       return false;
     }
   }
   return true;
+}
+
+// Every ID a servo can have, for the fault options.
+std::set<int> everyServoId() {
+  std::set<int> l_oIds;
+  for (int l_iId = 0; l_iId <= kMaxId; ++l_iId) {
+    l_oIds.insert(l_iId);
+  }
+  return l_oIds;
 }
 
 // A finite number within [p_fLow, p_fHigh] (p_bOpenLow: above p_fLow); p_sWhat names it.
@@ -278,30 +289,41 @@ std::optional<std::vector<ServoConfig>> withStartDegrees(std::vector<ServoConfig
   return p_vServos;
 }
 
-// The faults of the options, each naming a servo of p_oKnown; nothing with p_sError set.
-std::optional<FaultOptions> faultsOf(const SimOptions& p_oOptions, const std::set<int>& p_oKnown,
-                                     std::string& p_sError) {
-  if (!checkFaultIds(p_oOptions.vSilent, p_oKnown, "--silent", p_sError) ||
-      !checkFaultIds(p_oOptions.vCorruptCrc, p_oKnown, "--corrupt-crc", p_sError) ||
-      !checkFaultIds(p_oOptions.vTruncate, p_oKnown, "--truncate", p_sError)) {
+// The faults of the options; nothing with p_sError set.
+std::optional<FaultOptions> faultsOf(const SimOptions& p_oOptions, std::string& p_sError) {
+  if (!checkFaultIds(p_oOptions.vSilent, "--silent", p_sError) ||
+      !checkFaultIds(p_oOptions.vCorruptCrc, "--corrupt-crc", p_sError) ||
+      !checkFaultIds(p_oOptions.vTruncate, "--truncate", p_sError) ||
+      !checkFaultIds(p_oOptions.vAlert, "--alert", p_sError)) {
     return std::nullopt;
   }
+  const std::set<int> l_oAnyId = everyServoId();
   FaultOptions l_oFaults;
   l_oFaults.oSilent.insert(p_oOptions.vSilent.begin(), p_oOptions.vSilent.end());
   l_oFaults.oCorruptCrc.insert(p_oOptions.vCorruptCrc.begin(), p_oOptions.vCorruptCrc.end());
   l_oFaults.oTruncate.insert(p_oOptions.vTruncate.begin(), p_oOptions.vTruncate.end());
-  for (const std::string& l_sLate : p_oOptions.vLate) {
-    const std::optional<std::pair<int, long>> l_oLate = parseIdAndCount(
-        l_sLate, "--late", "ID:MS with MS in 0..60000", kMaxLateMs, p_oKnown, p_sError);
-    if (!l_oLate) {
-      return std::nullopt;
+  l_oFaults.oAlert.insert(p_oOptions.vAlert.begin(), p_oOptions.vAlert.end());
+  // --late and --late-once: ID:MS each.
+  const auto l_fnLateness = [&](const std::vector<std::string>& p_vTexts, const char* p_sOption,
+                                std::map<int, int>& p_oInto) {
+    for (const std::string& l_sLate : p_vTexts) {
+      const std::optional<std::pair<int, long>> l_oLate = parseIdAndCount(
+          l_sLate, p_sOption, "ID:MS with MS in 0..60000", kMaxLateMs, l_oAnyId, p_sError);
+      if (!l_oLate) {
+        return false;
+      }
+      p_oInto[l_oLate->first] = static_cast<int>(l_oLate->second);
     }
-    l_oFaults.oLateMs[l_oLate->first] = static_cast<int>(l_oLate->second);
+    return true;
+  };
+  if (!l_fnLateness(p_oOptions.vLate, "--late", l_oFaults.oLateMs) ||
+      !l_fnLateness(p_oOptions.vLateOnce, "--late-once", l_oFaults.oLateOnceMs)) {
+    return std::nullopt;
   }
   for (const std::string& l_sSilentAfter : p_oOptions.vSilentAfter) {
     const std::optional<std::pair<int, long>> l_oSilentAfter =
         parseIdAndCount(l_sSilentAfter, "--silent-after", "ID:N with N in 0..1000000000",
-                        kMaxSilentAfter, p_oKnown, p_sError);
+                        kMaxSilentAfter, l_oAnyId, p_sError);
     if (!l_oSilentAfter) {
       return std::nullopt;
     }
@@ -369,8 +391,12 @@ void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
   addRepeatable(p_oApp, "--corrupt-crc", p_oOptions.vCorruptCrc,
                 "replies from this ID carry a wrong CRC");
   addRepeatable(p_oApp, "--truncate", p_oOptions.vTruncate, "replies from this ID are cut short");
+  addRepeatable(p_oApp, "--alert", p_oOptions.vAlert,
+                "replies from this ID carry the hardware-alert bit (0x80) of the error byte");
   addRepeatable(p_oApp, "--late", p_oOptions.vLate,
                 "ID:MS, replies from ID are delayed by MS milliseconds");
+  addRepeatable(p_oApp, "--late-once", p_oOptions.vLateOnce,
+                "ID:MS, the first reply from ID is delayed by MS milliseconds");
   addRepeatable(p_oApp, "--silent-after", p_oOptions.vSilentAfter,
                 "ID:N, this ID answers N times, then never again");
   addRepeatable(p_oApp, "--baud", p_oOptions.vBaud,
@@ -451,7 +477,7 @@ std::optional<SimSetup> buildSetup(const SimOptions& p_oOptions, std::string& p_
     return std::nullopt;
   }
   const std::set<int> l_oKnown = idsOf(*l_oServos);
-  std::optional<FaultOptions> l_oFaults = faultsOf(p_oOptions, l_oKnown, p_sError);
+  std::optional<FaultOptions> l_oFaults = faultsOf(p_oOptions, p_sError);
   if (!l_oFaults || !checkOutputs(p_oOptions, l_oKnown, p_sError)) {
     return std::nullopt;
   }

@@ -22,7 +22,9 @@ struct SimOptions {
   std::vector<int> vSilent;
   std::vector<int> vCorruptCrc;
   std::vector<int> vTruncate;
+  std::vector<int> vAlert;
   std::vector<std::string> vLate;         // ID:MS
+  std::vector<std::string> vLateOnce;     // ID:MS
   std::vector<std::string> vSilentAfter;  // ID:N
   std::vector<std::string> vBaud;         // ID:RATE
   bool bHotPlug = false;

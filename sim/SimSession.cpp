@@ -1,6 +1,8 @@
 #include "SimSession.h"
 
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +25,15 @@ constexpr double kIdleWake = 0.100;       // [s] longest sleep with nothing due
 constexpr double kNoClientPause = 0.002;  // [s] after a hang-up, before polling again
 constexpr int kWriteWaitMs = 20;          // [ms] for room in a full pseudo-terminal
 constexpr std::size_t kReadChunk = 4096;  // [bytes]
+// Niceness of the serving thread where the system allows it (root, or CAP_SYS_NICE).
+constexpr int kServingNice = -10;
+
+// Servos answer on time whatever else the host runs: the serving thread asks to be woken
+// before ordinary work. Without the right to, it serves at the usual priority.
+void raiseServingPriority() {
+  const id_t l_iThread = static_cast<id_t>(::syscall(SYS_gettid));
+  static_cast<void>(::setpriority(PRIO_PROCESS, l_iThread, kServingNice));
+}
 
 // Writes everything, waiting a little for room; what still does not fit is dropped (as a
 // line would lose it when nobody listens).
@@ -62,6 +73,7 @@ bool Session::openTrace(const std::string& p_sPath, double p_fRateHz, std::strin
 }
 
 void Session::serve(ViewBoard* p_pBoard) {
+  raiseServingPriority();
   std::ostream* l_pLog = m_bVerbose ? &std::cerr : nullptr;
   m_oBus.setLog(l_pLog);
   m_oTrace.begin(m_oBus.servos());

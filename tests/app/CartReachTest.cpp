@@ -10,10 +10,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -388,6 +390,50 @@ TEST(CartReach, StartWithinStopDistanceRunsExactlyOnePeriod) {
   EXPECT_EQ(l_oState->servo(1)->goal_writes, 1);
 }
 
+// The distance as the loop computes it: float differences, then in double, narrowed.
+float loopDistance(float p_fGoalX, float p_fGoalY, const std::array<float, 2>& p_aTip) {
+  const float l_fDy = p_fGoalY - p_aTip[1];
+  const float l_fDx = p_fGoalX - p_aTip[0];
+  return static_cast<float>(
+      std::sqrt(std::pow(static_cast<double>(l_fDy), 2) + std::pow(static_cast<double>(l_fDx), 2)));
+}
+
+// A distance of exactly the stop distance is not below it: the loop goes on. The target is a
+// pair of floats whose distance from the start tip is exactly 0.1f.
+TEST(CartReach, StartExactlyAtTheStopDistanceRunsOnPastTheFirstPeriod) {
+  SimProcess l_oSim({"--start-raw", "682,512,341"}, kLink);
+  ASSERT_TRUE(l_oSim.isReady());
+  const std::array<float, 2> l_aStart = armPoint(angleOfRaw(682), -angleOfRaw(341), 10.0f, 5.0f);
+  std::optional<std::array<float, 2>> l_oTarget;
+  float l_fX = l_aStart[0] + 0.06f;
+  for (int l_iStep = 0; l_iStep < 4000 && !l_oTarget; ++l_iStep) {
+    l_fX = std::nextafter(l_fX, 100.0f);
+    const double l_fDx = static_cast<double>(l_fX - l_aStart[0]);
+    float l_fY = l_aStart[1] + static_cast<float>(std::sqrt(0.01 - l_fDx * l_fDx));
+    l_fY = std::nextafter(std::nextafter(std::nextafter(l_fY, -100.0f), -100.0f), -100.0f);
+    for (int l_iNext = 0; l_iNext < 6 && !l_oTarget; ++l_iNext) {
+      if (loopDistance(l_fX, l_fY, l_aStart) == 0.1f) {
+        l_oTarget = std::array<float, 2>{l_fX, l_fY};
+      }
+      l_fY = std::nextafter(l_fY, 100.0f);
+    }
+  }
+  ASSERT_TRUE(l_oTarget.has_value());
+  char l_aX[32], l_aY[32];
+  std::snprintf(l_aX, sizeof l_aX, "%.9g", (*l_oTarget)[0]);
+  std::snprintf(l_aY, sizeof l_aY, "%.9g", (*l_oTarget)[1]);
+  const ChildRun l_oResult = runCartReach({"10", "5", l_aX, l_aY});
+  ASSERT_TRUE(l_oResult.bExited);
+  EXPECT_EQ(l_oResult.iExitStatus, 0);
+  std::vector<Period> l_vPeriods;
+  parsePeriods(l_oResult.vOut, 4, l_vPeriods);
+  ASSERT_FALSE(l_vPeriods.empty());
+  EXPECT_EQ(l_vPeriods[0].fDistance, 0.1f);
+  const auto l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  EXPECT_GE(l_oState->servo(1)->goal_writes, 2);
+}
+
 // The edges of what is taken: a link of exactly the longest length, a target of -0.
 TEST(CartReach, NegativeZeroAndTheLongestLinkAreTaken) {
   SimProcess l_oSim({"--start-deg", "30,-90,60"}, kLink);
@@ -573,6 +619,45 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A target in the sector behind the base that the resolved-rate path cannot get around: the
 // first joint is held at its limit, and the run ends there rather than pressing on forever.
+// Targets behind the base that the first joint's limit keeps the arm from reaching: the run
+// ends held at the limit, some way short, and the final check judges that distance. Targets
+// found beforehand so that the arm ends just inside or just beyond 0.5 cm of them.
+struct ShortOfTargetCase {
+  const char* sName;
+  std::string sX, sY;
+  double fLow, fHigh;  // where the simulated tip ends from the target [cm]
+  int iStatus;
+};
+
+void PrintTo(const ShortOfTargetCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+class ShortOfTarget : public ::testing::TestWithParam<ShortOfTargetCase> {};
+
+TEST_P(ShortOfTarget, FinalCheckPassesWithinHalfACentimetreOnly) {
+  const ShortOfTargetCase& l_oCase = GetParam();
+  SimProcess l_oSim({"--start-raw", "682,512,341"}, kLink);
+  ASSERT_TRUE(l_oSim.isReady());
+  const ChildRun l_oResult = runCartReach({"10", "5", l_oCase.sX, l_oCase.sY});
+  ASSERT_TRUE(l_oResult.bExited) << "the run did not end by itself";
+  const auto l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  const auto l_aTip = armPosition(*l_oState, 10.0, 5.0);
+  const double l_fOff =
+      std::hypot(l_aTip[0] - std::stod(l_oCase.sX), l_aTip[1] - std::stod(l_oCase.sY));
+  ASSERT_GT(l_fOff, l_oCase.fLow);
+  ASSERT_LT(l_fOff, l_oCase.fHigh);
+  EXPECT_EQ(l_oResult.iExitStatus, l_oCase.iStatus);
+  EXPECT_EQ(countStartingWith(l_oResult.vOut, kFinalStandsPrefix), l_oCase.iStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CartReach, ShortOfTarget,
+    ::testing::Values(ShortOfTargetCase{"JustInside", "-13.63", "3.21", 0.46, 0.5, 0},
+                      ShortOfTargetCase{"JustBeyond", "-13.85", "4.30", 0.5, 0.55, 1}),
+    [](const ::testing::TestParamInfo<ShortOfTargetCase>& p_oInfo) {
+      return std::string(p_oInfo.param.sName);
+    });
+
 TEST(CartReach, JointHeldAtItsLimitEndsTheRunAndSaysWhereTheArmIs) {
   SimProcess l_oSim({"--start-deg", "30,0,60"}, kLink);
   ASSERT_TRUE(l_oSim.isReady());

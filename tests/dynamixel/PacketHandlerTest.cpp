@@ -1,12 +1,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -375,6 +378,145 @@ class FixedPort : public PortHandler {
   int m_iLatencyUs;
 };
 
+// A port in a process that the host schedules late: each read call is played from a script.
+// A late read returns only well after the timeout it was given, as when the process got the
+// CPU back too late, with what had arrived by then.
+class LatePort : public FixedPort {
+ public:
+  struct Read {
+    bool bLate = false;
+    Bytes vBytes;
+  };
+  explicit LatePort(std::vector<Read> p_vReads)
+      : FixedPort(1000000, 0), m_vReads(std::move(p_vReads)) {}
+  int writePort(const uint8_t*, int p_iLength) override { return p_iLength; }
+  int readPort(uint8_t* p_pBuffer, int p_iLength, int p_iTimeoutUs) override {
+    if (m_iNext >= m_vReads.size()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(p_iTimeoutUs));
+      return 0;
+    }
+    const Read& l_oRead = m_vReads[m_iNext++];
+    if (l_oRead.bLate) {
+      std::this_thread::sleep_for(std::chrono::microseconds(p_iTimeoutUs + kLateUs));
+    }
+    const int l_iCount = std::min(p_iLength, static_cast<int>(l_oRead.vBytes.size()));
+    std::copy(l_oRead.vBytes.begin(), l_oRead.vBytes.begin() + l_iCount, p_pBuffer);
+    return l_iCount;
+  }
+  std::size_t readsLeft() const { return m_vReads.size() - m_iNext; }
+
+ private:
+  static constexpr int kLateUs = 3000;
+  std::vector<LatePort::Read> m_vReads;
+  std::size_t m_iNext = 0;
+};
+
+Bytes firstBytes(const Bytes& p_vBytes, std::size_t p_iCount) {
+  return Bytes(p_vBytes.begin(), p_vBytes.begin() + static_cast<std::ptrdiff_t>(p_iCount));
+}
+Bytes bytesFrom(const Bytes& p_vBytes, std::size_t p_iFirst) {
+  return Bytes(p_vBytes.begin() + static_cast<std::ptrdiff_t>(p_iFirst), p_vBytes.end());
+}
+
+// The read that brings the reply returns after the deadline: its bytes are decoded.
+TEST(PacketHandlerLateProcess, ReplyReturnedPastTheDeadlineInTheSameReadIsTaken) {
+  LatePort l_oPort({{true, kReply511}});
+  uint16_t l_uiData = kUnsetData;
+  uint8_t l_uiError = kUnsetError;
+  EXPECT_EQ(
+      PacketHandler::getPacketHandler()->read2ByteTxRx(&l_oPort, 1, 37, &l_uiData, &l_uiError),
+      COMM_SUCCESS);
+  EXPECT_EQ(l_uiData, 511);
+  EXPECT_EQ(l_uiError, 0);
+}
+
+// Half the reply in time, then the process is late past the deadline before it reads again:
+// the rest, waiting by then, is read without waiting and the whole reply decoded.
+TEST(PacketHandlerLateProcess, ReplyInTwoPiecesWithTheProcessLateBetweenIsTaken) {
+  LatePort l_oPort(
+      {{false, firstBytes(kReply511, 5)}, {true, {}}, {false, bytesFrom(kReply511, 5)}});
+  uint16_t l_uiData = kUnsetData;
+  EXPECT_EQ(PacketHandler::getPacketHandler()->read2ByteTxRx(&l_oPort, 1, 37, &l_uiData),
+            COMM_SUCCESS);
+  EXPECT_EQ(l_uiData, 511);
+  EXPECT_EQ(l_oPort.readsLeft(), 0u);
+}
+
+TEST(PacketHandlerLateProcess, SyncReadTakesTheStatusesWaitingPastTheDeadline) {
+  const Bytes l_vFirst = dynamixel::encodeStatus(1, 0, {0x10, 0x01});
+  const Bytes l_vSecond = dynamixel::encodeStatus(2, 0, {0x20, 0x02});
+  LatePort l_oPort({{false, l_vFirst}, {true, {}}, {false, l_vSecond}});
+  std::vector<PacketHandler::SyncReadStatus> l_vStatuses;
+  EXPECT_EQ(PacketHandler::getPacketHandler()->syncReadTxRx(&l_oPort, 37, 2, {1, 2}, l_vStatuses),
+            COMM_SUCCESS);
+  ASSERT_EQ(l_vStatuses.size(), 2u);
+  EXPECT_EQ(l_vStatuses[0].data, (Bytes{0x10, 0x01}));
+  EXPECT_EQ(l_vStatuses[1].data, (Bytes{0x20, 0x02}));
+}
+
+// The listening ping, which tells one servo from two and noise from a collision.
+struct PingEchoCase {
+  const char* sName;
+  std::vector<LatePort::Read> vReads;
+  int iResult;
+  int iReplies;
+  bool bDamaged;
+  bool bGarbled;
+};
+
+class PacketHandlerPingListening : public ::testing::TestWithParam<PingEchoCase> {};
+
+const Bytes kPingReply350 = dynamixel::encodeStatus(1, 0, {0x5E, 0x01, 0x03});
+
+TEST_P(PacketHandlerPingListening, CountsTheRepliesAndNamesWhatCameInstead) {
+  const PingEchoCase& l_oCase = GetParam();
+  LatePort l_oPort(l_oCase.vReads);
+  dynamixel::Protocol2PacketHandler l_oHandler;
+  dynamixel::Protocol2PacketHandler::PingEcho l_oEcho;
+  EXPECT_EQ(l_oHandler.pingListening(&l_oPort, 1, l_oEcho), l_oCase.iResult);
+  EXPECT_EQ(l_oEcho.iReplies, l_oCase.iReplies);
+  EXPECT_EQ(l_oEcho.bDamagedFrame, l_oCase.bDamaged);
+  EXPECT_EQ(l_oEcho.bGarbled, l_oCase.bGarbled);
+  if (l_oCase.iReplies > 0) {
+    EXPECT_EQ(l_oEcho.uiModel, 350);
+    EXPECT_EQ(l_oEcho.uiFirmware, 3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Echoes, PacketHandlerPingListening,
+    ::testing::Values(
+        PingEchoCase{"OneServo", {{false, kPingReply350}}, COMM_SUCCESS, 1, false, false},
+        // The second servo's reply is listened for to the window's end, late process or not.
+        PingEchoCase{"TwoServosOneLate",
+                     {{false, kPingReply350}, {true, kPingReply350}},
+                     COMM_SUCCESS,
+                     2,
+                     false,
+                     false},
+        PingEchoCase{"OneLateServo", {{true, kPingReply350}}, COMM_SUCCESS, 1, false, false},
+        PingEchoCase{
+            "BadCrc", {{false, withBadCrc(kPingReply350)}}, COMM_RX_CORRUPT, 0, true, false},
+        PingEchoCase{
+            "CutShort", {{false, truncated(kPingReply350)}}, COMM_RX_CORRUPT, 0, true, false},
+        PingEchoCase{"Garbled",
+                     {{false, {0xFB, 0xFF, 0x7D, 0x00, 0x01, 0x05}}},
+                     COMM_RX_CORRUPT,
+                     0,
+                     false,
+                     true},
+        PingEchoCase{"Nothing", {}, COMM_RX_TIMEOUT, 0, false, false},
+        // Another ID's reply that came too late for its own window: not a collision here.
+        PingEchoCase{"OnlyAnotherIdsLateReply",
+                     {{false, dynamixel::encodeStatus(2, 0, {0x5E, 0x01, 0x03})}},
+                     COMM_RX_TIMEOUT,
+                     0,
+                     false,
+                     false}),
+    [](const ::testing::TestParamInfo<PingEchoCase>& p_oInfo) {
+      return std::string(p_oInfo.param.sName);
+    });
+
 struct TimeoutCase {
   int iBaud;
   int iLatencyUs;
@@ -404,8 +546,26 @@ INSTANTIATE_TEST_SUITE_P(Ports, PacketHandlerTimeout,
                                            TimeoutCase{57600, 16000, 14, 2, 1000, 3000},
                                            TimeoutCase{9600, 4000, 1000, 1000, 1000, 3000},
                                            // a pseudo-terminal: the peer is a process
-                                           TimeoutCase{1000000, 0, 14, 0, 3000, 5000},
-                                           TimeoutCase{9600, 0, 14, 2, 3000, 5000}));
+                                           TimeoutCase{1000000, 0, 14, 0, 18000, 22000},
+                                           TimeoutCase{9600, 0, 14, 2, 18000, 22000}));
+
+// Each further servo of a Sync Read adds its status's wire time and its own return delay, since
+// each waits its delay after the one before it.
+TEST(PacketHandler, SyncReadTimeoutGrowsByAStatusAndAReturnDelayPerServo) {
+  for (const int l_iLatencyUs : {0, 1000, 16000}) {
+    FixedPort l_oPort(1000000, l_iLatencyUs);
+    const double l_fStatusUs = (11.0 + 2.0) * 10.0;
+    for (std::size_t l_iServos = 2; l_iServos <= 6; ++l_iServos) {
+      SCOPED_TRACE(std::to_string(l_iServos) + " servos, latency " + std::to_string(l_iLatencyUs));
+      const int l_iFewer =
+          dynamixel::Protocol2PacketHandler::replyTimeoutUs(l_oPort, 17, 2, l_iServos - 1);
+      const int l_iMore =
+          dynamixel::Protocol2PacketHandler::replyTimeoutUs(l_oPort, 17, 2, l_iServos);
+      EXPECT_GE(l_iMore - l_iFewer, l_fStatusUs + 508.0);
+      EXPECT_LE(l_iMore - l_iFewer, l_fStatusUs + 508.0 + 1.0);
+    }
+  }
+}
 
 // The timeout follows the adapter in force instead of assuming the slowest.
 TEST(PacketHandler, TimeoutIsShorterForKnownFastAdaptersThanForAnUnknownOne) {
@@ -423,7 +583,7 @@ TEST(PacketHandler, TimeoutIsShorterForKnownFastAdaptersThanForAnUnknownOne) {
 namespace {
 
 // A Sync Read of the present positions (37, 2 bytes) of servos 1, 2, 3, and what each does.
-enum class SyncAnswer { kValue, kSilent, kCorrupt, kErrorNoData };
+enum class SyncAnswer { kValue, kSilent, kCorrupt, kCutShort, kErrorNoData };
 struct SyncReadCase {
   const char* sName;
   std::vector<SyncAnswer> vAnswers;  // servos 1, 2, 3 in turn
@@ -452,6 +612,9 @@ TEST_P(PacketHandlerSyncRead, SendsOnePacketAndReportsEachIdInTurn) {
         break;
       case SyncAnswer::kCorrupt:
         l_vReplies = concat({l_vReplies, withBadCrc(l_vValue)});
+        break;
+      case SyncAnswer::kCutShort:
+        l_vReplies = concat({l_vReplies, truncated(l_vValue)});
         break;
       case SyncAnswer::kErrorNoData:
         l_vReplies = concat({l_vReplies, dynamixel::encodeStatus(l_vIds[l_i], kAccessError, {})});
@@ -484,6 +647,7 @@ TEST_P(PacketHandlerSyncRead, SendsOnePacketAndReportsEachIdInTurn) {
         l_iExpected = COMM_RX_TIMEOUT;
         break;
       case SyncAnswer::kCorrupt:
+      case SyncAnswer::kCutShort:
         l_iExpected = COMM_RX_CORRUPT;
         break;
       case SyncAnswer::kErrorNoData:
@@ -511,6 +675,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {SyncAnswer::kValue, SyncAnswer::kCorrupt, SyncAnswer::kValue}},
         SyncReadCase{"LastSilent", {SyncAnswer::kValue, SyncAnswer::kValue, SyncAnswer::kSilent}},
         SyncReadCase{"LastCorrupt", {SyncAnswer::kValue, SyncAnswer::kValue, SyncAnswer::kCorrupt}},
+        // Cut off: by the next status, or at the end by the deadline.
+        SyncReadCase{"MiddleCutShort",
+                     {SyncAnswer::kValue, SyncAnswer::kCutShort, SyncAnswer::kValue}},
+        SyncReadCase{"LastCutShort",
+                     {SyncAnswer::kValue, SyncAnswer::kValue, SyncAnswer::kCutShort}},
         SyncReadCase{"MiddleRefusesWithoutData",
                      {SyncAnswer::kValue, SyncAnswer::kErrorNoData, SyncAnswer::kValue}}),
     [](const ::testing::TestParamInfo<SyncReadCase>& p_oInfo) {

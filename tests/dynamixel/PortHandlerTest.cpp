@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -128,14 +129,35 @@ TEST_F(PortHandlerPty, BytesThatACookedLineWouldChangePassUnchangedBothWays) {
   EXPECT_TRUE(readFd(m_oPty.oMaster.get(), 1, 50).empty());
 }
 
-TEST_F(PortHandlerPty, ReadWithNothingToReadReturnsZeroAfterTheTimeout) {
+// The line is held exclusively: another open of it fails (EBUSY), except for root, who may open
+// it but finds the exclusive flag set.
+TEST_F(PortHandlerPty, OpenLineIsExclusiveToOtherPrograms) {
   ASSERT_TRUE(m_pPort->openPort());
-  constexpr int kTimeoutUs = 20000;
+  const int l_iOther =
+      ::open(m_oPty.sSlaveName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (l_iOther < 0) {
+    EXPECT_EQ(errno, EBUSY);
+    return;
+  }
+  int l_iExclusive = 0;
+  EXPECT_EQ(::ioctl(l_iOther, TIOCGEXCL, &l_iExclusive), 0);
+  ::close(l_iOther);
+  EXPECT_EQ(l_iExclusive, 1);
+}
+
+class PortHandlerReadTimeout : public PortHandlerPty, public ::testing::WithParamInterface<int> {};
+
+// Below a millisecond too: a timeout rounded down to whole milliseconds would not wait at all.
+TEST_P(PortHandlerReadTimeout, ReadWithNothingToReadReturnsZeroAfterTheTimeout) {
+  ASSERT_TRUE(m_pPort->openPort());
+  const int l_iTimeoutUs = GetParam();
   uint8_t l_vBuffer[16];
   const auto l_oStart = std::chrono::steady_clock::now();
-  EXPECT_EQ(m_pPort->readPort(l_vBuffer, sizeof l_vBuffer, kTimeoutUs), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - l_oStart, std::chrono::microseconds(kTimeoutUs));
+  EXPECT_EQ(m_pPort->readPort(l_vBuffer, sizeof l_vBuffer, l_iTimeoutUs), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - l_oStart, std::chrono::microseconds(l_iTimeoutUs));
 }
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, PortHandlerReadTimeout, ::testing::Values(20000, 1500, 700));
 
 TEST_F(PortHandlerPty, ReadReturnsWhatArrivedWithoutWaitingForTheFullLength) {
   ASSERT_TRUE(m_pPort->openPort());

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +45,8 @@ class ScriptedPeer {
 
  private:
   void run() {
+    // Like the simulator's serving thread: ahead of ordinary work where the system allows.
+    static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10));
     dynamixel::PacketDecoder l_oDecoder;
     while (!m_bStop && m_oMaster.isValid()) {
       pollfd l_oPoll{m_oMaster.get(), POLLIN, 0};

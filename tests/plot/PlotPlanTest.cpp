@@ -166,6 +166,96 @@ TEST(PlotPlan, OrderShortensTheTravelOfAScatteredCloudAndStartsNearTheTip) {
   }
 }
 
+// The reach ends a hair inside the outer edge, where both branches meet in the stretched pose:
+// no point of a stroke lies between that margin and the edge.
+TEST(PlotPlan, ReachStopsAHairInsideTheOuterEdge) {
+  for (const float l_fRadius : {100.0f, 99.99f, 99.96f}) {
+    for (const plot::Elbow l_eElbow : {plot::Elbow::kPositive, plot::Elbow::kNegative}) {
+      EXPECT_FALSE(plot::reachableJoints(kArm, {0.0f, -l_fRadius}, l_eElbow)) << l_fRadius;
+    }
+  }
+  EXPECT_TRUE(plot::reachableJoints(kArm, {0.0f, -99.94f}, plot::Elbow::kPositive));
+  const plot::Plan l_oPlan =
+      plot::makePlan({squareOutline({80.0f, -10.0f}, 30.0f)}, kArm, options(0.2f));
+  ASSERT_FALSE(l_oPlan.vStrokes.empty());
+  for (const plot::Stroke& l_oStroke : l_oPlan.vStrokes) {
+    for (const cv::Point2f& l_oPoint : l_oStroke.vPoints) {
+      EXPECT_LE(std::hypot(l_oPoint.x, l_oPoint.y), 99.95f + 1e-3f) << l_oPoint;
+    }
+  }
+}
+
+// The travel between the strokes as drawn, from p_oStart [mm].
+double travelOf(const std::vector<plot::Stroke>& p_vStrokes, cv::Point2f p_oStart) {
+  double l_fTravel = 0.0;
+  cv::Point2f l_oTip = p_oStart;
+  for (const plot::Stroke& l_oStroke : p_vStrokes) {
+    l_fTravel += std::hypot(double(l_oStroke.vPoints.front().x) - l_oTip.x,
+                            double(l_oStroke.vPoints.front().y) - l_oTip.y);
+    l_oTip = l_oStroke.vPoints.back();
+  }
+  return l_fTravel;
+}
+
+// The order is a 2-opt optimum: drawing any run of strokes backwards makes the travel no shorter.
+TEST(PlotPlan, NoReversedRunOfStrokesShortensTheTravel) {
+  std::mt19937 l_oRandom(7u);
+  std::uniform_real_distribution<float> l_oX(20.0f, 70.0f), l_oY(-40.0f, 40.0f);
+  std::vector<Polyline> l_vCloud;
+  for (int l_i = 0; l_i < 30; ++l_i) {
+    l_vCloud.push_back(squareOutline({l_oX(l_oRandom), l_oY(l_oRandom)}, 2.0f));
+  }
+  const cv::Point2f l_oStart(70.0f, -40.0f);
+  const plot::Plan l_oPlan = plot::makePlan(l_vCloud, kArm, options(0.2f, l_oStart));
+  const double l_fTravel = travelOf(l_oPlan.vStrokes, l_oStart);
+  for (std::size_t l_i = 0; l_i < l_oPlan.vStrokes.size(); ++l_i) {
+    for (std::size_t l_j = l_i + 1; l_j < l_oPlan.vStrokes.size(); ++l_j) {
+      std::vector<plot::Stroke> l_vOther = l_oPlan.vStrokes;
+      std::reverse(l_vOther.begin() + static_cast<std::ptrdiff_t>(l_i),
+                   l_vOther.begin() + static_cast<std::ptrdiff_t>(l_j) + 1);
+      for (std::size_t l_k = l_i; l_k <= l_j; ++l_k) {
+        std::reverse(l_vOther[l_k].vPoints.begin(), l_vOther[l_k].vPoints.end());
+      }
+      EXPECT_GE(travelOf(l_vOther, l_oStart), l_fTravel - 1e-3) << l_i << ".." << l_j;
+    }
+  }
+}
+
+// A closed band along an arc of radius 90 to 97 mm between two polar angles [deg].
+Polyline arcBand(float p_fFromDeg, float p_fToDeg) {
+  Polyline l_vPoints;
+  const auto l_fnAt = [](float p_fRadius, float p_fDeg) {
+    const float l_fRad = p_fDeg * static_cast<float>(CV_PI) / 180.0f;
+    return cv::Point2f(p_fRadius * std::cos(l_fRad), p_fRadius * std::sin(l_fRad));
+  };
+  for (float l_fDeg = p_fFromDeg; l_fDeg <= p_fToDeg; l_fDeg += 0.5f) {
+    l_vPoints.push_back(l_fnAt(97.0f, l_fDeg));
+  }
+  for (float l_fDeg = p_fToDeg; l_fDeg >= p_fFromDeg; l_fDeg -= 0.5f) {
+    l_vPoints.push_back(l_fnAt(90.0f, l_fDeg));
+  }
+  return l_vPoints;
+}
+
+// With joints of +-1 rad, the elbow-up branch reaches polar angles of about -39 to 75 degrees
+// at this radius, the elbow-down one -75 to 39: a band from -70 to 20 degrees is drawn mostly
+// by the second, its mirror image by the first.
+TEST(PlotPlan, TheBranchThatReachesMoreOfTheContourDrawsIt) {
+  const plot::ArmReach l_oArm{50.0f, 50.0f, 1.0f};
+  const plot::Plan l_oLow = plot::makePlan({arcBand(-70.0f, 20.0f)}, l_oArm, options(0.2f));
+  const plot::Plan l_oHigh = plot::makePlan({arcBand(-20.0f, 70.0f)}, l_oArm, options(0.2f));
+  ASSERT_FALSE(l_oLow.vStrokes.empty());
+  ASSERT_FALSE(l_oHigh.vStrokes.empty());
+  for (const plot::Stroke& l_oStroke : l_oLow.vStrokes) {
+    EXPECT_EQ(l_oStroke.eElbow, plot::Elbow::kNegative);
+  }
+  for (const plot::Stroke& l_oStroke : l_oHigh.vStrokes) {
+    EXPECT_EQ(l_oStroke.eElbow, plot::Elbow::kPositive);
+  }
+  // Most of the band is drawn: 90 degrees wide, at most the last few left out.
+  EXPECT_GT(l_oLow.fDrawnMm, 0.9 * 2.0 * (90.0 + 97.0) / 2.0 * 90.0 * CV_PI / 180.0);
+}
+
 struct StreamCase {
   const char* sName;
   Polyline vStroke;

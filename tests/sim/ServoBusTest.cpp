@@ -177,6 +177,55 @@ TEST(ServoBus, SyncReadIsAnsweredInTheListedOrder) {
   EXPECT_EQ(l_vReplies[0].params, (std::vector<uint8_t>{0x90, 0x01}));
 }
 
+// Servos sharing an ID answer a Sync Read in that ID's turn together: their frames collide.
+TEST(ServoBus, SyncReadOfASharedIdGivesCollidedBytesInItsTurn) {
+  ServoBus l_oBus(servos({1, 2, 2}, 400), {}, false);
+  send(l_oBus, dynamixel::kBroadcastId, dynamixel::kSyncRead, {0x25, 0x00, 0x02, 0x00, 0x01, 0x02});
+  std::size_t l_iRejected = 0;
+  const std::vector<uint8_t> l_vBytes = l_oBus.takeDueReplies(kLater);
+  const std::vector<dynamixel::Packet> l_vReplies = decodeAll(l_vBytes, &l_iRejected);
+  ASSERT_EQ(l_vReplies.size(), 1u);
+  EXPECT_EQ(l_vReplies[0].id, 1);
+  const std::vector<uint8_t> l_vOne = dynamixel::encodeStatus(1, 0, {0x90, 0x01});
+  const std::vector<uint8_t> l_vTwo = dynamixel::encodeStatus(2, 0, {0x90, 0x01});
+  // Servo 1's reply, then ID 2's slot: not one good status of ID 2.
+  ASSERT_GT(l_vBytes.size(), l_vOne.size());
+  EXPECT_EQ(std::vector<uint8_t>(l_vBytes.begin(), l_vBytes.begin() + l_vOne.size()), l_vOne);
+  EXPECT_NE(std::vector<uint8_t>(l_vBytes.begin() + l_vOne.size(), l_vBytes.end()), l_vTwo);
+}
+
+// In a Sync Read each servo waits its return delay after the reply before its own, so a late
+// servo delays the ones after it instead of being overtaken.
+TEST(ServoBus, SyncReadRepliesFollowEachOtherAfterEachReturnDelayEvenBehindALateOne) {
+  FaultOptions l_oFaults;
+  l_oFaults.oLateMs = {{1, 5}};
+  ServoBus l_oBus(servos({1, 2, 3}, 400), l_oFaults, false);
+  send(l_oBus, dynamixel::kBroadcastId, dynamixel::kSyncRead,
+       {0x25, 0x00, 0x02, 0x00, 0x01, 0x02, 0x03}, 1.0);
+  const std::vector<double> l_vDue = {1.0 + 500e-6 + 5e-3, 1.0 + 1000e-6 + 5e-3,
+                                      1.0 + 1500e-6 + 5e-3};
+  for (std::size_t l_iReply = 0; l_iReply < 3; ++l_iReply) {
+    SCOPED_TRACE("reply " + std::to_string(l_iReply));
+    ASSERT_TRUE(l_oBus.nextReplyTime().has_value());
+    EXPECT_NEAR(*l_oBus.nextReplyTime(), l_vDue[l_iReply], 1e-9);
+    const std::vector<dynamixel::Packet> l_vReply =
+        decodeAll(l_oBus.takeDueReplies(*l_oBus.nextReplyTime()));
+    ASSERT_EQ(l_vReply.size(), 1u);
+    EXPECT_EQ(l_vReply[0].id, l_iReply + 1);
+  }
+}
+
+TEST(ServoBus, LateOnceDelaysOnlyTheFirstReplyOfItsId) {
+  FaultOptions l_oFaults;
+  l_oFaults.oLateOnceMs = {{2, 30}};
+  ServoBus l_oBus(servos({1, 2}), l_oFaults, false);
+  send(l_oBus, 2, dynamixel::kPing, {}, 1.0);
+  EXPECT_NEAR(*l_oBus.nextReplyTime(), 1.0 + 500e-6 + 30e-3, 1e-9);
+  l_oBus.takeDueReplies(kLater);
+  send(l_oBus, 2, dynamixel::kPing, {}, 2.0);
+  EXPECT_NEAR(*l_oBus.nextReplyTime(), 2.0 + 500e-6, 1e-9);
+}
+
 TEST(ServoBus, PacketsForUnknownIdsAreCountedButUnanswered) {
   ServoBus l_oBus(servos({1}), {}, false);
   send(l_oBus, 9, dynamixel::kPing, {});

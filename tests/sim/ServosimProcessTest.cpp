@@ -555,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandCase{"GarbageBeyondInt", {"--garbage", "4294967297"}, kBadValue, "--garbage"},
         BadCommandCase{"ModelBeyondInt", {"--model", "4294967646"}, kBadValue, "--model"},
         BadCommandCase{"FirmwareNotANumber", {"--firmware", "nan"}, kBadValue, "--firmware"},
-        BadCommandCase{"FaultForMissingServo", {"--silent", "9"}, kBadSetup, "--silent 9"},
+        BadCommandCase{"FaultIdAbove252", {"--silent", "253"}, kBadSetup, "--silent 253"},
         BadCommandCase{"SilentIdBeyondInt", {"--silent", "4294967297"}, kNotConverted, "--silent"},
         BadCommandCase{"LateIdBeyondInt",
                        {"--late", "4294967297:5"},
@@ -611,9 +611,10 @@ TEST(Servosim, HelpDescribesTheOptionsAndExitsZero) {
   EXPECT_EQ(l_oSim.exitStatus(), 0);
   const std::string l_sHelp = l_oSim.stdoutText();
   for (const char* l_sOption :
-       {"--link", "--ids", "--start-raw", "--start-deg", "--return-delay", "--wire-baud",
-        "--silent", "--corrupt-crc", "--truncate", "--late", "--silent-after", "--garbage",
-        "--trace", "--state", "--links", "--target", "--picture", "--view"}) {
+       {"--link",      "--ids",       "--start-raw",    "--start-deg", "--return-delay",
+        "--wire-baud", "--silent",    "--corrupt-crc",  "--truncate",  "--alert",
+        "--late",      "--late-once", "--silent-after", "--garbage",   "--trace",
+        "--state",     "--links",     "--target",       "--picture",   "--view"}) {
     EXPECT_NE(l_sHelp.find(l_sOption), std::string::npos) << l_sOption;
   }
 }

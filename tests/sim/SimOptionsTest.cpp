@@ -100,6 +100,23 @@ TEST(SimOptions, FaultsAndReturnDelayReachTheSetup) {
   EXPECT_EQ(l_oSetup->oFaults.iGarbageBytes, 7);
 }
 
+// A servo set up with a new ID takes its faults there: they may name an ID no servo has yet.
+TEST(SimOptions, FaultsMayNameAnIdAServoWillBeGiven) {
+  SimOptions l_oOptions;
+  l_oOptions.vSilent = {7};
+  l_oOptions.vTruncate = {0};
+  l_oOptions.vLate = {"9:5"};
+  l_oOptions.vLateOnce = {"2:40", "12:3"};
+  l_oOptions.vSilentAfter = {"252:1"};
+  const std::optional<SimSetup> l_oSetup = setup(l_oOptions);
+  ASSERT_TRUE(l_oSetup.has_value());
+  EXPECT_EQ(l_oSetup->oFaults.oSilent, (std::set<int>{7}));
+  EXPECT_EQ(l_oSetup->oFaults.oTruncate, (std::set<int>{0}));
+  EXPECT_EQ(l_oSetup->oFaults.oLateMs, (std::map<int, int>{{9, 5}}));
+  EXPECT_EQ(l_oSetup->oFaults.oLateOnceMs, (std::map<int, int>{{2, 40}, {12, 3}}));
+  EXPECT_EQ(l_oSetup->oFaults.oSilentAfter, (std::map<int, long>{{252, 1}}));
+}
+
 struct BadCase {
   std::string sName;
   SimOptions oOptions;
@@ -138,18 +155,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "--start-deg"},
         BadCase{"StartDegBeyondTravel", with([](SimOptions& o) { o.sStartDeg = "0,0,160"; }),
                 "ID 3"},
-        BadCase{"SilentUnknownId", with([](SimOptions& o) { o.vSilent = {4}; }), "--silent 4"},
-        BadCase{"TruncateUnknownId", with([](SimOptions& o) { o.vTruncate = {0}; }),
-                "--truncate 0"},
+        BadCase{"SilentIdAbove252", with([](SimOptions& o) { o.vSilent = {253}; }),
+                "--silent 253: ID 253 is outside 0..252"},
+        BadCase{"TruncateNegativeId", with([](SimOptions& o) { o.vTruncate = {-1}; }),
+                "--truncate -1"},
         BadCase{"LateWithoutColon", with([](SimOptions& o) { o.vLate = {"1"}; }), "--late 1"},
         BadCase{"LateNegative", with([](SimOptions& o) { o.vLate = {"1:-5"}; }), "--late"},
-        BadCase{"LateUnknownId", with([](SimOptions& o) { o.vLate = {"9:5"}; }), "no servo"},
+        BadCase{"LateOnceWithoutColon", with([](SimOptions& o) { o.vLateOnce = {"1"}; }),
+                "--late-once 1"},
+        BadCase{"LateOnceIdAbove252", with([](SimOptions& o) { o.vLateOnce = {"253:5"}; }),
+                "outside 0..252"},
         BadCase{"SilentAfterWithoutColon", with([](SimOptions& o) { o.vSilentAfter = {"2"}; }),
                 "--silent-after 2"},
         BadCase{"SilentAfterNegative", with([](SimOptions& o) { o.vSilentAfter = {"2:-1"}; }),
                 "--silent-after"},
-        BadCase{"SilentAfterUnknownId", with([](SimOptions& o) { o.vSilentAfter = {"7:3"}; }),
-                "no servo"},
+        BadCase{"SilentAfterIdAbove252", with([](SimOptions& o) { o.vSilentAfter = {"253:3"}; }),
+                "outside 0..252"},
         BadCase{"LateIdBeyondLong", with([](SimOptions& o) { o.vLate = {"4294967297:5"}; }),
                 "ID 4294967297 is outside 0..252"},
         BadCase{"LateIdNegative", with([](SimOptions& o) { o.vLate = {"-1:5"}; }),

@@ -25,8 +25,9 @@
 
 namespace {
 
-// Hang guards only: a scan of all rates takes about 12 s on the simulator.
-constexpr double kHangGuardSeconds = 120.0;
+// Hang guards only: a scan of all rates takes about a minute on the simulator (each silent ID
+// is asked twice).
+constexpr double kHangGuardSeconds = 280.0;
 constexpr double kPromptWaitSeconds = 60.0;
 
 ChildRun armctl(const std::string& p_sDevice, std::vector<std::string> p_vArgs) {
@@ -241,6 +242,104 @@ TEST(Armctl, ScanFlagsAnotherModelAsUnsupported) {
                                      "unsupported, the arm's programs drive model 350 only"});
 }
 
+// A reply that comes once too late for its window is asked for again, not taken for absence.
+TEST(Armctl, ScanFindsAServoWhoseFirstReplyIsLate) {
+  SimProcess l_oSim({"--late-once", "2:40"});
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oRun = armctl(l_oSim.linkPath(), {"scan"});
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
+  const std::string kFound = " at 1000000 baud: model 350 (XL-320), firmware 1";
+  EXPECT_EQ(l_oRun.vOut,
+            (std::vector<std::string>{"ID 1" + kFound, "ID 2" + kFound, "ID 3" + kFound}));
+  EXPECT_EQ(l_oRun.sErr.find("not found"), std::string::npos) << l_oRun.sErr;
+}
+
+TEST(Armctl, ScanNamesTheArmServosItDidNotFind) {
+  SimProcess l_oSim({"--ids", "2,7"});
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oRun = armctl(l_oSim.linkPath(), {"scan"});
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_EQ(l_oRun.vOut.size(), 2u);
+  EXPECT_NE(l_oRun.sErr.find("armctl: the arm's servos 1 and 3 were not found as a working servo "
+                             "of model 350: check power and cable"),
+            std::string::npos)
+      << l_oRun.sErr;
+}
+
+// One servo whose replies are damaged is not several servos; an alert is named, not hidden.
+struct ServoFaultCase {
+  std::string sName;
+  std::vector<std::string> vSimArgs;
+  std::string sScanLine;
+  int iScanStatus;
+  std::string sSetIdErr;  // empty: set-id succeeds
+};
+
+void PrintTo(const ServoFaultCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+class ArmctlServoFault : public ::testing::TestWithParam<ServoFaultCase> {};
+
+TEST_P(ArmctlServoFault, ScanAndSetIdNameWhatIsWrong) {
+  const ServoFaultCase& l_oCase = GetParam();
+  SimProcess l_oSim(l_oCase.vSimArgs);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oScan = armctl(l_oSim.linkPath(), {"scan"});
+  ASSERT_TRUE(l_oScan.bExited);
+  EXPECT_EQ(l_oScan.iExitStatus, l_oCase.iScanStatus) << l_oScan.sErr;
+  EXPECT_EQ(l_oScan.vOut, std::vector<std::string>{l_oCase.sScanLine});
+  const ChildRun l_oSetId = armctl(l_oSim.linkPath(), {"set-id", "1", "5"});
+  ASSERT_TRUE(l_oSetId.bExited);
+  if (l_oCase.sSetIdErr.empty()) {
+    EXPECT_EQ(l_oSetId.iExitStatus, 0) << l_oSetId.sErr;
+  } else {
+    EXPECT_EQ(l_oSetId.iExitStatus, 1);
+    EXPECT_NE(l_oSetId.sErr.find(l_oCase.sSetIdErr), std::string::npos) << l_oSetId.sErr;
+    EXPECT_EQ(l_oSetId.sErr.find("several"), std::string::npos) << l_oSetId.sErr;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArmctlServoFault,
+    ::testing::Values(
+        ServoFaultCase{"CutShort",
+                       {"--ids", "1", "--truncate", "1"},
+                       "ID 1 at 1000000 baud: corrupt replies: a servo answers but its replies "
+                       "arrive damaged every time (check its cable and connectors)",
+                       1,
+                       "ID 1 answers with corrupt replies every time"},
+        ServoFaultCase{"BadCrc",
+                       {"--ids", "1", "--corrupt-crc", "1"},
+                       "ID 1 at 1000000 baud: corrupt replies: a servo answers but its replies "
+                       "arrive damaged every time (check its cable and connectors)",
+                       1,
+                       "ID 1 answers with corrupt replies every time"},
+        ServoFaultCase{"HardwareAlert",
+                       {"--ids", "1", "--alert", "1"},
+                       "ID 1 at 1000000 baud: model 350 (XL-320), firmware 1: hardware alert "
+                       "(overheating, overload or bad voltage): let it cool, check its supply and "
+                       "load, then power it off and on",
+                       0,
+                       "alert: hardware fault"}),
+    [](const ::testing::TestParamInfo<ServoFaultCase>& p_oInfo) { return p_oInfo.param.sName; });
+
+// A fault named for the ID a servo is given: set-id (and setup, which changes IDs the same way)
+// reports what came from the new ID.
+TEST(Armctl, SetIdSaysWhenTheServoAnswersCorruptFromItsNewId) {
+  SimProcess l_oSim({"--ids", "7", "--truncate", "1"});
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oRun = armctl(l_oSim.linkPath(), {"set-id", "7", "1"});
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_EQ(l_oRun.iExitStatus, 1);
+  EXPECT_NE(l_oRun.sErr.find("armctl: ID 7 did not take ID 1: its replies from the new ID arrive "
+                             "corrupt"),
+            std::string::npos)
+      << l_oRun.sErr;
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  EXPECT_EQ(idsBySlot(*l_oState), std::vector<int>{1});
+}
+
 // --- subcommands that change the servos ---------------------------------------------------
 
 TEST(Armctl, SetIdAndSetBaudChangeTheServoAndItAnswersThere) {
@@ -351,6 +450,32 @@ TEST(Armctl, MoveThatCannotArriveEndsWithStatusOne) {
   const ChildRun l_oRun = armctl(l_oSim.linkPath(), {"move", "10", "-10", "10"});
   ASSERT_TRUE(l_oRun.bExited);
   EXPECT_EQ(l_oRun.iExitStatus, 1);
+}
+
+// Servo 2 stops answering before its goal: servo 1, already on its way, and servo 3 are held
+// where they stand instead of going on alone.
+TEST(Armctl, MoveThatFailsOnOneServoStopsTheOthers) {
+  SimProcess l_oSim({"--silent-after", "2:2", "--start-raw", "512,512,512"});
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oRun = armctl(l_oSim.linkPath(), {"move", "-100", "-45", "100"});
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_EQ(l_oRun.iExitStatus, 1);
+  EXPECT_NE(l_oRun.sErr.find("armctl: ID 2: sending the goal failed: no reply; stopped 1 and 3 "
+                             "where they stand"),
+            std::string::npos)
+      << l_oRun.sErr;
+  // Let any motion left play out before the state is taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  const SimServoState* l_pFirst = l_oState->servo(1);
+  const SimServoState* l_pThird = l_oState->servo(3);
+  ASSERT_NE(l_pFirst, nullptr);
+  ASSERT_NE(l_pThird, nullptr);
+  EXPECT_LE(std::abs(l_pFirst->goal - l_pFirst->present), 2);
+  EXPECT_GT(std::abs(l_pFirst->present - rawGoal(1, -100.0f)), 100);
+  EXPECT_EQ(l_pThird->goal, 512);
+  EXPECT_EQ(l_pThird->present, 512);
 }
 
 // --- the new arm, from the box to cartReach -----------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -44,7 +45,8 @@ bool namesADisplay(const std::string& p_sEntry) {
 
 // Runs the tracer with p_vArgs on the simulator's link (with p_bLiteral, the point-by-point
 // tracing); with p_bNoDisplay, in an environment that names no display.
-ChildRun runTracer(const std::vector<std::string>& p_vArgs, bool p_bLiteral, bool p_bNoDisplay) {
+ChildRun runTracer(const std::vector<std::string>& p_vArgs, bool p_bLiteral, bool p_bNoDisplay,
+                   double p_fLimitSeconds = c_fHangGuardSeconds) {
   std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE};
   l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
   if (p_bLiteral) {
@@ -58,7 +60,7 @@ ChildRun runTracer(const std::vector<std::string>& p_vArgs, bool p_bLiteral, boo
       l_vEnvironment.push_back(l_sEntry);
     }
   }
-  return runChild(l_vArgs, c_fHangGuardSeconds, l_vEnvironment);
+  return runChild(l_vArgs, p_fLimitSeconds, l_vEnvironment);
 }
 
 // These cases are about the point-by-point tracing.
@@ -482,9 +484,48 @@ TEST(TraceImage, HelpDescribesTheCommandLineAndHeadlessWindows) {
 namespace {
 
 // The plotter mode, run without --literal, on the simulator's link and with no display.
-ChildRun runPlotter(const std::vector<std::string>& p_vArgs) {
-  return runTracer(p_vArgs, false, true);
+ChildRun runPlotter(const std::vector<std::string>& p_vArgs,
+                    double p_fLimitSeconds = c_fHangGuardSeconds) {
+  return runTracer(p_vArgs, false, true, p_fLimitSeconds);
 }
+
+// One sample of the simulator's trace: each servo's goal and present position [raw].
+struct TraceSample {
+  int iTimeMs = 0;
+  int aGoal[4] = {0, 0, 0, 0};
+  int aPresent[4] = {0, 0, 0, 0};
+};
+
+// The trace's samples in time order, every servo of the arm in each.
+std::vector<TraceSample> traceSamples(const std::string& p_sPath) {
+  std::vector<TraceSample> l_vSamples;
+  std::ifstream l_oTrace(p_sPath);
+  std::string l_sLine;
+  TraceSample l_oSample;
+  int l_iSeen = 0;
+  while (std::getline(l_oTrace, l_sLine)) {
+    int l_iTime = 0, l_iId = 0, l_iGoal = 0, l_iNow = 0;
+    if (std::sscanf(l_sLine.c_str(), "%d,%d,%d,%d", &l_iTime, &l_iId, &l_iGoal, &l_iNow) != 4 ||
+        l_iId < 1 || l_iId > 3) {
+      continue;
+    }
+    if (l_iSeen != 0 && l_iTime != l_oSample.iTimeMs) {
+      l_vSamples.push_back(l_oSample);
+      l_iSeen = 0;
+    }
+    l_oSample.iTimeMs = l_iTime;
+    l_oSample.aGoal[l_iId] = l_iGoal;
+    l_oSample.aPresent[l_iId] = l_iNow;
+    ++l_iSeen;
+  }
+  if (l_iSeen != 0) {
+    l_vSamples.push_back(l_oSample);
+  }
+  return l_vSamples;
+}
+
+// The middle joint's angle at a raw position [deg], by the simulator's map.
+double middleDegrees(int p_iRaw) { return (p_iRaw - 511.5) * 300.0 / 1023.0; }
 
 TEST(TraceImagePlotter, DryRunWritesThePreviewWithoutAnyDevice) {
   TempDir l_oDir;
@@ -604,6 +645,59 @@ TEST(TraceImagePlotter, DryRunEstimateIsTheDrawingsRealTime) {
   ASSERT_GT(l_iLast, l_iFirst);
   const double l_fReal = static_cast<double>(l_iLast - l_iFirst) / 1000.0;
   EXPECT_NEAR(l_fEstimate, l_fReal, 0.1 * l_fReal);
+}
+
+// The pen moves only over a point where the links stand: before each move of the middle joint
+// the link servos are within 2 raw units of their goals, and the links hold still while it
+// moves. So the pen is lowered at each stroke's start, and only once the arm has arrived.
+TEST(TraceImagePlotter, MovesThePenOnlyWhereTheLinksHaveArrived) {
+  SimProcess l_oSim({"--links", "5", "5", "--trace", ""}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40"});
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
+  ASSERT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
+  const std::vector<TraceSample> l_vSamples = traceSamples(l_oSim.tracePath());
+  int l_iPenDowns = 0;
+  for (std::size_t l_i = 1; l_i < l_vSamples.size(); ++l_i) {
+    const TraceSample& l_oBefore = l_vSamples[l_i - 1];
+    const TraceSample& l_oAfter = l_vSamples[l_i];
+    if (l_oAfter.aGoal[2] == l_oBefore.aGoal[2]) {
+      continue;
+    }
+    SCOPED_TRACE("pen move at " + std::to_string(l_oAfter.iTimeMs) + " ms");
+    l_iPenDowns += middleDegrees(l_oAfter.aGoal[2]) < -85.0 ? 1 : 0;
+    for (const int l_iId : {1, 3}) {
+      EXPECT_EQ(l_oAfter.aGoal[l_iId], l_oBefore.aGoal[l_iId]) << "servo " << l_iId;
+      // Where the links stand when the pen's goal is written (the line of that write; the
+      // line before may be a step earlier, while the links still moved toward their goal).
+      EXPECT_LE(std::abs(l_oAfter.aPresent[l_iId] - l_oAfter.aGoal[l_iId]), 2) << "servo " << l_iId;
+    }
+  }
+  // The sample's three strokes, each begun with the pen lowered onto it.
+  EXPECT_EQ(l_iPenDowns, 3);
+  // And lifted after the last: the arm is left with the pen up.
+  const SimServoState* l_pMiddle = l_oState->servo(2);
+  ASSERT_NE(l_pMiddle, nullptr);
+  EXPECT_NEAR(middleDegrees(l_pMiddle->goal), -70.0, 0.5);
+  EXPECT_NEAR(middleDegrees(l_pMiddle->present), -70.0, 0.5);
+}
+
+// A servo that stops answering while the arm draws ends the run after the arrival timeout
+// instead of hanging it.
+TEST(TraceImagePlotter, ServoLostWhileDrawingEndsTheRunAfterTheArrivalTimeout) {
+  SimProcess l_oSim({"--links", "5", "5", "--silent-after", "1:12"}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oRun = runPlotter(
+      {CARTREACH_SAMPLE_IMAGE, "5", "5", "--offset", "30", "-40", "--arrival-timeout", "1"}, 60.0);
+  ASSERT_TRUE(l_oSim.stop().has_value());
+  ASSERT_TRUE(l_oRun.bExited) << "still drawing after 60 s";
+  EXPECT_EQ(l_oRun.iExitStatus, 1);
+  EXPECT_NE(l_oRun.sErr.find("traceImage: lost the arm's bus on " CARTREACH_SIM_DEVICE
+                             " (no answer for 1 s)"),
+            std::string::npos)
+      << l_oRun.sErr;
 }
 
 }  // namespace
