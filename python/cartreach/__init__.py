@@ -1,13 +1,13 @@
 """Drive a planar pen arm of three Protocol 2.0 servos, and draw with it.
 
-The arm has two links (servos 1 and 3) and a pen lift (servo 2, the middle joint) on one
-serial bus. Lengths are in centimetres for the arm and in millimetres for drawings; angles
+The arm has two links (servos 1 and 3 unless the arm file says others) and a pen lift
+(servo 2, the middle joint) on one serial bus. Lengths are in centimetres for the arm and in millimetres for drawings; angles
 are in radians unless a name says degrees.
 
     import cartreach
     from cartreach import plot
 
-    with cartreach.Arm(links=(10.0, 5.0)) as arm:    # the device: default_device()
+    with cartreach.Arm() as arm:    # links, device, IDs, offsets, pen: the arm file's
         arm.pen_up()
         arm.move_to(8.0, 6.0)                        # a straight line [cm]
         drawing = plot.plan([[(60, 40), (100, 40), (100, 80)]], arm)   # polylines [mm]
