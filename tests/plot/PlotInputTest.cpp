@@ -296,8 +296,8 @@ class InkAtEveryScale : public ::testing::TestWithParam<ScaleCase> {};
 // Judged by where the planned strokes lie on the ink, taken back to the page's pixels by the
 // placement's own arithmetic (centre, width, upright): every stroke on the ink, every piece of
 // ink drawn; a square wider than the line (past the few pixels where a line drawn a little
-// thick counts as a line) outlined once along its edge, one no wider drawn in its middle; the
-// bar, no wider than the line, along its middle.
+// thick counts as a line, but not a blob) outlined once along its edge, one no wider drawn in its
+// middle; the bar, no wider than the line, along its middle.
 TEST_P(InkAtEveryScale, WideInkIsOutlinedAndLinesAreDrawnAlongTheirMiddle) {
   const ScaleCase& l_oCase = GetParam();
   cv::Mat l_oImage = cv::Mat::zeros(100, 160, CV_8UC3);
@@ -350,7 +350,10 @@ TEST_P(InkAtEveryScale, WideInkIsOutlinedAndLinesAreDrawnAlongTheirMiddle) {
     ASSERT_FALSE(l_vOn[l_j].empty()) << "nothing drawn on " << l_oRect;
     const double l_fAcross = std::min(l_oRect.width, l_oRect.height);
     const cv::Point2d l_oCentre(l_oRect.x + 0.5 * l_oRect.width, l_oRect.y + 0.5 * l_oRect.height);
-    if (l_fAcross > l_fLinePx + 3.0) {
+    // A line may be drawn a few pixels thicker than the line width and still be a line; a
+    // blob, no line at all, is outlined as soon as it is wider.
+    const bool l_bBlob = l_oRect.width == l_oRect.height;
+    if (l_fAcross > l_fLinePx + (l_bBlob ? 0.0 : 3.0)) {
       // Outlined once along the ring of its edge pixels' centres, nothing inside.
       const Line l_vRing = {{l_oRect.x + 0.5, l_oRect.y + 0.5},
                             {l_oRect.br().x - 0.5, l_oRect.y + 0.5},
@@ -397,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Fine: squares of 1.25 mm, lines of 16 and of 4 px.
         ScaleCase{"EighthMmPerPxLine2", 20.0f, 2.0f},
         ScaleCase{"EighthMmPerPxLineHalf", 20.0f, 0.5f},
-        // Squares of 2.5 mm under lines of 8 px: a line drawn a little thick.
+        // Squares of 2.5 mm under lines of 8 px: wider than the line, by less than the margin
+        // of a line drawn a little thick.
         ScaleCase{"QuarterMmPerPxLine2", 40.0f, 2.0f},
         // Coarse: lines of a pixel or two.
         ScaleCase{"OneMmPerPxLine2", 160.0f, 2.0f},
