@@ -248,6 +248,9 @@ float stepOf(cv::Vec2f p_oA, cv::Vec2f p_oB) {
 // The point at arc length p_fAt along the polyline, with the index of its segment.
 cv::Point2f pointAt(const Polyline& p_vPoints, const std::vector<double>& p_vCumulative,
                     double p_fAt) {
+  if (p_vPoints.size() < 2) {
+    return p_vPoints.front();  // a dot: the pen put down once
+  }
   const auto l_itUpper = std::upper_bound(p_vCumulative.begin(), p_vCumulative.end(), p_fAt);
   std::size_t l_iSegment = static_cast<std::size_t>(l_itUpper - p_vCumulative.begin());
   l_iSegment = std::clamp<std::size_t>(l_iSegment, 1, p_vPoints.size() - 1) - 1;
