@@ -609,7 +609,7 @@ cv::Mat wideInk(const cv::Mat& p_oInk, float p_fLineWidthPx) {
     cv::dilate(l_oPatch, l_oReach, l_oDisc);
     const int l_iNear = cv::countNonZero(l_oReach & (l_oInkLabels(l_oBox) == l_iInk));
     if (l_iNear < c_fBlobShare * l_oInkStats.at<int>(l_iInk, cv::CC_STAT_AREA)) {
-      l_oCore.setTo(cv::Scalar(0), l_oLabels == l_iPart);
+      l_oCore(l_oBox).setTo(cv::Scalar(0), l_oPatch);
     }
   }
   cv::Mat l_oWide;
@@ -664,7 +664,11 @@ std::vector<Polyline> undrawnInk(const cv::Mat& p_oThin, const std::vector<Polyl
     }
     // Across its middle: a run of n pixels lies n / 2 + 1/2 from the page there.
     if (2.0f * l_vDeepest[static_cast<std::size_t>(l_iPart)] - 1.0f > p_fLineWidthPx) {
-      p_oWide.setTo(cv::Scalar(255), l_oLabels == l_iPart);
+      const cv::Rect l_oBox(l_oStats.at<int>(l_iPart, cv::CC_STAT_LEFT),
+                            l_oStats.at<int>(l_iPart, cv::CC_STAT_TOP),
+                            l_oStats.at<int>(l_iPart, cv::CC_STAT_WIDTH),
+                            l_oStats.at<int>(l_iPart, cv::CC_STAT_HEIGHT));
+      p_oWide(l_oBox).setTo(cv::Scalar(255), l_oLabels(l_oBox) == l_iPart);
     } else {
       const cv::Point l_oMiddle = l_vMiddle[static_cast<std::size_t>(l_iPart)];
       const cv::Point2f l_oDot(static_cast<float>(l_oMiddle.x) + 0.5f,
