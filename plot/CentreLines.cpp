@@ -21,6 +21,9 @@ constexpr float c_fStraightCos = 0.82f;
 // Ink is wide where a disc a little wider than the line fits, over an area of at least this
 // many such discs (a junction of lines fits one disc, no more).
 constexpr double c_fWideAreaOfDisc = 3.0;
+// A smaller patch where the disc fits is wide ink when at least this share of the ink it
+// belongs to lies within the disc's reach of it: a blob of its own, not where lines meet.
+constexpr double c_fBlobShare = 0.9;
 // Passes of the smoothing of a centre line's pixel path.
 constexpr int c_iSmoothingPasses = 2;
 // A piece's direction at a junction is taken this many line widths along it.
@@ -566,6 +569,116 @@ std::vector<Polyline> joinedRows(const std::vector<std::vector<Polyline>>& p_vRo
   return l_vStrokes;
 }
 
+// The disc that tells wide ink from lines: a little wider than the line, odd so that it is
+// centred on its anchor and the opening keeps the ink's shape.
+int discOf(float p_fLineWidthPx) {
+  return std::max(3, static_cast<int>(std::floor(p_fLineWidthPx)) + 2) | 1;
+}
+
+// Ink wider than the line: where the disc fits, and the ink around it that the disc's
+// placements leave out (a square's corners). Where lines meet or bend the disc fits too, over
+// a patch from which the lines run on: such a patch is wide ink only when it is a good deal
+// larger than the disc, or when it is a blob of its own, the ink it belongs to lying within
+// the disc's reach of it (a small square, against a junction or a sharp bend of lines).
+cv::Mat wideInk(const cv::Mat& p_oInk, float p_fLineWidthPx) {
+  const int l_iDisc = discOf(p_fLineWidthPx);
+  const cv::Mat l_oDisc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(l_iDisc, l_iDisc));
+  cv::Mat l_oCore;
+  cv::morphologyEx(p_oInk, l_oCore, cv::MORPH_OPEN, l_oDisc);
+  cv::Mat l_oLabels, l_oStats, l_oCentroids;
+  const int l_iParts =
+      cv::connectedComponentsWithStats(l_oCore, l_oLabels, l_oStats, l_oCentroids, 8);
+  cv::Mat l_oInkLabels, l_oInkStats, l_oInkCentroids;
+  cv::connectedComponentsWithStats(p_oInk, l_oInkLabels, l_oInkStats, l_oInkCentroids, 8);
+  const double l_fMinArea = c_fWideAreaOfDisc * 0.25 * CV_PI * l_iDisc * l_iDisc;
+  for (int l_iPart = 1; l_iPart < l_iParts; ++l_iPart) {
+    if (l_oStats.at<int>(l_iPart, cv::CC_STAT_AREA) >= l_fMinArea) {
+      continue;
+    }
+    // The patch's ink within the disc's reach of it, counted on the patch's box grown by a disc.
+    const cv::Rect l_oBox = cv::Rect(l_oStats.at<int>(l_iPart, cv::CC_STAT_LEFT) - l_iDisc,
+                                     l_oStats.at<int>(l_iPart, cv::CC_STAT_TOP) - l_iDisc,
+                                     l_oStats.at<int>(l_iPart, cv::CC_STAT_WIDTH) + 2 * l_iDisc,
+                                     l_oStats.at<int>(l_iPart, cv::CC_STAT_HEIGHT) + 2 * l_iDisc) &
+                            cv::Rect(0, 0, p_oInk.cols, p_oInk.rows);
+    const cv::Mat l_oPatch = l_oLabels(l_oBox) == l_iPart;
+    cv::Point l_oAt;  // a pixel of the patch, and so of the ink it belongs to
+    cv::minMaxLoc(l_oPatch, nullptr, nullptr, nullptr, &l_oAt);
+    const int l_iInk = l_oInkLabels.at<int>(l_oBox.y + l_oAt.y, l_oBox.x + l_oAt.x);
+    cv::Mat l_oReach;
+    cv::dilate(l_oPatch, l_oReach, l_oDisc);
+    const int l_iNear = cv::countNonZero(l_oReach & (l_oInkLabels(l_oBox) == l_iInk));
+    if (l_iNear < c_fBlobShare * l_oInkStats.at<int>(l_iInk, cv::CC_STAT_AREA)) {
+      l_oCore(l_oBox).setTo(cv::Scalar(0), l_oPatch);
+    }
+  }
+  cv::Mat l_oWide;
+  cv::dilate(l_oCore, l_oWide, l_oDisc);
+  return l_oWide & p_oInk;
+}
+
+// The pieces of thin ink that no stroke touches: a blob up to a few pixels wider than the line
+// thins to a speck of a skeleton, yet it is ink. One wider than the line joins p_oWide, to be
+// outlined; a narrower one is a dot in its middle, the pen put down once. Pieces less than
+// half a line width across stay noise.
+std::vector<Polyline> undrawnInk(const cv::Mat& p_oThin, const std::vector<Polyline>& p_vStrokes,
+                                 float p_fLineWidthPx, cv::Mat& p_oWide) {
+  std::vector<Polyline> l_vDots;
+  cv::Mat l_oLabels, l_oStats, l_oCentroids;
+  const int l_iParts =
+      cv::connectedComponentsWithStats(p_oThin, l_oLabels, l_oStats, l_oCentroids, 8);
+  std::vector<bool> l_vDrawn(static_cast<std::size_t>(l_iParts), false);
+  for (const Polyline& l_vStroke : p_vStrokes) {
+    for (const cv::Point2f& l_oPoint : l_vStroke) {
+      const int l_iX = static_cast<int>(std::floor(l_oPoint.x));
+      const int l_iY = static_cast<int>(std::floor(l_oPoint.y));
+      for (int l_iDy = -1; l_iDy <= 1; ++l_iDy) {
+        for (int l_iDx = -1; l_iDx <= 1; ++l_iDx) {
+          if (l_iX + l_iDx >= 0 && l_iX + l_iDx < l_oLabels.cols && l_iY + l_iDy >= 0 &&
+              l_iY + l_iDy < l_oLabels.rows) {
+            l_vDrawn[static_cast<std::size_t>(l_oLabels.at<int>(l_iY + l_iDy, l_iX + l_iDx))] =
+                true;
+          }
+        }
+      }
+    }
+  }
+  cv::Mat l_oDepth;
+  cv::distanceTransform(p_oThin, l_oDepth, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+  std::vector<float> l_vDeepest(static_cast<std::size_t>(l_iParts), 0.0f);
+  std::vector<cv::Point> l_vMiddle(static_cast<std::size_t>(l_iParts));
+  for (int l_iY = 0; l_iY < l_oLabels.rows; ++l_iY) {
+    for (int l_iX = 0; l_iX < l_oLabels.cols; ++l_iX) {
+      const std::size_t l_iPart = static_cast<std::size_t>(l_oLabels.at<int>(l_iY, l_iX));
+      if (l_iPart > 0 && l_oDepth.at<float>(l_iY, l_iX) > l_vDeepest[l_iPart]) {
+        l_vDeepest[l_iPart] = l_oDepth.at<float>(l_iY, l_iX);
+        l_vMiddle[l_iPart] = cv::Point(l_iX, l_iY);
+      }
+    }
+  }
+  for (int l_iPart = 1; l_iPart < l_iParts; ++l_iPart) {
+    const int l_iAcross = std::max(l_oStats.at<int>(l_iPart, cv::CC_STAT_WIDTH),
+                                   l_oStats.at<int>(l_iPart, cv::CC_STAT_HEIGHT));
+    if (l_vDrawn[static_cast<std::size_t>(l_iPart)] || l_iAcross < 0.5f * p_fLineWidthPx) {
+      continue;
+    }
+    // Across its middle: a run of n pixels lies n / 2 + 1/2 from the page there.
+    if (2.0f * l_vDeepest[static_cast<std::size_t>(l_iPart)] - 1.0f > p_fLineWidthPx) {
+      const cv::Rect l_oBox(l_oStats.at<int>(l_iPart, cv::CC_STAT_LEFT),
+                            l_oStats.at<int>(l_iPart, cv::CC_STAT_TOP),
+                            l_oStats.at<int>(l_iPart, cv::CC_STAT_WIDTH),
+                            l_oStats.at<int>(l_iPart, cv::CC_STAT_HEIGHT));
+      p_oWide(l_oBox).setTo(cv::Scalar(255), l_oLabels(l_oBox) == l_iPart);
+    } else {
+      const cv::Point l_oMiddle = l_vMiddle[static_cast<std::size_t>(l_iPart)];
+      const cv::Point2f l_oDot(static_cast<float>(l_oMiddle.x) + 0.5f,
+                               static_cast<float>(l_oMiddle.y) + 0.5f);
+      l_vDots.push_back({l_oDot, l_oDot});
+    }
+  }
+  return l_vDots;
+}
+
 }  // namespace
 
 std::vector<Polyline> hatch(const std::vector<Polyline>& p_vPolygons, float p_fSpacing) {
@@ -622,23 +735,7 @@ std::vector<Polyline> centreLines(const cv::Mat& p_oInk, const CentreLineOptions
     return l_vStrokes;
   }
   const cv::Mat l_oInk = p_oInk > 0;
-  // Wide ink: what a disc a little wider than the line width fits in.
-  // Odd, so that the disc is centred on its anchor and the opening keeps the ink's shape.
-  const int l_iDisc = std::max(3, static_cast<int>(std::floor(p_oOptions.fLineWidthPx)) + 2) | 1;
-  cv::Mat l_oWide;
-  cv::morphologyEx(l_oInk, l_oWide, cv::MORPH_OPEN,
-                   cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(l_iDisc, l_iDisc)));
-  // Where lines meet or bend the disc fits too: wide ink is only what is a good deal larger
-  // than the disc itself.
-  cv::Mat l_oLabels, l_oStats, l_oCentroids;
-  const int l_iParts =
-      cv::connectedComponentsWithStats(l_oWide, l_oLabels, l_oStats, l_oCentroids, 8);
-  const double l_fMinArea = c_fWideAreaOfDisc * 0.25 * CV_PI * l_iDisc * l_iDisc;
-  for (int l_iPart = 1; l_iPart < l_iParts; ++l_iPart) {
-    if (l_oStats.at<int>(l_iPart, cv::CC_STAT_AREA) < l_fMinArea) {
-      l_oWide.setTo(cv::Scalar(0), l_oLabels == l_iPart);
-    }
-  }
+  cv::Mat l_oWide = wideInk(l_oInk, p_oOptions.fLineWidthPx);
   // The thin ink, without the slivers along the wide ink's edge.
   cv::Mat l_oNearWide;
   cv::dilate(l_oWide, l_oNearWide, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
@@ -659,6 +756,9 @@ std::vector<Polyline> centreLines(const cv::Mat& p_oInk, const CentreLineOptions
       l_vStrokes.push_back(std::move(l_vStroke));
     }
   }
+  const std::vector<Polyline> l_vDots =
+      undrawnInk(l_oThin, l_vStrokes, p_oOptions.fLineWidthPx, l_oWide);
+  l_vStrokes.insert(l_vStrokes.end(), l_vDots.begin(), l_vDots.end());
 
   std::vector<std::vector<cv::Point>> l_vContours;
   cv::findContours(l_oWide, l_vContours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);

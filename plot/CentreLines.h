@@ -23,8 +23,10 @@ struct CentreLineOptions {
 // Ink no wider than the line width is thinned to a one-pixel skeleton (Zhang-Suen), its pixel
 // graph traced into pieces between end points and junctions, spurs shorter than the line
 // width pruned, and pieces joined through a junction where they run on straight (a cross is
-// two strokes, a ring one closed stroke). Wider ink (what a disc of the line width fits in)
-// is outlined once along its boundary pixels; with bFill it is also hatched.
+// two strokes, a ring one closed stroke). Wider ink (where a disc a little wider than the line
+// fits, but for the patches where lines meet) is outlined once along its boundary pixels, and
+// so is a blob wider than the line that thins to no stroke; with bFill both are also hatched.
+// A blob no wider than the line that thins to no stroke is a dot in its middle.
 std::vector<Polyline> centreLines(const cv::Mat& p_oInk, const CentreLineOptions& p_oOptions);
 
 // Hatching of the regions inside closed polygons (even-odd rule): horizontal rows every

@@ -63,6 +63,14 @@ void polyline(cv::Mat& p_oImage, const PlaneMap& p_oMap, const Polyline& p_vPoin
   for (const cv::Point2f& l_oPoint : p_vPoints) {
     l_vPixels.push_back(p_oMap.toPixel(l_oPoint));
   }
+  // A dot (the pen put down once) has no length to draw: it shows as a spot of the pen's trace.
+  if (!l_vPixels.empty() &&
+      std::all_of(l_vPixels.begin(), l_vPixels.end(),
+                  [&](const cv::Point& p_oPixel) { return p_oPixel == l_vPixels.front(); })) {
+    cv::circle(p_oImage, l_vPixels.front(), std::max(1, p_iThickness / 2 + 1) << c_iShift,
+               p_oColour, cv::FILLED, cv::LINE_AA, c_iShift);
+    return;
+  }
   cv::polylines(p_oImage, l_vPixels, false, p_oColour, p_iThickness, cv::LINE_AA, c_iShift);
 }
 

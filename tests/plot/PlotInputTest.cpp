@@ -1,4 +1,6 @@
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "CentreLines.h"
 #include "InkImage.h"
 #include "LineDrawing.h"
+#include "PlotMode.h"
 
 namespace {
 
@@ -260,6 +263,151 @@ TEST(CentreLines, SameInkGivesTheSameStrokesInTheSameOrder) {
   const std::vector<plot::Polyline> l_vSecond = strokesOf(l_oImage.clone(), 8.0f);
   EXPECT_EQ(l_vFirst, l_vSecond);
 }
+
+// The page of the plotter's run: four white squares of 10 px and a bar 3 px thick on black,
+// 160 x 100 px, placed at some width in mm and planned with some line width in mm.
+const std::vector<cv::Rect> kSquares = {cv::Rect(20, 20, 10, 10), cv::Rect(120, 20, 10, 10),
+                                        cv::Rect(20, 65, 10, 10), cv::Rect(120, 65, 10, 10)};
+const cv::Rect kBar(50, 48, 60, 3);
+const cv::Point2f kPageCentreMm(0.0f, 150.0f);
+
+struct ScaleCase {
+  std::string sName;
+  float fPageWidthMm;
+  float fLineWidthMm;
+};
+
+void PrintTo(const ScaleCase& p_oCase, std::ostream* p_pOut) { *p_pOut << p_oCase.sName; }
+
+double distanceToRect(cv::Point2d p_oPoint, const cv::Rect& p_oRect) {
+  const double l_fDx = std::max({p_oRect.x - p_oPoint.x, 0.0, p_oPoint.x - p_oRect.br().x});
+  const double l_fDy = std::max({p_oRect.y - p_oPoint.y, 0.0, p_oPoint.y - p_oRect.br().y});
+  return std::hypot(l_fDx, l_fDy);
+}
+
+// How deep inside the rectangle a point lies (0 on its edge or outside).
+double depthIn(cv::Point2d p_oPoint, const cv::Rect& p_oRect) {
+  return std::max(0.0, std::min({p_oPoint.x - p_oRect.x, p_oRect.br().x - p_oPoint.x,
+                                 p_oPoint.y - p_oRect.y, p_oRect.br().y - p_oPoint.y}));
+}
+
+class InkAtEveryScale : public ::testing::TestWithParam<ScaleCase> {};
+
+// Judged by where the planned strokes lie on the ink, taken back to the page's pixels by the
+// placement's own arithmetic (centre, width, upright): every stroke on the ink, every piece of
+// ink drawn; a square wider than the line (past the few pixels where a line drawn a little
+// thick counts as a line, but not a blob) outlined once along its edge, one no wider drawn in its
+// middle; the bar, no wider than the line, along its middle.
+TEST_P(InkAtEveryScale, WideInkIsOutlinedAndLinesAreDrawnAlongTheirMiddle) {
+  const ScaleCase& l_oCase = GetParam();
+  cv::Mat l_oImage = cv::Mat::zeros(100, 160, CV_8UC3);
+  for (const cv::Rect& l_oSquare : kSquares) {
+    l_oImage(l_oSquare).setTo(kWhite);
+  }
+  l_oImage(kBar).setTo(kWhite);
+  PlotRequest l_oRequest;
+  l_oRequest.fLineWidthMm = l_oCase.fLineWidthMm;
+  l_oRequest.oPlacement.oCentreMm = kPageCentreMm;
+  l_oRequest.oPlacement.oWidthMm = l_oCase.fPageWidthMm;
+  const plot::ArmReach l_oArm{100.0f, 100.0f, 2.6179938f};
+  const std::optional<PlacedLines> l_oLines =
+      imageLines(l_oImage, "squares.png", l_oArm, l_oRequest);
+  ASSERT_TRUE(l_oLines.has_value()) << "nothing drawn";
+  const double l_fMmPerPx = l_oCase.fPageWidthMm / 160.0;
+  const double l_fLinePx = l_oCase.fLineWidthMm / l_fMmPerPx;
+  std::vector<Line> l_vStrokes;
+  for (const plot::Polyline& l_vArm : l_oLines->vLines) {
+    Line l_vPage;
+    for (const cv::Point2f& l_oPoint : l_vArm) {
+      l_vPage.emplace_back(80.0 + (l_oPoint.x - kPageCentreMm.x) / l_fMmPerPx,
+                           50.0 - (l_oPoint.y - kPageCentreMm.y) / l_fMmPerPx);
+    }
+    l_vStrokes.push_back(l_vPage);
+  }
+  std::vector<cv::Rect> l_vInk = kSquares;
+  l_vInk.push_back(kBar);
+  std::vector<std::vector<cv::Point2d>> l_vOn(l_vInk.size());
+  std::vector<double> l_vLengthOn(l_vInk.size(), 0.0);
+  for (const Line& l_vStroke : l_vStrokes) {
+    const std::vector<cv::Point2d> l_vSamples = linedrawing::sampleAlong(l_vStroke, 0.25);
+    for (std::size_t l_i = 0; l_i < l_vSamples.size(); ++l_i) {
+      double l_fOff = std::numeric_limits<double>::infinity();
+      for (std::size_t l_j = 0; l_j < l_vInk.size(); ++l_j) {
+        const double l_fToThis = distanceToRect(l_vSamples[l_i], l_vInk[l_j]);
+        l_fOff = std::min(l_fOff, l_fToThis);
+        if (l_fToThis <= 0.5) {
+          l_vOn[l_j].push_back(l_vSamples[l_i]);
+          if (l_i > 0 && distanceToRect(l_vSamples[l_i - 1], l_vInk[l_j]) <= 0.5) {
+            l_vLengthOn[l_j] += cv::norm(l_vSamples[l_i] - l_vSamples[l_i - 1]);
+          }
+        }
+      }
+      EXPECT_LE(l_fOff, 0.5) << "off the ink at " << l_vSamples[l_i];
+    }
+  }
+  for (std::size_t l_j = 0; l_j < l_vInk.size(); ++l_j) {
+    const cv::Rect& l_oRect = l_vInk[l_j];
+    ASSERT_FALSE(l_vOn[l_j].empty()) << "nothing drawn on " << l_oRect;
+    const double l_fAcross = std::min(l_oRect.width, l_oRect.height);
+    const cv::Point2d l_oCentre(l_oRect.x + 0.5 * l_oRect.width, l_oRect.y + 0.5 * l_oRect.height);
+    // A line may be drawn a few pixels thicker than the line width and still be a line; a
+    // blob, no line at all, is outlined as soon as it is wider.
+    const bool l_bBlob = l_oRect.width == l_oRect.height;
+    if (l_fAcross > l_fLinePx + (l_bBlob ? 0.0 : 3.0)) {
+      // Outlined once along the ring of its edge pixels' centres, nothing inside.
+      const Line l_vRing = {{l_oRect.x + 0.5, l_oRect.y + 0.5},
+                            {l_oRect.br().x - 0.5, l_oRect.y + 0.5},
+                            {l_oRect.br().x - 0.5, l_oRect.br().y - 0.5},
+                            {l_oRect.x + 0.5, l_oRect.br().y - 0.5},
+                            {l_oRect.x + 0.5, l_oRect.y + 0.5}};
+      for (const cv::Point2d& l_oPoint : l_vOn[l_j]) {
+        EXPECT_LE(depthIn(l_oPoint, l_oRect), 1.5) << "inside " << l_oRect << ": " << l_oPoint;
+      }
+      for (const cv::Point2d& l_oEdge : linedrawing::sampleAlong(l_vRing, 0.5)) {
+        EXPECT_LE(linedrawing::distanceToLines(l_oEdge, l_vStrokes), 1.0)
+            << "edge of " << l_oRect << " undrawn at " << l_oEdge;
+      }
+      const double l_fRing = linedrawing::lengthOf(l_vRing);
+      EXPECT_GT(l_vLengthOn[l_j], 0.9 * l_fRing) << l_oRect;
+      EXPECT_LT(l_vLengthOn[l_j], 1.2 * l_fRing) << l_oRect;
+    } else if (l_fAcross <= l_fLinePx) {
+      // Along its middle: on the line through its centre along its length, which is drawn
+      // but for a line width and a pixel at each end.
+      const bool l_bLong = l_oRect.width > l_oRect.height;
+      for (const cv::Point2d& l_oPoint : l_vOn[l_j]) {
+        const double l_fOffMiddle =
+            l_bLong ? std::abs(l_oPoint.y - l_oCentre.y) : std::abs(l_oPoint.x - l_oCentre.x);
+        EXPECT_LE(l_fOffMiddle, 1.0) << "off the middle of " << l_oRect << ": " << l_oPoint;
+      }
+      const double l_fHalfLength = 0.5 * std::max(l_oRect.width, l_oRect.height);
+      const double l_fDrawnHalf = std::max(0.0, l_fHalfLength - l_fLinePx - 1.0);
+      const cv::Point2d l_oAlong = l_bLong ? cv::Point2d(1.0, 0.0) : cv::Point2d(0.0, 1.0);
+      for (const cv::Point2d& l_oMiddle : linedrawing::sampleAlong(
+               {l_oCentre - l_fDrawnHalf * l_oAlong, l_oCentre + l_fDrawnHalf * l_oAlong}, 0.5)) {
+        EXPECT_LE(linedrawing::distanceToLines(l_oMiddle, l_vStrokes), 1.5)
+            << "middle of " << l_oRect << " undrawn at " << l_oMiddle;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScalesAndLineWidths, InkAtEveryScale,
+    ::testing::Values(
+        // 0.5 mm to the pixel: squares of 5 mm.
+        ScaleCase{"HalfMmPerPxLine1", 80.0f, 1.0f}, ScaleCase{"HalfMmPerPxLine2", 80.0f, 2.0f},
+        ScaleCase{"HalfMmPerPxLine3", 80.0f, 3.0f}, ScaleCase{"HalfMmPerPxLine6", 80.0f, 6.0f},
+        // Fine: squares of 1.25 mm, lines of 16 and of 4 px.
+        ScaleCase{"EighthMmPerPxLine2", 20.0f, 2.0f},
+        ScaleCase{"EighthMmPerPxLineHalf", 20.0f, 0.5f},
+        // Squares of 2.5 mm under lines of 8 px: wider than the line, by less than the margin
+        // of a line drawn a little thick.
+        ScaleCase{"QuarterMmPerPxLine2", 40.0f, 2.0f},
+        // Coarse: lines of a pixel or two.
+        ScaleCase{"OneMmPerPxLine2", 160.0f, 2.0f},
+        ScaleCase{"ThreeQuarterMmPerPxLine2", 120.0f, 2.0f},
+        ScaleCase{"TwoAndAHalfMmPerPxLine2", 400.0f, 2.0f}),
+    [](const ::testing::TestParamInfo<ScaleCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 // Ink: what differs from the border's colour.
 

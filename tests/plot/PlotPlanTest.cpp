@@ -44,7 +44,7 @@ Polyline ringOutline(cv::Point2f p_oCentre, float p_fRadius) {
 }
 
 double distanceToPolyline(cv::Point2f p_oPoint, const Polyline& p_vLine) {
-  double l_fBest = 1e9;
+  double l_fBest = p_vLine.size() == 1 ? cv::norm(p_oPoint - p_vLine[0]) : 1e9;
   for (std::size_t l_i = 0; l_i + 1 < p_vLine.size(); ++l_i) {
     const cv::Point2d l_oA(p_vLine[l_i]), l_oAB = cv::Point2d(p_vLine[l_i + 1]) - l_oA;
     const cv::Point2d l_oAP = cv::Point2d(p_oPoint) - l_oA;
@@ -306,7 +306,7 @@ TEST_P(PlotStream, KeepsItsBranchStaysOnTheLineAndWithinTheSpeedBounds) {
   plot::MotionLimits l_oLimits;
   l_oLimits.fSpeedMmPerS = GetParam().fSpeed;
   const plot::StrokeProfile l_oProfile = plot::profileStroke(l_oStroke, kArm, l_oLimits);
-  ASSERT_GE(l_oProfile.vPoints.size(), 2u);
+  ASSERT_GE(l_oProfile.vPoints.size(), GetParam().vStroke.size() > 1 ? 2u : 1u);
   // 1023 units of 0.111 rpm.
   const double l_fTopSpeed = 1023 * 0.111 * 2.0 * CV_PI / 60.0;
   double l_fTravelled = 0.0;
@@ -354,7 +354,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"Corner",
                                  {{40.0f, 0.0f}, {60.0f, 0.0f}, {60.0f, 20.0f}},
                                  plot::Elbow::kNegative,
-                                 30.0f}),
+                                 30.0f},
+                      // A dot of ink: one point, the pen put down there once.
+                      StreamCase{"Dot", {{50.0f, 20.0f}}, plot::Elbow::kPositive, 30.0f}),
     [](const ::testing::TestParamInfo<StreamCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 // Given polylines are drawn open: a line stays a line (not there and back), one that crosses

@@ -149,10 +149,20 @@ std::string writeSquares(const TempDir& p_oDir) {
   return l_sPath;
 }
 
-// The drawing's arguments after the image: links, placement inside the reach, a brisk speed.
+// The drawing's arguments after the image: links, placement inside the reach, a brisk speed;
+// the default line width, under which the 5 mm squares are wide ink, outlined.
 std::vector<std::string> drawingArgs(const std::string& p_sImage) {
-  return {CARTREACH_TRACE_IMAGE, p_sImage, "5",       "5", "--center", "60", "-10", "--width", "80",
-          "--line-width",        "1",      "--speed", "40"};
+  return {CARTREACH_TRACE_IMAGE,
+          p_sImage,
+          "5",
+          "5",
+          "--center",
+          "60",
+          "-10",
+          "--width",
+          "80",
+          "--speed",
+          "40"};
 }
 
 // Environment of a run: the simulator's device, no display; under LeakSanitizer, no report of
