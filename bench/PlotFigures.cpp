@@ -16,8 +16,8 @@
 //       the drawn length over the speed, each travel's largest joint turn and each pen move at the
 //       servos' top speed [s].
 //   plotFigures shapes COUNT IMAGE.png
-//       writes an image of COUNT small separate white shapes (squares, discs, triangles) on
-//       black, in rows.
+//       writes an image of COUNT small separate white outlines (squares, circles, triangles)
+//       on black, in rows: a line drawing of COUNT closed strokes.
 //   plotFigures bus DEVICE COUNT
 //       mean time of one Sync Write of three goals, of three single goal writes, of one Sync
 //       Read of three positions and of three single reads on DEVICE [ms].
@@ -208,33 +208,42 @@ int planFigures(int argc, char** argv) {
   return 0;
 }
 
-// Squares, discs and triangles in rows on black, each in its own cell; a cell of 4 pixels
-// holds a 3 x 3 square, so ten thousand shapes fit an image that is read without reduction.
+// Outlines of squares, circles and triangles in rows on black, each inside its own cell, none
+// touching another or the image's edge, so that each is one closed line of ink: one stroke. A
+// cell of 5 pixels holds the ring of a 4 x 4 square, so ten thousand shapes fit an image that
+// is read without reduction.
 int shapes(char** argv) {
   const int l_iCount = std::atoi(argv[2]);
   if (l_iCount < 1) {
     return 2;
   }
   constexpr double l_fAspect = 1.6;  // of the 80 x 50 mm drawing area
+  constexpr int l_iSmallCell = 12;   // below this a cell holds a square's ring alone
   const int l_iColumns = static_cast<int>(std::ceil(std::sqrt(l_iCount * l_fAspect)));
   const int l_iRows = (l_iCount + l_iColumns - 1) / l_iColumns;
-  const int l_iCell = std::max(4, std::min(800 / l_iColumns, 500 / l_iRows));
+  int l_iCell = std::min(800 / l_iColumns, 500 / l_iRows);
+  l_iCell = l_iCell < l_iSmallCell ? 5 : l_iCell;
   cv::Mat l_oImage = cv::Mat::zeros(l_iRows * l_iCell, l_iColumns * l_iCell, CV_8UC3);
   const cv::Scalar l_oWhite(255, 255, 255);
+  const int l_iThickness = std::max(1, l_iCell / 25);
   for (int l_i = 0; l_i < l_iCount; ++l_i) {
     const cv::Point l_oCorner((l_i % l_iColumns) * l_iCell, (l_i / l_iColumns) * l_iCell);
-    const int l_iSize = l_iCell < 12 ? l_iCell - 1 : l_iCell * 3 / 5;
+    if (l_iCell < l_iSmallCell) {
+      cv::rectangle(l_oImage, cv::Rect(l_oCorner.x + 1, l_oCorner.y + 1, 4, 4), l_oWhite, 1);
+      continue;
+    }
+    const int l_iHalf = l_iCell * 3 / 10;
     const cv::Point l_oCentre = l_oCorner + cv::Point(l_iCell / 2, l_iCell / 2);
-    if (l_iCell < 12 || l_i % 3 == 0) {
-      cv::rectangle(l_oImage, cv::Rect(l_oCorner.x, l_oCorner.y, l_iSize, l_iSize), l_oWhite,
-                    cv::FILLED);
+    if (l_i % 3 == 0) {
+      cv::rectangle(l_oImage, l_oCentre - cv::Point(l_iHalf, l_iHalf),
+                    l_oCentre + cv::Point(l_iHalf, l_iHalf), l_oWhite, l_iThickness);
     } else if (l_i % 3 == 1) {
-      cv::circle(l_oImage, l_oCentre, l_iSize / 2, l_oWhite, cv::FILLED);
+      cv::circle(l_oImage, l_oCentre, l_iHalf, l_oWhite, l_iThickness);
     } else {
-      const std::vector<cv::Point> l_vTriangle = {l_oCentre + cv::Point(0, -l_iSize / 2),
-                                                  l_oCentre + cv::Point(l_iSize / 2, l_iSize / 2),
-                                                  l_oCentre + cv::Point(-l_iSize / 2, l_iSize / 2)};
-      cv::fillConvexPoly(l_oImage, l_vTriangle, l_oWhite);
+      const std::vector<std::vector<cv::Point>> l_vTriangle = {
+          {l_oCentre + cv::Point(0, -l_iHalf), l_oCentre + cv::Point(l_iHalf, l_iHalf),
+           l_oCentre + cv::Point(-l_iHalf, l_iHalf)}};
+      cv::polylines(l_oImage, l_vTriangle, true, l_oWhite, l_iThickness);
     }
   }
   return cv::imwrite(argv[3], l_oImage) ? 0 : 1;

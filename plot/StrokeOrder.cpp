@@ -15,6 +15,10 @@ constexpr double c_fPointsPerCell = 2.0;
 constexpr int c_iMaxCellsPerSide = 2048;
 constexpr std::size_t c_iNeighbours = 10;
 constexpr int c_iMaxTwoOptPasses = 50;
+// The passes end once one shortens the travel by less than this share of it: on a dense field
+// of like shapes the late passes trade ties for a few hundredths of a percent, at the cost of
+// most of the planning time.
+constexpr double c_fMinPassShare = 1e-3;
 // A move must shorten the travel by more than this [mm]: rounding alone never loops.
 constexpr double c_fMinGainMm = 1e-6;
 
@@ -140,7 +144,12 @@ class TwoOpt {
   }
 
   void improve() {
+    double l_fTravel = 0.0;
+    for (std::size_t l_iAt = 0; l_iAt < m_iCount; ++l_iAt) {
+      l_fTravel += distance(endBefore(l_iAt), front(m_vOrder[l_iAt]));
+    }
     for (int l_iPass = 0; l_iPass < c_iMaxTwoOptPasses; ++l_iPass) {
+      m_fGain = 0.0;
       bool l_bImproved = false;
       for (std::size_t l_iAt = 0; l_iAt < m_iCount; ++l_iAt) {
         // A short new leg from the end before position l_iAt to another stroke's end: the
@@ -172,9 +181,10 @@ class TwoOpt {
       for (std::size_t l_iAt = 0; l_iAt < m_iCount; ++l_iAt) {
         l_bImproved = tryRelocate(l_iAt) || l_bImproved;
       }
-      if (!l_bImproved) {
+      if (!l_bImproved || m_fGain < c_fMinPassShare * l_fTravel) {
         return;
       }
+      l_fTravel -= m_fGain;
     }
   }
 
@@ -287,6 +297,7 @@ class TwoOpt {
     if (!l_bFound) {
       return false;
     }
+    m_fGain += l_fBest;
     m_vOrder.erase(m_vOrder.begin() + static_cast<std::ptrdiff_t>(p_iAt));
     m_vOrder.insert(m_vOrder.begin() + static_cast<std::ptrdiff_t>(l_iBestSlot), l_iStroke);
     if (l_bBestReversed) {
@@ -312,6 +323,7 @@ class TwoOpt {
     if (l_fDelta >= -c_fMinGainMm) {
       return false;
     }
+    m_fGain -= l_fDelta;
     std::reverse(m_vOrder.begin() + static_cast<std::ptrdiff_t>(p_iFirst),
                  m_vOrder.begin() + static_cast<std::ptrdiff_t>(p_iLast) + 1);
     for (std::size_t l_i = p_iFirst; l_i <= p_iLast; ++l_i) {
@@ -323,6 +335,7 @@ class TwoOpt {
 
   cv::Point2f m_oStart;
   std::size_t m_iCount;
+  double m_fGain = 0.0;               // [mm] of travel the moves of the current pass saved
   std::vector<cv::Point2f> m_vFront;  // as the nearest-neighbour order turned it
   std::vector<cv::Point2f> m_vBack;
   std::vector<bool> m_vClosed;
