@@ -290,7 +290,7 @@ if bash "$ROOT/scripts/setup.sh" "$SDK_BUILD" -DCARTREACH_VENDOR_SDK_DIR="$ROOT/
   sdk_work="$(mktemp -d)"
   sdk_runs=(
     "app/cartReach 10 5 8 6"
-    "tools/traceImage $ROOT/build/tools/sample.png 5 5 --offset 30 -40"
+    "tools/traceImage $ROOT/build/tools/sample.png 5 5 --center 60 -10 --width 60"
     "tools/traceImage $ROOT/build/tools/sample.png 5 5 --literal"
   )
   for run in "${sdk_runs[@]}"; do
