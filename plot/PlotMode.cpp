@@ -10,10 +10,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "ArmDescription.h"
 #include "ImageProcessing.h"
 #include "JointRange.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
+#include "PlotControl.h"
 #include "PlotPlan.h"
 #include "PlotPreview.h"
 #include "PlotRun.h"
@@ -21,9 +23,6 @@
 
 namespace {
 
-constexpr float c_fMmPerCm = 10.0f;
-constexpr float c_fProtocolVersion = 2.0f;
-constexpr int c_iBaudRate = 1000000;
 constexpr int c_iPreviewWidth = 900;  // [px]
 
 std::string figures(const plot::Plan& p_oPlan, double p_fSeconds) {
@@ -53,7 +52,8 @@ bool writePreview(const std::string& p_sPath, const plot::Plan& p_oPlan,
 int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_fL1, float p_fL2,
               float p_fAngle, float p_fOffsetX, float p_fOffsetY, const PlotRequest& p_oRequest,
               const std::string& p_sDevice) {
-  const plot::ArmReach l_oArm{p_fL1 * c_fMmPerCm, p_fL2 * c_fMmPerCm, joint_range::kAngleLimit};
+  const plot::ArmReach l_oArm{p_fL1 * arm::kMmPerCm, p_fL2 * arm::kMmPerCm,
+                              joint_range::kAngleLimit};
   std::vector<std::vector<cv::Point>> l_vContours = imageProcessing(p_oImage);
   if (l_vContours.empty()) {
     std::cerr << "traceImage: no bright outline (grey value above 200) in '" << p_sImagePath << "'"
@@ -70,42 +70,36 @@ int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_
   l_oRun.fSpeedMmPerS = p_oRequest.fSpeedMmPerS;
   l_oRun.fArrivalTimeoutS = p_oRequest.fArrivalTimeoutS;
   l_oRun.sDevice = p_sDevice;
+  l_oRun.fPenUpDeg = p_oRequest.fPenUpDeg;
+  l_oRun.fPenDownDeg = p_oRequest.fPenDownDeg;
   plot::PlanOptions l_oOptions;
   l_oOptions.fToleranceMm = p_oRequest.fToleranceMm;
-
-  // The plan from the tip's start, its figures printed and its preview written when asked for;
-  // nothing when the preview cannot be written.
-  const auto l_fnPlan = [&](cv::Point2f p_oStartTip) -> std::optional<plot::Plan> {
-    l_oOptions.oStartTip = p_oStartTip;
-    plot::Plan l_oPlan = plot::makePlan(l_vPolylines, l_oArm, l_oOptions);
-    const std::string l_sFigures = figures(l_oPlan, plot::estimateSeconds(l_oPlan, l_oArm, l_oRun));
-    std::cout << "[INFO] (traceImage) plan: " << l_sFigures << std::endl;
-    if (!p_oRequest.sPreview.empty() &&
-        !writePreview(p_oRequest.sPreview, l_oPlan, l_oArm, l_sFigures)) {
-      return std::nullopt;
-    }
-    return l_oPlan;
-  };
-
-  if (p_oRequest.bDryRun) {
-    // No arm to ask: the plan starts from the servos' centres, the arm stretched along x.
-    return l_fnPlan(cv::Point2f(l_oArm.fL1Mm + l_oArm.fL2Mm, 0.0f)) ? 0 : 1;
+  // From the arm stretched along x (the servos' centres), whatever its pose: the plan does not
+  // depend on where an earlier run left the arm.
+  l_oOptions.oStartTip = cv::Point2f(l_oArm.fL1Mm + l_oArm.fL2Mm, 0.0f);
+  const plot::Plan l_oPlan = plot::makePlan(l_vPolylines, l_oArm, l_oOptions);
+  const std::string l_sFigures = figures(l_oPlan, plot::estimateSeconds(l_oPlan, l_oArm, l_oRun));
+  std::cout << "[INFO] (traceImage) plan: " << l_sFigures << std::endl;
+  if (!p_oRequest.sPreview.empty() &&
+      !writePreview(p_oRequest.sPreview, l_oPlan, l_oArm, l_sFigures)) {
+    return 1;
   }
+  if (p_oRequest.iFromStroke < 1 || p_oRequest.iFromStroke > l_oPlan.vStrokes.size()) {
+    std::cerr << "traceImage: --from-stroke " << p_oRequest.iFromStroke
+              << " is outside the plan's strokes 1 to " << l_oPlan.vStrokes.size()
+              << "\nRun with --help for more information." << std::endl;
+    return kExitUsage;
+  }
+  if (p_oRequest.bDryRun) {
+    return 0;
+  }
+  l_oRun.iFirstStroke = p_oRequest.iFromStroke - 1;
 
   MotorChain l_oMotorChain;
-  initRobot(l_oMotorChain, p_sDevice, c_fProtocolVersion, c_iBaudRate);
+  // Before the connection: a stop asked for while it opens ends the run with the pen lifted.
+  plot::RunControl l_oControl(true);
+  l_oRun.pControl = &l_oControl;
+  initRobot(l_oMotorChain, p_sDevice, arm::kProtocolVersion, arm::kBaudRate);
   const RobotRelease l_oRelease(l_oMotorChain);
-  std::vector<unsigned short> l_vRaw;
-  if (!l_oMotorChain.readCurrentJointPositionSync(l_vRaw)) {
-    std::cerr << "traceImage: the arm does not answer on " << p_sDevice << std::endl;
-    return 1;
-  }
-  const std::array<float, 2> l_aTip =
-      forwardPosition(joint_range::angleOfRaw(l_vRaw[0]), -joint_range::angleOfRaw(l_vRaw[2]),
-                      l_oArm.fL1Mm, l_oArm.fL2Mm);
-  const std::optional<plot::Plan> l_oPlan = l_fnPlan(cv::Point2f(l_aTip[0], l_aTip[1]));
-  if (!l_oPlan) {
-    return 1;
-  }
-  return plot::drawPlan(*l_oPlan, l_oArm, l_oMotorChain, l_oRun, std::cerr, isatty(2) != 0);
+  return plot::drawPlan(l_oPlan, l_oArm, l_oMotorChain, l_oRun, std::cerr, isatty(2) != 0);
 }

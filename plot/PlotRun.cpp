@@ -1,6 +1,7 @@
 #include "PlotRun.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "ArmDescription.h"
 #include "JointRange.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
+#include "PlotControl.h"
+#include "PlotProgress.h"
 
 namespace plot {
 
@@ -27,8 +31,11 @@ constexpr double c_fPenSettleS = 0.1;
 constexpr double c_fArrivalPollS = 0.01;
 // What an arrival check adds beyond the streamed motion, for the estimate [s].
 constexpr double c_fArrivalAllowanceS = 0.06;
-// Progress lines when standard error is not a terminal, at most this often [s].
-constexpr double c_fProgressLineEveryS = 5.0;
+// A servo that has not answered for this long is lost [s]: a reply missed now and then on a
+// busy machine is not.
+constexpr double c_fLostAfterS = 0.5;
+// Between two looks at the keys while paused [s].
+constexpr double c_fPausePollS = 0.02;
 // Half a raw unit [rad]: the driver truncates toward zero, so a goal shifted by it rounds.
 const float c_fHalfUnit = joint_range::kAngleLimit / joint_range::kRawMax;
 
@@ -70,14 +77,44 @@ std::vector<Joints> jointRamp(const Joints& p_oFrom, const Joints& p_oTo, float 
   return l_vRamp;
 }
 
-std::string clockText(double p_fSeconds) {
-  const long l_iSeconds = std::lround(std::max(0.0, p_fSeconds));
-  char l_aText[32];
-  std::snprintf(l_aText, sizeof l_aText, "%ld:%02ld", l_iSeconds / 60, l_iSeconds % 60);
-  return l_aText;
+// The servos named in a line: "servo 1", "servos 1 and 3", "servos 1, 2 and 3".
+std::string servoNames(const std::vector<int>& p_vIds) {
+  std::string l_sText = p_vIds.size() == 1 ? "servo " : "servos ";
+  for (std::size_t l_i = 0; l_i < p_vIds.size(); ++l_i) {
+    if (l_i > 0) {
+      l_sText += l_i + 1 == p_vIds.size() ? " and " : ", ";
+    }
+    l_sText += std::to_string(p_vIds[l_i]);
+  }
+  return l_sText;
 }
 
-// Streams goals at the fixed rate on one absolute schedule, checks arrivals, shows progress.
+std::string secondsText(double p_fSeconds) {
+  char l_aSeconds[32];
+  std::snprintf(l_aSeconds, sizeof l_aSeconds, "%g", p_fSeconds);
+  return l_aSeconds;
+}
+
+// The present position of each motor, in motor order, from a read that gave the answered ones.
+std::array<std::optional<int>, arm::kMotorCount> positionsByMotor(
+    const std::vector<unsigned short>& p_vRaw, const std::vector<int>& p_vUnanswered) {
+  std::array<std::optional<int>, arm::kMotorCount> l_aPositions{};
+  std::size_t l_iNext = 0;
+  for (std::size_t l_iMotor = 0; l_iMotor < arm::kMotorCount; ++l_iMotor) {
+    const bool l_bSilent = std::find(p_vUnanswered.begin(), p_vUnanswered.end(),
+                                     arm::kIds[l_iMotor]) != p_vUnanswered.end();
+    if (!l_bSilent && l_iNext < p_vRaw.size()) {
+      l_aPositions[l_iMotor] = p_vRaw[l_iNext++];
+    }
+  }
+  return l_aPositions;
+}
+
+// How a run ends early.
+enum class End { kNone, kStopped, kLost, kLate };
+
+// Streams goals at the fixed rate on one absolute schedule, checks arrivals, shows progress,
+// and ends early on a stop request or a failure, with the pen lifted where it can be.
 class Plotter {
  public:
   Plotter(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oChain,
@@ -86,79 +123,151 @@ class Plotter {
         m_oArm(p_oArm),
         m_oChain(p_oChain),
         m_oRun(p_oRun),
-        m_oProgress(p_oProgress),
-        m_bTerminal(p_bTerminal),
+        m_pControl(p_oRun.pControl),
         m_fMaxStep(maxJointStep(p_oRun.fRateHz)),
         m_oPeriod(std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / p_oRun.fRateHz))) {}
+            std::chrono::duration<double>(1.0 / p_oRun.fRateHz))),
+        m_fPenUp(deg2rad(p_oRun.fPenUpDeg)),
+        m_fPenDown(deg2rad(p_oRun.fPenDownDeg)),
+        m_oProgress(p_oPlan, p_oRun.iFirstStroke, remainingEstimate(p_oPlan, p_oArm, p_oRun)),
+        m_oDisplay(p_oProgress, p_bTerminal) {}
 
   int run() {
     m_oStart = Clock::now();
     m_oNextTick = m_oStart;
-    m_fEstimate = estimateSeconds(m_oPlan, m_oArm, m_oRun);
     std::vector<unsigned short> l_vRaw;
     if (!m_oChain.readCurrentJointPositionSync(l_vRaw)) {
-      return fail("the arm does not answer on " + m_oRun.sDevice);
+      const std::vector<int> l_vSilent = m_oChain.unansweredMotors();
+      m_oDisplay.finalLine("the arm does not answer on " + m_oRun.sDevice +
+                           (l_vSilent.empty() || l_vSilent.size() == arm::kMotorCount
+                                ? std::string()
+                                : " (" + servoNames(l_vSilent) + " silent)"));
+      return 1;
     }
     m_oNow = Joints{joint_range::angleOfRaw(l_vRaw[0]), joint_range::angleOfRaw(l_vRaw[1]),
                     -joint_range::angleOfRaw(l_vRaw[2])};
-    const float l_fPenUp = deg2rad(kPenUpDeg);
-    const float l_fPenDown = deg2rad(kPenDownDeg);
-    for (std::size_t l_iStroke = 0; l_iStroke < m_oPlan.vStrokes.size(); ++l_iStroke) {
-      m_iStroke = l_iStroke;
+    // 0: no speed limit. The goals are streamed within the servos' top speed; a limit left by
+    // another program would make the arm lag behind them and distort the drawing.
+    std::vector<unsigned short> l_vFullSpeed(arm::kMotorCount, 0);
+    if (!m_oChain.sendTargetJointVelocity(l_vFullSpeed)) {
+      m_oDisplay.finalLine("the arm does not take its moving speed on " + m_oRun.sDevice);
+      return 1;
+    }
+    return drawStrokes() ? finished() : ended();
+  }
+
+ private:
+  // Estimate of what this run draws: the plan's, in proportion to the pen-down length left.
+  static double remainingEstimate(const Plan& p_oPlan, const ArmReach& p_oArm,
+                                  const RunSettings& p_oRun) {
+    double l_fSkippedMm = 0.0;
+    for (std::size_t l_i = 0; l_i < p_oRun.iFirstStroke && l_i < p_oPlan.vStrokes.size(); ++l_i) {
+      l_fSkippedMm += polylineLength(p_oPlan.vStrokes[l_i].vPoints);
+    }
+    const double l_fShare =
+        p_oPlan.fDrawnMm > 0.0 ? std::max(0.0, 1.0 - l_fSkippedMm / p_oPlan.fDrawnMm) : 1.0;
+    return estimateSeconds(p_oPlan, p_oArm, p_oRun) * l_fShare;
+  }
+
+  double nowS() const { return std::chrono::duration<double>(Clock::now() - m_oStart).count(); }
+
+  // Every stroke from the first; false when the run ended early (m_eEnd says why).
+  bool drawStrokes() {
+    for (std::size_t l_iStroke = m_oRun.iFirstStroke; l_iStroke < m_oPlan.vStrokes.size();
+         ++l_iStroke) {
+      m_oProgress.atStroke(l_iStroke);
       const Stroke& l_oStroke = m_oPlan.vStrokes[l_iStroke];
       const std::vector<cv::Vec2f> l_vJoints =
           strokeJoints(l_oStroke, m_oArm, m_oRun.fSpeedMmPerS, m_oRun.fRateHz, m_fMaxStep);
       if (l_vJoints.empty()) {
+        m_oProgress.strokeDrawn();
         continue;  // the plan keeps only reachable strokes; nothing to draw otherwise
       }
-      // Pen up where it stands, travel, pen down.
-      const Joints l_oLifted{m_oNow.fQ1, l_fPenUp, m_oNow.fQ2};
-      const Joints l_oAbove{l_vJoints.front()[0], l_fPenUp, l_vJoints.front()[1]};
-      const Joints l_oDown{l_vJoints.front()[0], l_fPenDown, l_vJoints.front()[1]};
-      if (!moveTo(l_oLifted) || !moveTo(l_oAbove) || !arrive("stroke " + strokeName())) {
-        return 1;
+      // Pen up where it stands, read as up; a pause asked for meanwhile; travel; pen down.
+      if (!liftPen() || !pauseIfAsked()) {
+        return false;
       }
-      if (!moveTo(l_oDown) || !arrive("the pen down")) {
-        return 1;
+      const Joints l_oAbove{l_vJoints.front()[0], m_fPenUp, l_vJoints.front()[1]};
+      const Joints l_oDown{l_vJoints.front()[0], m_fPenDown, l_vJoints.front()[1]};
+      if (!moveTo(l_oAbove) || !arrive("stroke " + std::to_string(l_iStroke + 1) + "'s start")) {
+        return false;
       }
-      pause(c_fPenSettleS);
+      if (!lowerPen(l_oDown)) {
+        return false;
+      }
       for (std::size_t l_iSample = 1; l_iSample < l_vJoints.size(); ++l_iSample) {
-        if (!stream(Joints{l_vJoints[l_iSample][0], l_fPenDown, l_vJoints[l_iSample][1]})) {
-          return 1;
+        if (!pauseIfAsked() ||
+            !stream(Joints{l_vJoints[l_iSample][0], m_fPenDown, l_vJoints[l_iSample][1]})) {
+          return false;
         }
-        m_fDrawnMm += m_oRun.fSpeedMmPerS / m_oRun.fRateHz;
-        showProgress(false);
+        m_oProgress.along(static_cast<double>(l_iSample) /
+                          static_cast<double>(l_vJoints.size() - 1));
       }
-      m_fDrawnMm = m_fDrawnBefore += polylineLength(l_oStroke.vPoints);
-      if (!arrive("the stroke's end") || !moveTo(Joints{m_oNow.fQ1, l_fPenUp, m_oNow.fQ2})) {
-        return 1;
+      if (!arrive("the stroke's end")) {
+        return false;
       }
+      m_oProgress.strokeDrawn();
     }
-    m_iStroke = m_oPlan.vStrokes.size() == 0 ? 0 : m_oPlan.vStrokes.size() - 1;
-    if (!arrive("the pen up")) {
-      return 1;
-    }
-    showProgress(true);
-    if (m_bTerminal) {
-      m_oProgress << "\n";
-    }
-    m_oProgress << std::flush;
+    return liftPen();
+  }
+
+  int finished() {
+    m_oDisplay.show(m_oProgress, nowS(), true);
+    m_oDisplay.finalLine(m_oProgress.summary(nowS()));
     return 0;
   }
 
- private:
-  std::string strokeName() const { return std::to_string(m_iStroke + 1) + "'s start"; }
+  // The end of a run that stopped early: the pen lifted where its servo answers, one line.
+  int ended() {
+    const bool l_bLifted = liftAfterEnd();
+    std::string l_sLine;
+    if (m_eEnd == End::kStopped) {
+      l_sLine = "stopped at " + m_oProgress.where();
+    } else {
+      l_sLine = m_sCause + " at " + m_oProgress.where() +
+                (l_bLifted ? "; the pen is lifted" : "; the pen could not be lifted");
+    }
+    if (m_eEnd == End::kStopped && !l_bLifted) {
+      l_sLine += "; the pen could not be lifted";
+    }
+    const std::size_t l_iGoOn = m_oProgress.goOnStroke();
+    l_sLine += l_iGoOn <= m_oPlan.vStrokes.size()
+                   ? "; to go on: --from-stroke " + std::to_string(l_iGoOn)
+                   : "; every stroke is drawn";
+    m_oDisplay.finalLine(l_sLine);
+    return m_eEnd == End::kStopped ? m_pControl->stopStatus() : 1;
+  }
 
-  // One goal on the schedule; false after the failure line when it could not be sent.
+  // A stop asked for, noticed between two goals; true when the run is to end.
+  bool stopAsked() {
+    if (m_pControl == nullptr || m_eEnd != End::kNone) {
+      return false;
+    }
+    m_pControl->poll();
+    if (m_pControl->stopRequested()) {
+      m_eEnd = End::kStopped;
+      return true;
+    }
+    return false;
+  }
+
+  bool stopAtOnce() const { return m_pControl != nullptr && m_pControl->stopAtOnce(); }
+
+  // One goal on the schedule; false when the run ends (a stop asked for, the goal not sent).
   bool stream(const Joints& p_oJoints) {
+    if (stopAsked() || stopAtOnce()) {
+      return false;
+    }
     m_oNextTick += m_oPeriod;
     std::this_thread::sleep_until(m_oNextTick);
     if (!m_oChain.sendTargetJointPositionSync(commandFor(p_oJoints))) {
-      fail("lost the arm's bus on " + m_oRun.sDevice);
+      sendFailed();
       return false;
     }
     m_oNow = p_oJoints;
+    if (m_eEnd == End::kNone) {
+      m_oDisplay.show(m_oProgress, nowS());
+    }
     return true;
   }
 
@@ -171,33 +280,121 @@ class Plotter {
     return true;
   }
 
-  // Reads the present positions until each is within kArrivalUnits of its goal.
+  // The pen up where the arm stands, read as up before anything travels.
+  bool liftPen() {
+    return moveTo(Joints{m_oNow.fQ1, m_fPenUp, m_oNow.fQ2}) && arrive("the pen up");
+  }
+
+  bool lowerPen(const Joints& p_oDown) {
+    if (!moveTo(p_oDown) || !arrive("the pen down")) {
+      return false;
+    }
+    settle(c_fPenSettleS);
+    return true;
+  }
+
+  // A space typed: the pen lifted where it is and the arm held until the next space, which
+  // lowers the pen there again. false when the run ends meanwhile.
+  bool pauseIfAsked() {
+    if (m_pControl == nullptr) {
+      return true;
+    }
+    m_pControl->poll();
+    if (!m_pControl->takePauseToggle()) {
+      return true;
+    }
+    const Joints l_oWhere = m_oNow;
+    const bool l_bPenWasDown = std::fabs(m_oNow.fMiddle - m_fPenUp) > c_fHalfUnit;
+    m_oProgress.setPaused(true, nowS());
+    m_oDisplay.show(m_oProgress, nowS(), true);
+    if (l_bPenWasDown && !liftPen()) {
+      return false;
+    }
+    while (!m_pControl->takePauseToggle()) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(c_fPausePollS));
+      if (stopAsked()) {
+        return false;
+      }
+      m_oDisplay.show(m_oProgress, nowS());
+    }
+    m_oNextTick = Clock::now();
+    if (l_bPenWasDown && !lowerPen(l_oWhere)) {
+      return false;
+    }
+    m_oProgress.setPaused(false, nowS());
+    m_oDisplay.show(m_oProgress, nowS(), true);
+    return true;
+  }
+
+  // A goal could not be sent: the servos that still answer tell whether the bus is gone.
+  void sendFailed() {
+    std::vector<unsigned short> l_vRaw;
+    m_oChain.readCurrentJointPositionSync(l_vRaw);
+    const std::vector<int> l_vSilent = m_oChain.unansweredMotors();
+    if (l_vSilent.empty()) {
+      endWith(End::kLost, "a goal could not be sent on " + m_oRun.sDevice);
+      return;
+    }
+    if (m_eEnd == End::kNone) {
+      m_vLost = l_vSilent;
+    }
+    endWith(End::kLost, servoNames(l_vSilent) + " stopped answering on " + m_oRun.sDevice);
+  }
+
+  // Reads the present positions until each is within kArrivalUnits of its goal. A servo
+  // silent for c_fLostAfterS ends the run at once; one that answers but stays away from its
+  // goal ends it after the arrival timeout.
   bool arrive(const std::string& p_sWhat) {
     const std::vector<unsigned short> l_vGoal = rawGoalsFor(m_oChain, m_oNow);
+    const Clock::time_point l_oBegin = Clock::now();
     const Clock::time_point l_oDeadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(m_oRun.fArrivalTimeoutS));
-    bool l_bAnswered = false;
+        l_oBegin + std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(m_oRun.fArrivalTimeoutS));
+    std::array<Clock::time_point, arm::kMotorCount> l_aLastAnswer;
+    l_aLastAnswer.fill(l_oBegin);
     while (true) {
+      if (stopAsked() || stopAtOnce()) {
+        return false;
+      }
       std::vector<unsigned short> l_vRaw;
-      l_bAnswered = m_oChain.readCurrentJointPositionSync(l_vRaw);
-      if (l_bAnswered) {
-        bool l_bThere = true;
-        for (std::size_t l_i = 0; l_i < l_vGoal.size(); ++l_i) {
-          l_bThere =
-              l_bThere && std::abs(static_cast<int>(l_vRaw[l_i]) - l_vGoal[l_i]) <= kArrivalUnits;
+      m_oChain.readCurrentJointPositionSync(l_vRaw);
+      const Clock::time_point l_oNow = Clock::now();
+      const std::array<std::optional<int>, arm::kMotorCount> l_aPositions =
+          positionsByMotor(l_vRaw, m_oChain.unansweredMotors());
+      std::vector<int> l_vAway;
+      std::vector<int> l_vSilent;
+      for (std::size_t l_i = 0; l_i < arm::kMotorCount; ++l_i) {
+        if (l_aPositions[l_i]) {
+          l_aLastAnswer[l_i] = l_oNow;
+        } else if (std::chrono::duration<double>(l_oNow - l_aLastAnswer[l_i]).count() >=
+                   c_fLostAfterS) {
+          l_vSilent.push_back(arm::kIds[l_i]);
         }
-        if (l_bThere) {
-          break;
+        if (!l_aPositions[l_i] || std::abs(*l_aPositions[l_i] - l_vGoal[l_i]) > kArrivalUnits) {
+          l_vAway.push_back(arm::kIds[l_i]);
         }
       }
-      if (Clock::now() >= l_oDeadline) {
-        char l_aSeconds[32];
-        std::snprintf(l_aSeconds, sizeof l_aSeconds, "%g", m_oRun.fArrivalTimeoutS);
-        return fail(l_bAnswered
-                        ? "the arm did not arrive at " + p_sWhat + " within " + l_aSeconds + " s"
-                        : "lost the arm's bus on " + m_oRun.sDevice + " (no answer for " +
-                              l_aSeconds + " s)");
+      if (l_vAway.empty()) {
+        break;
+      }
+      const bool l_bLate = l_oNow >= l_oDeadline;
+      if (l_bLate && l_vSilent.empty()) {
+        for (std::size_t l_i = 0; l_i < arm::kMotorCount; ++l_i) {
+          if (!l_aPositions[l_i]) {
+            l_vSilent.push_back(arm::kIds[l_i]);
+          }
+        }
+      }
+      if (!l_vSilent.empty()) {
+        m_vLost = l_vSilent;
+        return endWith(End::kLost,
+                       servoNames(l_vSilent) + " stopped answering on " + m_oRun.sDevice);
+      }
+      if (l_bLate) {
+        m_bPenStuck =
+            std::find(l_vAway.begin(), l_vAway.end(), arm::kIds[arm::kPenJoint]) != l_vAway.end();
+        return endWith(End::kLate, servoNames(l_vAway) + " did not reach " + p_sWhat + " within " +
+                                       secondsText(m_oRun.fArrivalTimeoutS) + " s");
       }
       std::this_thread::sleep_for(std::chrono::duration<double>(c_fArrivalPollS));
     }
@@ -206,59 +403,69 @@ class Plotter {
     return true;
   }
 
-  void pause(double p_fSeconds) {
+  // The first failure is the one the last line names. Returns false.
+  bool endWith(End p_eEnd, const std::string& p_sCause) {
+    if (m_eEnd == End::kNone) {
+      m_eEnd = p_eEnd;
+      m_sCause = p_sCause;
+    }
+    return false;
+  }
+
+  // After a stop or a failure: the pen up where the arm stands, waited for, when the pen
+  // servo still answers and obeys; the other servos keep their goals. true once it reads up.
+  bool liftAfterEnd() {
+    const int l_iPenId = arm::kIds[arm::kPenJoint];
+    if (m_bPenStuck || std::find(m_vLost.begin(), m_vLost.end(), l_iPenId) != m_vLost.end()) {
+      return false;
+    }
+    const Joints l_oLifted{m_oNow.fQ1, m_fPenUp, m_oNow.fQ2};
+    if (!moveTo(l_oLifted)) {
+      return false;
+    }
+    const int l_iGoal = rawGoalsFor(m_oChain, l_oLifted)[arm::kPenJoint];
+    const Clock::time_point l_oDeadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(m_oRun.fArrivalTimeoutS));
+    while (!stopAtOnce()) {
+      std::vector<unsigned short> l_vRaw;
+      m_oChain.readCurrentJointPositionSync(l_vRaw);
+      const std::optional<int> l_oPen =
+          positionsByMotor(l_vRaw, m_oChain.unansweredMotors())[arm::kPenJoint];
+      if (l_oPen && std::abs(*l_oPen - l_iGoal) <= kArrivalUnits) {
+        return true;
+      }
+      if (Clock::now() >= l_oDeadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(c_fArrivalPollS));
+    }
+    return false;
+  }
+
+  void settle(double p_fSeconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(p_fSeconds));
     m_oNextTick = Clock::now();
-  }
-
-  void showProgress(bool p_bFinal) {
-    const double l_fElapsed = std::chrono::duration<double>(Clock::now() - m_oStart).count();
-    if (!p_bFinal && !m_bTerminal && l_fElapsed - m_fLastLine < c_fProgressLineEveryS) {
-      return;
-    }
-    if (!p_bFinal && m_bTerminal && l_fElapsed - m_fLastLine < 0.2) {
-      return;
-    }
-    m_fLastLine = l_fElapsed;
-    const double l_fPercent =
-        m_oPlan.fDrawnMm > 0.0 ? std::min(100.0, 100.0 * m_fDrawnMm / m_oPlan.fDrawnMm) : 100.0;
-    char l_aLine[160];
-    std::snprintf(l_aLine, sizeof l_aLine,
-                  "traceImage: stroke %zu of %zu, %3.0f%% drawn, %s elapsed, about %s left",
-                  m_iStroke + 1, m_oPlan.vStrokes.size(), p_bFinal ? 100.0 : l_fPercent,
-                  clockText(l_fElapsed).c_str(),
-                  clockText(p_bFinal ? 0.0 : m_fEstimate - l_fElapsed).c_str());
-    if (m_bTerminal) {
-      m_oProgress << "\r" << l_aLine << "\x1b[K" << std::flush;
-    } else {
-      m_oProgress << l_aLine << std::endl;
-    }
-  }
-
-  bool fail(const std::string& p_sWhy) {
-    if (m_bTerminal) {
-      m_oProgress << "\n";
-    }
-    m_oProgress << "traceImage: " << p_sWhy << std::endl;
-    return false;
   }
 
   const Plan& m_oPlan;
   const ArmReach& m_oArm;
   MotorChain& m_oChain;
   const RunSettings& m_oRun;
-  std::ostream& m_oProgress;
-  const bool m_bTerminal;
+  RunControl* const m_pControl;
   const float m_fMaxStep;
   const Clock::duration m_oPeriod;
+  const float m_fPenUp;
+  const float m_fPenDown;
+  Progress m_oProgress;
+  ProgressDisplay m_oDisplay;
   Clock::time_point m_oStart;
   Clock::time_point m_oNextTick;
   Joints m_oNow;
-  std::size_t m_iStroke = 0;
-  double m_fDrawnMm = 0.0;
-  double m_fDrawnBefore = 0.0;
-  double m_fEstimate = 0.0;
-  double m_fLastLine = -1e9;
+  End m_eEnd = End::kNone;
+  std::string m_sCause;      // the failure, for the last line
+  std::vector<int> m_vLost;  // IDs of the servos that stopped answering
+  bool m_bPenStuck = false;  // the pen servo answers but did not reach its goal
 };
 
 }  // namespace
@@ -266,7 +473,7 @@ class Plotter {
 double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSettings& p_oRun) {
   const float l_fMaxStep = maxJointStep(p_oRun.fRateHz);
   const double l_fPeriod = 1.0 / p_oRun.fRateHz;
-  const float l_fPenMove = std::fabs(deg2rad(kPenUpDeg) - deg2rad(kPenDownDeg));
+  const float l_fPenMove = std::fabs(deg2rad(p_oRun.fPenUpDeg) - deg2rad(p_oRun.fPenDownDeg));
   const auto l_fnSteps = [&](float p_fLargest) {
     return std::max(
         1.0, static_cast<double>(std::ceil(p_fLargest / (c_fTravelSpeedFraction * l_fMaxStep))));

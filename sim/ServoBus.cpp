@@ -136,7 +136,22 @@ void ServoBus::handle(const dynamixel::Packet& p_oPacket, double p_fTime) {
       }
     }
   }
+  dropTorqueInTime(p_fTime);
   schedule(l_vReplies, kPacketOverhead + p_oPacket.params.size(), p_fTime);
+}
+
+void ServoBus::dropTorqueInTime(double p_fTime) {
+  for (const auto& [l_iId, l_iAfterMs] : m_oFaults.oTorqueOffAfterMs) {
+    ServoModel* l_pServo = findServo(l_iId);
+    if (l_pServo == nullptr || m_oTorqueDropped.count(l_iId) != 0 || !l_pServo->torqueEnabled()) {
+      continue;
+    }
+    const double l_fSince = m_oTorqueOnSince.emplace(l_iId, p_fTime).first->second;
+    if (p_fTime - l_fSince >= static_cast<double>(l_iAfterMs) / 1000.0) {
+      l_pServo->write(kTorqueEnable, {0}, p_fTime);
+      m_oTorqueDropped.insert(l_iId);
+    }
+  }
 }
 
 void ServoBus::handleBroadcast(const dynamixel::Packet& p_oPacket, double p_fTime,

@@ -23,7 +23,10 @@ struct FaultOptions {
   std::set<int> oTruncate;           // replies are cut short
   std::map<int, int> oLateMs;        // replies are delayed by this many milliseconds [ms]
   std::map<int, long> oSilentAfter;  // answers this many times, then falls silent
-  int iGarbageBytes = 0;             // bytes of noise sent before every reply
+  // its torque goes off this long after it was turned on (as after an overload) [ms]; it
+  // still answers
+  std::map<int, long> oTorqueOffAfterMs;
+  int iGarbageBytes = 0;  // bytes of noise sent before every reply
 };
 
 class ServoBus {
@@ -80,6 +83,8 @@ class ServoBus {
   // the servo answers at all under its status return level.
   bool handleOne(ServoModel& p_oServo, const dynamixel::Packet& p_oPacket, double p_fTime,
                  Reply& p_oReply);
+  // Turns the torque of a servo of oTorqueOffAfterMs off once its time has come.
+  void dropTorqueInTime(double p_fTime);
   void schedule(const std::vector<Reply>& p_vReplies, std::size_t p_iRequestSize, double p_fTime);
   // Whether the servo is on the bus and at the line's rate.
   bool hears(const ServoModel& p_oServo) const;
@@ -98,7 +103,9 @@ class ServoBus {
   // Replies by due time; equal times keep their queueing order.
   std::multimap<double, std::vector<uint8_t>> m_oQueue;
   long m_iPackets = 0;
-  std::map<int, long> m_oRepliesSent;  // by ID, counted for oSilentAfter
+  std::map<int, long> m_oRepliesSent;      // by ID, counted for oSilentAfter
+  std::map<int, double> m_oTorqueOnSince;  // by ID, for oTorqueOffAfterMs [s]
+  std::set<int> m_oTorqueDropped;
   std::ostream* m_pLog = nullptr;
   long m_iLineRate = 0;
   // Index of the one servo on the bus while plugging one at a time; -1: all are plugged in.

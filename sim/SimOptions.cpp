@@ -304,6 +304,15 @@ std::optional<FaultOptions> faultsOf(const SimOptions& p_oOptions, const std::se
     }
     l_oFaults.oSilentAfter[l_oSilentAfter->first] = l_oSilentAfter->second;
   }
+  for (const std::string& l_sTorqueOff : p_oOptions.vTorqueOffAfter) {
+    const std::optional<std::pair<int, long>> l_oTorqueOff =
+        parseIdAndCount(l_sTorqueOff, "--torque-off-after", "ID:MS with MS in 0..1000000000",
+                        kMaxSilentAfter, p_oKnown, p_sError);
+    if (!l_oTorqueOff) {
+      return std::nullopt;
+    }
+    l_oFaults.oTorqueOffAfterMs[l_oTorqueOff->first] = l_oTorqueOff->second;
+  }
   l_oFaults.iGarbageBytes = p_oOptions.iGarbage;
   return l_oFaults;
 }
@@ -370,6 +379,9 @@ void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
                 "ID:MS, replies from ID are delayed by MS milliseconds");
   addRepeatable(p_oApp, "--silent-after", p_oOptions.vSilentAfter,
                 "ID:N, this ID answers N times, then never again");
+  addRepeatable(p_oApp, "--torque-off-after", p_oOptions.vTorqueOffAfter,
+                "ID:MS, the torque of this ID goes off MS ms after it was turned on (as after an "
+                "overload)");
   addRepeatable(p_oApp, "--baud", p_oOptions.vBaud,
                 "ID:RATE, the servos of ID start at RATE baud (9600, 57600, 115200, 1000000)");
   p_oApp.add_flag("--hot-plug", p_oOptions.bHotPlug,

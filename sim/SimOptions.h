@@ -22,9 +22,10 @@ struct SimOptions {
   std::vector<int> vSilent;
   std::vector<int> vCorruptCrc;
   std::vector<int> vTruncate;
-  std::vector<std::string> vLate;         // ID:MS
-  std::vector<std::string> vSilentAfter;  // ID:N
-  std::vector<std::string> vBaud;         // ID:RATE
+  std::vector<std::string> vLate;            // ID:MS
+  std::vector<std::string> vSilentAfter;     // ID:N
+  std::vector<std::string> vTorqueOffAfter;  // ID:MS
+  std::vector<std::string> vBaud;            // ID:RATE
   bool bHotPlug = false;
   int iGarbage = 0;
   std::string sTrace;

@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -159,6 +161,13 @@ cv::Mat readImage(const std::string& p_sPath) {
   std::string l_sReason;
   const std::optional<imageprobe::ImageSize> l_oSize =
       imageprobe::readImageSize(p_sPath, l_sReason);
+  std::error_code l_oError;
+  const std::filesystem::file_status l_oStatus = std::filesystem::status(p_sPath, l_oError);
+  if (l_oStatus.type() == std::filesystem::file_type::not_found) {
+    l_sReason = "there is no such file";
+  } else if (l_oStatus.type() == std::filesystem::file_type::directory) {
+    l_sReason = "it is a directory";
+  }
   if (!l_oSize) {
     std::cerr << "traceImage: cannot read an image from '" << p_sPath << "': " << l_sReason
               << std::endl;
@@ -242,6 +251,48 @@ int trace(const TraceRequest& p_oRequest) {
   return 0;
 }
 
+// Stopping and going on, and the pen's heights: one block, checked together after parsing.
+struct RunOptions {
+  CLI::Option* pFromStroke = nullptr;
+  CLI::Option* pPenUp = nullptr;
+  CLI::Option* pPenDown = nullptr;
+};
+
+// Up and down of the pen lift at least this far apart [deg]: closer, the pen would not leave
+// the paper.
+constexpr float c_fMinPenTravelDeg = 5.0f;
+constexpr double c_fServoLimitDeg = 150.0;  // [deg] either side of the centre
+
+RunOptions addRunOptions(CLI::App& p_oApp, PlotRequest& p_oPlot) {
+  RunOptions l_oOptions;
+  l_oOptions.pFromStroke =
+      p_oApp
+          .add_option("--from-stroke", p_oPlot.iFromStroke,
+                      "draw the plan from stroke N to its end (as a stopped run says)")
+          ->check(CLI::PositiveNumber);
+  l_oOptions.pPenUp =
+      p_oApp
+          .add_option("--pen-up", p_oPlot.fPenUpDeg, "middle joint's angle with the pen up [deg]")
+          ->check(CLI::Range(-c_fServoLimitDeg, c_fServoLimitDeg))
+          ->capture_default_str();
+  l_oOptions.pPenDown = p_oApp
+                            .add_option("--pen-down", p_oPlot.fPenDownDeg,
+                                        "middle joint's angle with the pen on the paper [deg]")
+                            ->check(CLI::Range(-c_fServoLimitDeg, c_fServoLimitDeg))
+                            ->capture_default_str();
+  return l_oOptions;
+}
+
+// What the parser cannot check alone; an empty text when the values fit together.
+std::string checkRunOptions(const PlotRequest& p_oPlot) {
+  if (std::fabs(p_oPlot.fPenUpDeg - p_oPlot.fPenDownDeg) < c_fMinPenTravelDeg) {
+    return "--pen-up and --pen-down must be at least " + numberText(c_fMinPenTravelDeg) +
+           " degrees apart, not " + numberText(p_oPlot.fPenUpDeg) + " and " +
+           numberText(p_oPlot.fPenDownDeg);
+  }
+  return std::string();
+}
+
 // The plotter's options, and --literal for the point-by-point tracing.
 void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
   PlotRequest& l_oPlot = p_oRequest.oPlot;
@@ -264,9 +315,13 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
                                             "time the arm has to arrive at a stroke's start [s]")
                                 ->check(finiteNumberIn(CLI::Range(0.1, 60.0)))
                                 ->capture_default_str();
+  const RunOptions l_oRun = addRunOptions(p_oApp, l_oPlot);
   p_oApp
       .add_flag("--literal", p_oRequest.bLiteral,
                 "visit every second contour point, half a second each, in image order")
+      ->excludes(l_oRun.pFromStroke)
+      ->excludes(l_oRun.pPenUp)
+      ->excludes(l_oRun.pPenDown)
       ->excludes(l_pTolerance)
       ->excludes(l_pSpeed)
       ->excludes(l_pDryRun)
@@ -292,6 +347,8 @@ std::string oneLine(std::string p_sText) {
 int main(int argc, char** argv) {
   CLI::App l_oApp{"Traces the bright outlines (grey value above 200) of an image with the arm."};
   TraceRequest l_oRequest;
+  // Not checked by the parser: a missing or unreadable image is a failure of the image (status 1,
+  // one line), not of the command line.
   l_oApp.add_option("IMAGE", l_oRequest.sImagePath, "image file to trace (PNG, JPEG or BMP)")
       ->required()
       ->check(regularFile(PathUse::kInput));
@@ -310,18 +367,28 @@ int main(int argc, char** argv) {
       ->check(boundedNumber(c_fMaxOffsetMm, "--offset"))
       ->capture_default_str();
   addPlotOptions(l_oApp, l_oRequest);
-  l_oApp.footer("Serial device: " + busDevice(CARTREACH_DEVICE) +
-                " (the environment variable CARTREACH_DEVICE when set, else " CARTREACH_DEVICE ")" +
-                "\nThe image is fitted into 80 x 50 mm; pixel row -> x, column -> y."
-                "\nImages above 40 megapixels are refused; large ones are read reduced."
-                "\nWindows: set QT_QPA_PLATFORM=offscreen to run without a display"
-                " (used by default when no display is named).\n");
+  l_oApp.footer(
+      "Serial device: " + busDevice(CARTREACH_DEVICE) +
+      " (the environment variable CARTREACH_DEVICE when set, else " CARTREACH_DEVICE ")" +
+      "\nThe image is fitted into 80 x 50 mm; pixel row -> x, column -> y."
+      "\nImages above 40 megapixels are refused; large ones are read reduced."
+      "\nWindows: set QT_QPA_PLATFORM=offscreen to run without a display"
+      " (used by default when no display is named)."
+      "\nWhile it draws: Ctrl-C (or SIGTERM) lifts the pen and stops, naming the"
+      " --from-stroke that goes on; on a terminal the space bar pauses and goes on, q stops."
+      "\nExit status: 0 drawn, 1 a failure of the device, the bus or the image (one line),"
+      " 2 a bad command line, 130 or 143 stopped by SIGINT or SIGTERM.\n");
   l_oApp.set_version_flag("--version", std::string("traceImage ") + CARTREACH_VERSION);
   reportErrorsOnOneLine(l_oApp, "traceImage");
   try {
     l_oApp.parse(argc, argv);
   } catch (const CLI::ParseError& p_oError) {
     return exitStatusOf(l_oApp, p_oError);
+  }
+  const std::string l_sMismatch = checkRunOptions(l_oRequest.oPlot);
+  if (!l_sMismatch.empty()) {
+    std::cerr << "traceImage: " << l_sMismatch << std::endl;
+    return kExitUsage;
   }
   useOffscreenWindowsWithoutDisplay();
 

@@ -326,6 +326,29 @@ TEST(ServoBus, ServoFallsSilentAfterItsCountOfRepliesAndStillCarriesOut) {
   EXPECT_EQ(decodeAll(l_oBus.takeDueReplies(kLater)).size(), 1u);
 }
 
+// As after an overload: the torque goes off its time after it was turned on, the goal is
+// still taken but the servo stays where it is, and it goes on answering.
+TEST(ServoBus, TorqueGoesOffItsTimeAfterItWasTurnedOn) {
+  FaultOptions l_oFaults;
+  l_oFaults.oTorqueOffAfterMs = {{2, 100}};
+  ServoBus l_oBus(servos({1, 2}), l_oFaults, false);
+  send(l_oBus, dynamixel::kBroadcastId, dynamixel::kWrite, {0x18, 0x00, 0x01}, 1.0);
+  send(l_oBus, 2, dynamixel::kPing, {}, 1.05);
+  EXPECT_TRUE(l_oBus.servo(2)->torqueEnabled());
+  send(l_oBus, 2, dynamixel::kWrite, {0x1E, 0x00, 0x00, 0x01}, 1.1);
+  EXPECT_FALSE(l_oBus.servo(2)->torqueEnabled());
+  EXPECT_TRUE(l_oBus.servo(1)->torqueEnabled());
+  EXPECT_EQ(l_oBus.servo(2)->goalPosition(), 256);
+  EXPECT_EQ(l_oBus.servo(2)->presentPosition(kLater), 512);
+  l_oBus.takeDueReplies(kLater);
+  send(l_oBus, 2, dynamixel::kPing, {}, 2.0);
+  EXPECT_EQ(decodeAll(l_oBus.takeDueReplies(kLater)).size(), 1u);
+  // Once: turned on again, it keeps its torque.
+  send(l_oBus, 2, dynamixel::kWrite, {0x18, 0x00, 0x01}, 3.0);
+  send(l_oBus, 2, dynamixel::kPing, {}, 4.0);
+  EXPECT_TRUE(l_oBus.servo(2)->torqueEnabled());
+}
+
 TEST(ServoBus, CorruptCrcChangesOnlyTheCrcOfThatServosReplies) {
   FaultOptions l_oFaults;
   l_oFaults.oCorruptCrc = {1};

@@ -88,6 +88,7 @@ TEST(SimOptions, FaultsAndReturnDelayReachTheSetup) {
   l_oOptions.vTruncate = {2};
   l_oOptions.vLate = {"1:25", "3:0"};
   l_oOptions.vSilentAfter = {"2:12"};
+  l_oOptions.vTorqueOffAfter = {"2:1500"};
   l_oOptions.iGarbage = 7;
   const std::optional<SimSetup> l_oSetup = setup(l_oOptions);
   ASSERT_TRUE(l_oSetup.has_value());
@@ -97,6 +98,7 @@ TEST(SimOptions, FaultsAndReturnDelayReachTheSetup) {
   EXPECT_EQ(l_oSetup->oFaults.oTruncate, (std::set<int>{2}));
   EXPECT_EQ(l_oSetup->oFaults.oLateMs, (std::map<int, int>{{1, 25}, {3, 0}}));
   EXPECT_EQ(l_oSetup->oFaults.oSilentAfter, (std::map<int, long>{{2, 12}}));
+  EXPECT_EQ(l_oSetup->oFaults.oTorqueOffAfterMs, (std::map<int, long>{{2, 1500}}));
   EXPECT_EQ(l_oSetup->oFaults.iGarbageBytes, 7);
 }
 
@@ -148,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "--silent-after 2"},
         BadCase{"SilentAfterNegative", with([](SimOptions& o) { o.vSilentAfter = {"2:-1"}; }),
                 "--silent-after"},
+        BadCase{"TorqueOffAfterWithoutColon",
+                with([](SimOptions& o) { o.vTorqueOffAfter = {"2"}; }), "--torque-off-after 2"},
         BadCase{"SilentAfterUnknownId", with([](SimOptions& o) { o.vSilentAfter = {"7:3"}; }),
                 "no servo"},
         BadCase{"LateIdBeyondLong", with([](SimOptions& o) { o.vLate = {"4294967297:5"}; }),

@@ -248,7 +248,8 @@ constexpr int c_iUsage = 2;
 
 struct BadCommandLine {
   const char* sName;
-  std::vector<std::string> vArgs;  // "@name" stands for the test image of that name
+  // "@name" stands for the test image of that name; "--no-literal" runs the plotter
+  std::vector<std::string> vArgs;
   int iStatus;
   const char* sMessage;  // part of the one error line on standard error
 };
@@ -297,11 +298,16 @@ TEST_P(TraceImageRejects, PrintsOneErrorLineAndExitsNonZeroWithoutConnecting) {
   TempDir l_oDir;
   ASSERT_FALSE(l_oDir.path().empty());
   std::vector<std::string> l_vArgs;
+  bool l_bLiteral = true;  // "--no-literal": the case is about the plotter
   for (const std::string& l_sArg : GetParam().vArgs) {
-    l_vArgs.push_back(l_sArg[0] == '@' ? writeTestImage(l_oDir, l_sArg.substr(1)) : l_sArg);
+    if (l_sArg == "--no-literal") {
+      l_bLiteral = false;
+    } else {
+      l_vArgs.push_back(l_sArg[0] == '@' ? writeTestImage(l_oDir, l_sArg.substr(1)) : l_sArg);
+    }
   }
 
-  const ChildRun l_oRun = runTraceImage(l_vArgs);
+  const ChildRun l_oRun = runTracer(l_vArgs, l_bLiteral, !l_bLiteral);
 
   ASSERT_TRUE(l_oRun.bExited);
   EXPECT_EQ(l_oRun.iExitStatus, GetParam().iStatus) << l_oRun.sErr;
@@ -421,7 +427,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{
             "OffsetInf", {"@tiny.png", "2", "2", "--offset", "0", "inf"}, c_iUsage, "not 'inf'"},
         BadCommandLine{
-            "UnknownOption", {"@tiny.png", "2", "2", "--velocity", "3"}, c_iUsage, "--velocity"}),
+            "UnknownOption", {"@tiny.png", "2", "2", "--velocity", "3"}, c_iUsage, "--velocity"},
+        BadCommandLine{"PenUpBeyondTheServo",
+                       {"@tiny.png", "2", "2", "--pen-up", "151", "--no-literal"},
+                       c_iUsage,
+                       "--pen-up"},
+        BadCommandLine{"PenDownNotANumber",
+                       {"@tiny.png", "2", "2", "--pen-down", "low", "--no-literal"},
+                       c_iUsage,
+                       "--pen-down"},
+        BadCommandLine{
+            "PenHeightsTooClose",
+            {"@tiny.png", "2", "2", "--pen-up", "-86", "--pen-down", "-90", "--no-literal"},
+            c_iUsage,
+            "traceImage: --pen-up and --pen-down must be at least 5 degrees apart, "
+            "not -86 and -90"},
+        BadCommandLine{"FromStrokeZero",
+                       {"@tiny.png", "2", "2", "--from-stroke", "0", "--no-literal"},
+                       c_iUsage,
+                       "--from-stroke"},
+        BadCommandLine{"FromStrokeNotANumber",
+                       {"@tiny.png", "2", "2", "--from-stroke", "two", "--no-literal"},
+                       c_iUsage,
+                       "--from-stroke"},
+        // The tiny image is one stroke.
+        BadCommandLine{"FromStrokeBeyondThePlan",
+                       {"@tiny.png", "2", "2", "--from-stroke", "2", "--no-literal"},
+                       c_iUsage,
+                       "traceImage: --from-stroke 2 is outside the plan's strokes 1 to 1"},
+        BadCommandLine{"PenHeightWithLiteral",
+                       {"@tiny.png", "2", "2", "--pen-up", "-60"},
+                       c_iUsage,
+                       "--pen-up excludes --literal"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& p_oInfo) { return p_oInfo.param.sName; });
 
 struct LargeImageCase {
