@@ -86,8 +86,7 @@ int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_
   }
   if (p_oRequest.iFromStroke < 1 || p_oRequest.iFromStroke > l_oPlan.vStrokes.size()) {
     std::cerr << "traceImage: --from-stroke " << p_oRequest.iFromStroke
-              << " is outside the plan's strokes 1 to " << l_oPlan.vStrokes.size()
-              << "\nRun with --help for more information." << std::endl;
+              << " is outside the plan's strokes 1 to " << l_oPlan.vStrokes.size() << std::endl;
     return kExitUsage;
   }
   if (p_oRequest.bDryRun) {

@@ -33,6 +33,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "BoundedImage.h"
 #include "CartReachVersion.h"
 #include "CliValidators.h"
 #include "ContourTracing.h"
@@ -70,7 +71,6 @@ constexpr float c_fMmPerCm = 10.0f;
 // radians, mm for cm), and the arithmetic of the kinematics stays far from overflow.
 constexpr double c_fMaxAngleRad = 6.2832;  // [rad] one turn, either way
 constexpr double c_fMaxOffsetMm = 2000.0;  // [mm] twice the longest link
-constexpr double c_fMegapixel = 1e6;
 
 struct Reach {
   std::size_t iVisited = 0;
@@ -153,48 +153,13 @@ void useOffscreenWindowsWithoutDisplay() {
   }
 }
 
-// Decodes the image within bounded memory: its size from the header, refused above
-// c_iMaxImagePixels, decoded reduced where it has more pixels than the drawing needs (as one
-// grey channel then, turned back into the 8-bit BGR that the pipeline takes). An empty
-// matrix after the error line on standard error.
+// The image, decoded within bounded memory; an empty matrix after the error line on standard
+// error.
 cv::Mat readImage(const std::string& p_sPath) {
-  std::string l_sReason;
-  const std::optional<imageprobe::ImageSize> l_oSize =
-      imageprobe::readImageSize(p_sPath, l_sReason);
-  std::error_code l_oError;
-  const std::filesystem::file_status l_oStatus = std::filesystem::status(p_sPath, l_oError);
-  if (l_oStatus.type() == std::filesystem::file_type::not_found) {
-    l_sReason = "there is no such file";
-  } else if (l_oStatus.type() == std::filesystem::file_type::directory) {
-    l_sReason = "it is a directory";
-  }
-  if (!l_oSize) {
-    std::cerr << "traceImage: cannot read an image from '" << p_sPath << "': " << l_sReason
-              << std::endl;
-    return cv::Mat();
-  }
-  if (l_oSize->iWidth * l_oSize->iHeight > imageprobe::c_iMaxImagePixels) {
-    std::cerr << "traceImage: '" << p_sPath << "' is " << l_oSize->iWidth << " x "
-              << l_oSize->iHeight << " pixels, above the limit of "
-              << static_cast<double>(imageprobe::c_iMaxImagePixels) / c_fMegapixel << " megapixels"
-              << std::endl;
-    return cv::Mat();
-  }
-  const int l_iFactor = imageprobe::reductionFactor(l_oSize->iWidth, l_oSize->iHeight);
-  cv::Mat l_oImage;
-  if (l_iFactor == 1) {
-    l_oImage = cv::imread(p_sPath, cv::IMREAD_COLOR);
-  } else {
-    const int l_iFlag = l_iFactor == 2   ? cv::IMREAD_REDUCED_GRAYSCALE_2
-                        : l_iFactor == 4 ? cv::IMREAD_REDUCED_GRAYSCALE_4
-                                         : cv::IMREAD_REDUCED_GRAYSCALE_8;
-    const cv::Mat l_oGrey = cv::imread(p_sPath, l_iFlag);
-    if (!l_oGrey.empty()) {
-      cv::cvtColor(l_oGrey, l_oImage, cv::COLOR_GRAY2BGR);
-    }
-  }
+  std::string l_sError;
+  cv::Mat l_oImage = imageprobe::readBoundedImage(p_sPath, p_sPath, l_sError);
   if (l_oImage.empty()) {
-    std::cerr << "traceImage: cannot read an image from '" << p_sPath << "'" << std::endl;
+    std::cerr << "traceImage: " << l_sError << std::endl;
   }
   return l_oImage;
 }

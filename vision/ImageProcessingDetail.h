@@ -20,6 +20,13 @@ struct ContourExtraction {
   cv::Mat oCanvas;  // what "Contours" shows: CV_8UC3, the image's size
 };
 
+// The outlines of the bright parts (grey value above 200) of a grey image, and their hierarchy.
+std::vector<std::vector<cv::Point>> brightOutlines(const cv::Mat& p_oGrey,
+                                                   std::vector<cv::Vec4i>& p_vHierarchy);
+// imageProcessing's contours of an 8-bit BGR image without its windows, for a program that has
+// none (a server).
+std::vector<std::vector<cv::Point>> brightOutlinesOf(const cv::Mat& p_oImage);
+
 // imageProcessing, also returning its canvas.
 ContourExtraction extractContours(cv::Mat p_oImage);
 

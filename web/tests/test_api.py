@@ -1,0 +1,217 @@
+"""The API against the simulator: bad requests refused with a message while the server goes
+on serving, one controller, a move refused while drawing, the drawing as the command line's,
+and the server stopped mid-drawing."""
+
+import math
+import os
+import signal
+import struct
+import subprocess
+import time
+import zlib
+
+import pytest
+
+from conftest import pen_is_up
+
+
+def png_claiming(width, height):
+    """A PNG whose header states the size, and nothing after it."""
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    chunk = b"IHDR" + header
+    return (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(header)) + chunk
+            + struct.pack(">I", zlib.crc32(chunk) & 0xFFFFFFFF))
+
+
+def sample_bytes(rig):
+    assert os.path.exists(rig.sample), rig.sample
+    with open(rig.sample, "rb") as sample:
+        return sample.read()
+
+
+def with_picture(rig):
+    sim, server = rig()
+    server.take_control()
+    answer = server.request("POST", "/api/picture?name=sample.png", raw=sample_bytes(rig))
+    assert answer.status == 200, answer.body
+    return sim, server
+
+
+def nearest(point, points):
+    return min(math.hypot(point[0] - p[0], point[1] - p[1]) for p in points)
+
+
+# (name, method, path, body or raw bytes, with the token, status, part of the message)
+BAD_REQUESTS = [
+    ("too large", "POST", "/api/picture?name=big.png", b"\0" * (17 * 1024 * 1024), True, 413,
+     "above the limit of 16 MB"),
+    ("not an image", "POST", "/api/picture?name=notes.png", b"not an image\n", True, 422,
+     "cannot read an image from 'notes.png'"),
+    ("empty picture", "POST", "/api/picture?name=none.png", b"", True, 400, "no picture"),
+    ("above 40 megapixels", "POST", "/api/picture?name=huge.png", png_claiming(100000, 100000),
+     True, 422, "'huge.png' is 100000 x 100000 pixels, above the limit of 40 megapixels"),
+    ("picture without control", "POST", "/api/picture?name=s.png", "@sample", False, 403,
+     "take the control first"),
+    ("bad JSON", "PUT", "/api/placement", b"{\"centerX\": 1,", True, 400, "not valid JSON"),
+    ("not an object", "PUT", "/api/placement", [1, 2], True, 400, "must be a JSON object"),
+    ("unknown field", "PUT", "/api/placement", {"centerX": 60, "velocity": 3}, True, 400,
+     "unknown field 'velocity'"),
+    ("width out of range", "PUT", "/api/placement", {"width": 1e6}, True, 400,
+     "'width' must be a number from 1 to 200, not 1000000.0"),
+    ("centre out of range", "PUT", "/api/placement", {"centerX": -101}, True, 400,
+     "'centerX' must be a number from -100 to 100"),
+    ("turn not a number", "PUT", "/api/placement", {"rotate": "90"}, True, 400,
+     "'rotate' must be a number"),
+    ("placement without control", "PUT", "/api/placement", {"centerX": 50}, False, 403,
+     "take the control first"),
+    ("speed zero", "POST", "/api/start", {"speed": 0}, True, 400,
+     "'speed' must be a number from 1 to 200, not 0"),
+    ("first stroke zero", "POST", "/api/start", {"fromStroke": 0}, True, 400,
+     "'fromStroke' must be a number from 1"),
+    ("first stroke not whole", "POST", "/api/start", {"fromStroke": 1.5}, True, 400,
+     "'fromStroke' must be a whole number"),
+    ("first stroke beyond the plan", "POST", "/api/start", {"fromStroke": 99}, True, 400,
+     "fromStroke 99 is outside the plan's strokes 1 to "),
+    ("start without control", "POST", "/api/start", {}, False, 403, "take the control first"),
+    ("wrong token", "POST", "/api/start", {}, "0123", 403, "does not control the arm"),
+    ("pause while idle", "POST", "/api/pause", None, True, 409, "no drawing to pause"),
+    ("stop while idle", "POST", "/api/stop", None, True, 409, "no drawing to stop"),
+    ("pause with a body", "POST", "/api/pause", {"now": True}, True, 400, "unknown field 'now'"),
+    ("no such resource", "GET", "/api/nothing", None, True, 404, "no such resource"),
+]
+
+
+@pytest.mark.parametrize("case", BAD_REQUESTS, ids=[c[0] for c in BAD_REQUESTS])
+def test_bad_request_is_refused_with_a_message_and_the_server_goes_on(rig, case):
+    _, method, path, body, with_token, status, message = case
+    sim, server = with_picture(rig)
+    before = server.state()
+    token = server.token if with_token is True else (with_token or "")
+    raw = sample_bytes(rig) if body == "@sample" else (body if isinstance(body, bytes) else None)
+    json_body = None if isinstance(body, (bytes, str)) or body is None else body
+    answer = server.request(method, path, body=json_body, raw=raw, token=token)
+    assert answer.status == status, answer.body
+    assert message in answer.json()["error"], answer.body
+    # The next request is served, and nothing changed.
+    after = server.state()
+    assert after["placement"] == before["placement"]
+    assert after["drawing"] == "idle"
+    assert server.request("GET", "/api/plan").status == 200
+    assert sim.process.poll() is None and server.process.poll() is None
+
+
+def test_second_page_watches_and_cannot_move_the_arm(rig):
+    sim, server = with_picture(rig)
+    second = server.request("POST", "/api/control", token="")
+    assert second.status == 409
+    assert "another page controls the arm" in second.json()["error"]
+    for path in ("/api/start", "/api/pause", "/api/stop"):
+        answer = server.request("POST", path, token="")
+        assert answer.status == 403, path
+    # It sees what the controller does.
+    assert server.state()["controlled"] is True
+    assert server.state()["picture"]["name"] == "sample.png"
+    # Once released, the second page may take the control.
+    assert server.request("DELETE", "/api/control").status == 200
+    assert server.request("POST", "/api/control", token="").status == 200
+
+
+def test_a_move_while_drawing_is_refused(rig):
+    sim, server = with_picture(rig)
+    server.stay()
+    assert server.request("POST", "/api/start", body={"speed": 20}).status == 200
+    server.wait_for(lambda s: s["drawing"] == "drawing")
+    for method, path, body, raw in (
+            ("POST", "/api/start", {}, None),
+            ("PUT", "/api/placement", {"centerX": 40}, None),
+            ("POST", "/api/picture?name=s.png", None, sample_bytes(rig))):
+        answer = server.request(method, path, body=body, raw=raw)
+        assert answer.status == 409, (path, answer.body)
+        assert "the arm is drawing: stop the drawing first" in answer.json()["error"]
+    assert server.request("POST", "/api/stop").status == 200
+    state = server.wait_for(lambda s: s["drawing"] == "idle")
+    assert state["lastStatus"] == 130
+    assert any("stopped at stroke" in line for line in state["lines"]), state["lines"]
+    servos = sim.stop()
+    assert pen_is_up(servos[2]["present"]), servos
+
+
+def test_the_drawing_is_the_command_lines_drawing(rig):
+    """The sample placed where traceImage --offset 30 -40 puts it, drawn through the API,
+    follows the same path on the simulator as the command line's plotter."""
+    sim, server = with_picture(rig)
+    server.stay()
+    picture = server.state()["picture"]
+    answer = server.request("PUT", "/api/placement", body={
+        "centerX": picture["originX"] + 30, "centerY": picture["originY"] - 40,
+        "width": picture["widthMm"], "rotate": 0})
+    assert answer.status == 200, answer.body
+    assert server.request("POST", "/api/start", body={"speed": 30}).status == 200
+    state = server.wait_for(lambda s: s["drawing"] == "idle" and s["lastStatus"] >= 0, 120)
+    assert state["lastStatus"] == 0, state["lines"]
+    strokes = state["figures"]["strokes"]
+    assert any("drew strokes 1 to %d of %d" % (strokes, strokes) in line
+               for line in state["lines"]), state["lines"]
+    assert server.stop() == 0
+    web_servos = sim.stop()
+    web_tips = sim.pen_down_tips()
+
+    command_sim = rig.simulator()
+    trace_image = os.environ["CARTREACH_TRACE_IMAGE"]
+    run = subprocess.run([trace_image, rig.sample, "5", "5", "--offset", "30", "-40"],
+                         env=dict(os.environ, CARTREACH_DEVICE=command_sim.link,
+                                  QT_QPA_PLATFORM="offscreen"),
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    command_servos = command_sim.stop()
+    command_tips = command_sim.pen_down_tips()
+
+    assert len(web_tips) > 100 and len(command_tips) > 100
+    # Either path lies on the other, within a servo step or two at the tip.
+    for tips, other in ((web_tips[::5], command_tips), (command_tips[::5], web_tips)):
+        worst = max(nearest(tip, other) for tip in tips)
+        assert worst < 1.0, worst
+    assert pen_is_up(web_servos[2]["present"]) and pen_is_up(command_servos[2]["present"])
+
+
+def test_controlling_page_gone_pauses_the_drawing_with_the_pen_up(rig):
+    sim, server = with_picture(rig)
+    # No live view open: the controller is gone a few seconds after it started the drawing.
+    assert server.request("POST", "/api/start", body={"speed": 10}).status == 200
+    server.token = ""  # from here on asked as a watcher would, which does not keep it
+    state = server.wait_for(lambda s: s["pausedForAbsence"], 15)
+    assert state["controlled"] is False
+    assert state["drawing"] == "drawing"
+    time.sleep(0.5)
+    last = sim.moments()[-1][1]
+    assert pen_is_up(last[2]), last
+    # Another page takes over and goes on.
+    server.take_control()
+    server.stay()
+    assert server.request("POST", "/api/resume").status == 200
+    state = server.wait_for(lambda s: s["drawing"] == "idle", 120)
+    assert state["lastStatus"] == 0, state["lines"]
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_stopping_the_server_mid_drawing_lifts_the_pen_and_releases_the_port(rig, sig):
+    sim, server = with_picture(rig)
+    server.stay()
+    assert server.request("POST", "/api/start", body={"speed": 20}).status == 200
+    server.wait_for(lambda s: s["drawing"] == "drawing")
+    # Well into the drawing, the pen down.
+    deadline = time.monotonic() + 20
+    while not sim.moments() or pen_is_up(sim.moments()[-1][1][2]):
+        assert time.monotonic() < deadline
+        time.sleep(0.1)
+    assert server.stop(sig) == 0
+    last = sim.moments()[-1][1]
+    assert pen_is_up(last[2]), last
+    # The port is free: another server opens it at once and finds every servo.
+    second = rig.server(sim)
+    arm = second.state()["arm"]
+    assert arm["connected"] is True
+    assert all(servo["answers"] for servo in arm["servos"])
+    second.stop()
+    servos = sim.stop()
+    assert pen_is_up(servos[2]["present"])
