@@ -249,7 +249,8 @@ Refusal Studio::setPicture(const std::string& p_sToken, const cv::Mat& p_oImage,
   const double l_fInner = std::fabs(m_oArm.fL1Mm - m_oArm.fL2Mm);
   const double l_fLonger = std::max(m_fSourceWidthMm, m_fSourceHeightMm);
   m_oPlacement = Placement{(l_fReach + l_fInner) / 2.0, 0.0,
-                           c_fFittedShare * l_fReach * m_fSourceWidthMm / l_fLonger, 0.0};
+                           c_fFittedShare * l_fReach * m_fSourceWidthMm / l_fLonger, 0.0,
+                           m_oPlacement.fSpeedMmPerS};
   replan();
   return {};
 }
@@ -288,6 +289,7 @@ void Studio::replan() {
   l_oOptions.oStartTip = cv::Point2f(m_oArm.fL1Mm + m_oArm.fL2Mm, 0.0f);
   m_oPlan = plot::makePlan(l_vPlaced, m_oArm, l_oOptions);
   plot::RunSettings l_oRun;
+  l_oRun.fSpeedMmPerS = static_cast<float>(m_oPlacement.fSpeedMmPerS);
   m_fEstimateS = plot::estimateSeconds(*m_oPlan, m_oArm, l_oRun);
 }
 
@@ -480,7 +482,8 @@ json Studio::state() const {
     l_oState["placement"] = {{"centerX", m_oPlacement.fCenterXMm},
                              {"centerY", m_oPlacement.fCenterYMm},
                              {"width", m_oPlacement.fWidthMm},
-                             {"rotate", m_oPlacement.fRotateDeg}};
+                             {"rotate", m_oPlacement.fRotateDeg},
+                             {"speed", m_oPlacement.fSpeedMmPerS}};
   }
   if (m_oPlan) {
     l_oState["figures"] = {{"strokes", m_oPlan->vStrokes.size()},

@@ -22,12 +22,13 @@
 namespace web {
 
 // Where the picture stands on the arm's plane: its middle [mm], its width along its own x
-// [mm] and its turn [deg].
+// [mm] and its turn [deg]; and the speed the plan is timed for and drawn at [mm/s].
 struct Placement {
   double fCenterXMm = 0.0;
   double fCenterYMm = 0.0;
   double fWidthMm = 0.0;
   double fRotateDeg = 0.0;
+  double fSpeedMmPerS = 30.0;
 };
 
 // The outcome of a request: 0 done, else an HTTP status and the one-line reason.

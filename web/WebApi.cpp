@@ -181,21 +181,23 @@ bool addRoutes(httplib::Server& p_oServer, Studio& p_oStudio, const std::string&
                                                httplib::Response& p_oResponse) {
     json l_oBody;
     Refusal l_oRefusal =
-        parseObject(p_oRequest.body, {"centerX", "centerY", "width", "rotate"}, l_oBody);
+        parseObject(p_oRequest.body, {"centerX", "centerY", "width", "rotate", "speed"}, l_oBody);
     const json l_oState = p_oStudio.state();
     Placement l_oPlacement;
     if (l_oState.contains("placement")) {
       l_oPlacement = Placement{l_oState["placement"]["centerX"].get<double>(),
                                l_oState["placement"]["centerY"].get<double>(),
                                l_oState["placement"]["width"].get<double>(),
-                               l_oState["placement"]["rotate"].get<double>()};
+                               l_oState["placement"]["rotate"].get<double>(),
+                               l_oState["placement"]["speed"].get<double>()};
     }
     const double l_fReach = p_oStudio.reachMm();
     for (const auto& l_oCheck :
          {std::make_tuple("centerX", -l_fReach, l_fReach, &l_oPlacement.fCenterXMm),
           std::make_tuple("centerY", -l_fReach, l_fReach, &l_oPlacement.fCenterYMm),
           std::make_tuple("width", 1.0, 2.0 * l_fReach, &l_oPlacement.fWidthMm),
-          std::make_tuple("rotate", -360.0, 360.0, &l_oPlacement.fRotateDeg)}) {
+          std::make_tuple("rotate", -360.0, 360.0, &l_oPlacement.fRotateDeg),
+          std::make_tuple("speed", 1.0, c_fMaxSpeedMmPerS, &l_oPlacement.fSpeedMmPerS)}) {
       if (l_oRefusal.ok()) {
         l_oRefusal = numberField(l_oBody, std::get<0>(l_oCheck), std::get<1>(l_oCheck),
                                  std::get<2>(l_oCheck), *std::get<3>(l_oCheck));
@@ -211,7 +213,9 @@ bool addRoutes(httplib::Server& p_oServer, Studio& p_oStudio, const std::string&
     json l_oBody;
     Refusal l_oRefusal = parseObject(p_oRequest.body, {"fromStroke", "speed"}, l_oBody);
     double l_fFrom = 1.0;
-    double l_fSpeed = c_fDefaultSpeedMmPerS;
+    const json l_oState = p_oStudio.state();
+    double l_fSpeed = l_oState.contains("placement") ? l_oState["placement"]["speed"].get<double>()
+                                                     : c_fDefaultSpeedMmPerS;
     if (l_oRefusal.ok()) {
       l_oRefusal = numberField(l_oBody, "fromStroke", 1.0, 1e6, l_fFrom);
     }

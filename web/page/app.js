@@ -198,8 +198,9 @@ function showState(next) {
   $('fig-time').textContent = f ? 'about ' + clock(f.seconds) : '-';
   $('lines').textContent = state.lines.join('\n');
   $('lines').scrollTop = $('lines').scrollHeight;
+  if (state.placement && document.activeElement !== $('speed')) $('speed').value = state.placement.speed;
   const idle = state.drawing === 'idle';
-  for (const id of ['picture', 'start']) $(id).disabled = !token || !idle;
+  for (const id of ['picture', 'start', 'speed']) $(id).disabled = !token || !idle;
   for (const id of ['pause', 'resume', 'stop']) $(id).disabled = !token || idle;
   draw();
 }
@@ -232,7 +233,7 @@ function listen() {
   events = new EventSource('/api/events' + (token ? '?token=' + encodeURIComponent(token) : ''));
   events.onmessage = (event) => {
     const next = JSON.parse(event.data);
-    if (next.pathFrom === 0) path = []; 
+    if (next.pathFrom === 0) path = [];
     path.push(...next.path);
     const changed = !live || live.drawing !== next.drawing || live.lines !== next.lines ||
       live.controlled !== next.controlled;
@@ -313,9 +314,11 @@ canvas.addEventListener('pointerup', async () => {
   const body = { centerX: clamp(next.centerX, -reach, reach), centerY: clamp(next.centerY, -reach, reach),
                  width: clamp(next.width, 1, 2 * reach), rotate: next.rotate };
   const answer = await api('PUT', '/api/placement', body);
+  // The dragged picture stays shown until the new plan is in.
+  const nextPlan = answer ? await api('GET', '/api/plan') : null;
+  if (nextPlan) plan = nextPlan;
   shown = null;
-  if (answer) showState(answer);
-  await refresh();
+  if (answer) showState(answer); else draw();
 });
 
 $('picture').addEventListener('change', async () => {
@@ -327,7 +330,7 @@ $('picture').addEventListener('change', async () => {
 });
 $('start').addEventListener('click', async () => {
   path = [];
-  const answer = await api('POST', '/api/start', { speed: Number($('speed').value) });
+  const answer = await api('POST', '/api/start');
   if (answer) showState(answer);
 });
 for (const [id, url] of [['pause', '/api/pause'], ['resume', '/api/resume'], ['stop', '/api/stop']]) {
@@ -336,6 +339,10 @@ for (const [id, url] of [['pause', '/api/pause'], ['resume', '/api/resume'], ['s
     if (answer) showState(answer);
   });
 }
+$('speed').addEventListener('change', async () => {
+  const answer = await api('PUT', '/api/placement', { speed: Number($('speed').value) });
+  if (answer) showState(answer);
+});
 $('take-control').addEventListener('click', takeControl);
 
 takeControl();
