@@ -170,7 +170,7 @@ Refusal Studio::takeControl(std::string& p_sToken) {
 }
 
 Refusal Studio::releaseControl(const std::string& p_sToken) {
-  const Refusal l_oCheck = checkControl(p_sToken);
+  Refusal l_oCheck = checkControl(p_sToken);
   if (!l_oCheck.ok()) {
     return l_oCheck;
   }
@@ -199,7 +199,7 @@ void Studio::noteSeen(const std::string& p_sToken) {
 
 // The controller's token, and no drawing under way: what a change of the picture needs.
 Refusal Studio::idleController(const std::string& p_sToken) const {
-  const Refusal l_oCheck = checkControl(p_sToken);
+  Refusal l_oCheck = checkControl(p_sToken);
   if (!l_oCheck.ok()) {
     return l_oCheck;
   }

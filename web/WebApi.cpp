@@ -26,6 +26,7 @@ constexpr double c_fMaxSpeedMmPerS = 200.0;
 constexpr double c_fDefaultSpeedMmPerS = 30.0;
 // Live view period [ms]: 20 updates a second.
 constexpr int c_iLivePeriodMs = 50;
+constexpr std::size_t c_iBytesPerMb = std::size_t{1024} * 1024;
 
 void reply(httplib::Response& p_oResponse, int p_iStatus, const json& p_oBody) {
   p_oResponse.status = p_iStatus;
@@ -130,7 +131,7 @@ bool addRoutes(httplib::Server& p_oServer, Studio& p_oStudio, const std::string&
     std::string l_sMessage = "no such resource";
     if (p_oResponse.status == 413) {
       l_sMessage = "the body is above the limit of " +
-                   std::to_string(kMaxPictureBytes / (1024 * 1024)) + " MB";
+                   std::to_string(kMaxPictureBytes / c_iBytesPerMb) + " MB";
     } else if (p_oResponse.status != 404) {
       l_sMessage =
           "the request could not be served (HTTP " + std::to_string(p_oResponse.status) + ")";

@@ -11,7 +11,7 @@
 namespace web {
 
 // Largest picture taken [bytes].
-constexpr std::size_t kMaxPictureBytes = 16u * 1024u * 1024u;
+constexpr std::size_t kMaxPictureBytes = std::size_t{16} * 1024 * 1024;
 
 // The page's files from p_sPageDir and the JSON API on p_oServer, for p_oStudio. The live
 // views end once p_bRunning is false.
