@@ -33,10 +33,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "BoundedImage.h"
 #include "CartReachVersion.h"
 #include "CliValidators.h"
 #include "ContourTracing.h"
+#include "ImageDecode.h"
 #include "ImageProbe.h"
 #include "ImageProcessing.h"
 #include "Kinematics.h"
@@ -153,11 +153,10 @@ void useOffscreenWindowsWithoutDisplay() {
   }
 }
 
-// The image, decoded within bounded memory; an empty matrix after the error line on standard
-// error.
+// The image decoded as the plotter's bench decodes it; an empty matrix after the error line.
 cv::Mat readImage(const std::string& p_sPath) {
   std::string l_sError;
-  cv::Mat l_oImage = imageprobe::readBoundedImage(p_sPath, p_sPath, l_sError);
+  cv::Mat l_oImage = imageprobe::decodeImage(p_sPath, l_sError);
   if (l_oImage.empty()) {
     std::cerr << "traceImage: " << l_sError << std::endl;
   }

@@ -64,7 +64,7 @@ std::vector<cv::Scalar> contourColours(std::size_t p_iCount) {
   return l_vColours;
 }
 
-std::vector<std::vector<cv::Point>> brightOutlines(const cv::Mat& p_oGrey,
+std::vector<std::vector<cv::Point>> outlinesOfGrey(const cv::Mat& p_oGrey,
                                                    std::vector<cv::Vec4i>& p_vHierarchy) {
   cv::Mat l_oMask;
   cv::threshold(p_oGrey, l_oMask, c_fBrightThreshold, c_fMaskValue, cv::THRESH_BINARY);
@@ -72,13 +72,6 @@ std::vector<std::vector<cv::Point>> brightOutlines(const cv::Mat& p_oGrey,
   cv::findContours(l_oMask, l_vContours, p_vHierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE,
                    cv::Point(0, 0));
   return l_vContours;
-}
-
-std::vector<std::vector<cv::Point>> brightOutlinesOf(const cv::Mat& p_oImage) {
-  cv::Mat l_oGrey;
-  cv::cvtColor(p_oImage, l_oGrey, cv::COLOR_BGR2GRAY, 0);
-  std::vector<cv::Vec4i> l_vHierarchy;
-  return brightOutlines(l_oGrey, l_vHierarchy);
 }
 
 ContourExtraction extractContours(cv::Mat p_oImage) {
@@ -90,7 +83,7 @@ ContourExtraction extractContours(cv::Mat p_oImage) {
 
   ContourExtraction l_oResult;
   std::vector<cv::Vec4i> l_vHierarchy;
-  l_oResult.vContours = brightOutlines(l_oGrey, l_vHierarchy);
+  l_oResult.vContours = outlinesOfGrey(l_oGrey, l_vHierarchy);
 
   l_oResult.oCanvas = cv::Mat::zeros(l_oGrey.size(), CV_8UC3);
   const std::vector<cv::Scalar> l_vColours = contourColours(l_oResult.vContours.size());
@@ -107,6 +100,13 @@ ContourExtraction extractContours(cv::Mat p_oImage) {
 
 std::vector<std::vector<cv::Point>> imageProcessing(cv::Mat p_oImage) {
   return vision::detail::extractContours(std::move(p_oImage)).vContours;
+}
+
+std::vector<std::vector<cv::Point>> brightOutlines(const cv::Mat& p_oImage) {
+  cv::Mat l_oGrey;
+  cv::cvtColor(p_oImage, l_oGrey, cv::COLOR_BGR2GRAY, 0);
+  std::vector<cv::Vec4i> l_vHierarchy;
+  return vision::detail::outlinesOfGrey(l_oGrey, l_vHierarchy);
 }
 
 std::vector<std::vector<float>> convertContoursPixel2Mm(

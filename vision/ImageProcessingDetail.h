@@ -20,12 +20,10 @@ struct ContourExtraction {
   cv::Mat oCanvas;  // what "Contours" shows: CV_8UC3, the image's size
 };
 
-// The outlines of the bright parts (grey value above 200) of a grey image, and their hierarchy.
-std::vector<std::vector<cv::Point>> brightOutlines(const cv::Mat& p_oGrey,
+// The outlines of the grey image's regions above the threshold, with their hierarchy, in
+// cv::findContours order: what imageProcessing and brightOutlines find.
+std::vector<std::vector<cv::Point>> outlinesOfGrey(const cv::Mat& p_oGrey,
                                                    std::vector<cv::Vec4i>& p_vHierarchy);
-// imageProcessing's contours of an 8-bit BGR image without its windows, for a program that has
-// none (a server).
-std::vector<std::vector<cv::Point>> brightOutlinesOf(const cv::Mat& p_oImage);
 
 // imageProcessing, also returning its canvas.
 ContourExtraction extractContours(cv::Mat p_oImage);

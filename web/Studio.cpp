@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ArmDescription.h"
+#include "ImageProcessing.h"
 #include "ImageProcessingDetail.h"
 #include "JointRange.h"
 #include "Kinematics.h"
@@ -217,7 +218,7 @@ Refusal Studio::setPicture(const std::string& p_sToken, const cv::Mat& p_oImage,
     return l_oCheck;
   }
   // The pipeline's contours and millimetres, without its windows and console lines.
-  std::vector<std::vector<cv::Point>> l_vContours = vision::detail::brightOutlinesOf(p_oImage);
+  std::vector<std::vector<cv::Point>> l_vContours = brightOutlines(p_oImage);
   if (l_vContours.empty()) {
     return {422, "no bright outline (grey value above 200) in '" + p_sName + "'"};
   }

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BoundedImage.h"
+#include "ImageDecode.h"
 
 namespace web {
 
@@ -104,7 +104,12 @@ Refusal readPicture(const std::string& p_sBody, const std::string& p_sName, cv::
   close(l_iFile);
   std::string l_sError;
   if (l_bWritten) {
-    p_oImage = imageprobe::readBoundedImage(l_aPath, p_sName, l_sError);
+    p_oImage = imageprobe::decodeImage(l_aPath, l_sError);
+    // The reason names the picture as the page named it, not its temporary file.
+    for (std::size_t l_iAt = l_sError.find(l_aPath); l_iAt != std::string::npos;
+         l_iAt = l_sError.find(l_aPath)) {
+      l_sError.replace(l_iAt, std::string(l_aPath).size(), p_sName);
+    }
   }
   unlink(l_aPath);
   if (!l_bWritten) {

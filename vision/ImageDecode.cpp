@@ -1,8 +1,8 @@
-#include "BoundedImage.h"
+#include "ImageDecode.h"
 
-#include <filesystem>
+#include <cstdint>
 #include <optional>
-#include <system_error>
+#include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -17,26 +17,19 @@ constexpr double c_fMegapixel = 1e6;
 
 }  // namespace
 
-cv::Mat readBoundedImage(const std::string& p_sPath, const std::string& p_sName,
-                         std::string& p_sError) {
+cv::Mat decodeImage(const std::string& p_sPath, std::string& p_sError) {
   std::string l_sReason;
   const std::optional<ImageSize> l_oSize = readImageSize(p_sPath, l_sReason);
-  std::error_code l_oError;
-  const std::filesystem::file_status l_oStatus = std::filesystem::status(p_sPath, l_oError);
-  if (l_oStatus.type() == std::filesystem::file_type::not_found) {
-    l_sReason = "there is no such file";
-  } else if (l_oStatus.type() == std::filesystem::file_type::directory) {
-    l_sReason = "it is a directory";
-  }
   if (!l_oSize) {
-    p_sError = "cannot read an image from '" + p_sName + "': " + l_sReason;
+    p_sError = "cannot read an image from '" + p_sPath + "': " + l_sReason;
     return cv::Mat();
   }
   if (l_oSize->iWidth * l_oSize->iHeight > c_iMaxImagePixels) {
-    p_sError = "'" + p_sName + "' is " + std::to_string(l_oSize->iWidth) + " x " +
-               std::to_string(l_oSize->iHeight) + " pixels, above the limit of " +
-               std::to_string(static_cast<long long>(c_iMaxImagePixels / c_fMegapixel)) +
-               " megapixels";
+    std::ostringstream l_oText;
+    l_oText << "'" << p_sPath << "' is " << l_oSize->iWidth << " x " << l_oSize->iHeight
+            << " pixels, above the limit of "
+            << static_cast<double>(c_iMaxImagePixels) / c_fMegapixel << " megapixels";
+    p_sError = l_oText.str();
     return cv::Mat();
   }
   const int l_iFactor = reductionFactor(l_oSize->iWidth, l_oSize->iHeight);
@@ -53,7 +46,7 @@ cv::Mat readBoundedImage(const std::string& p_sPath, const std::string& p_sName,
     }
   }
   if (l_oImage.empty()) {
-    p_sError = "cannot read an image from '" + p_sName + "'";
+    p_sError = "cannot read an image from '" + p_sPath + "'";
   }
   return l_oImage;
 }
