@@ -125,11 +125,22 @@ Studio::~Studio() {
 
 bool Studio::connect() {
   const std::lock_guard<std::mutex> l_oLock(m_oMutex);
+  return openArm();
+}
+
+// Under m_oMutex, with no drawing running: the port opened when it is not, the servos read. A
+// port where no servo answers (not opened, or held by another program) is closed again, so
+// that the next try opens it afresh.
+bool Studio::openArm() {
   if (!m_bConnected) {
     initRobot(m_oChain, m_sDevice, arm::kProtocolVersion, arm::kBaudRate);
     m_bConnected = true;
   }
   readArm();
+  if (m_vSilent.size() == arm::kMotorCount) {
+    closeRobot(m_oChain);
+    m_bConnected = false;
+  }
   return m_vSilent.empty();
 }
 
@@ -312,12 +323,7 @@ Refusal Studio::start(const std::string& p_sToken, std::size_t p_iFromStroke,
                      " is outside the plan's strokes 1 to " +
                      std::to_string(m_oPlan->vStrokes.size())};
   }
-  if (!m_bConnected) {
-    initRobot(m_oChain, m_sDevice, arm::kProtocolVersion, arm::kBaudRate);
-    m_bConnected = true;
-  }
-  readArm();
-  if (!m_vSilent.empty()) {
+  if (!openArm()) {
     return {503, "the arm does not answer on " + m_sDevice};
   }
   m_eDraw = DrawState::kDrawing;

@@ -86,6 +86,7 @@ class Studio {
   void replan();
   void runDrawing(plot::Plan p_oPlan, std::size_t p_iFirst, double p_fSpeedMmPerS);
   void watch();
+  bool openArm();
   void readArm();
   void addLine(const std::string& p_sLine);
 

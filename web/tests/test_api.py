@@ -204,6 +204,15 @@ def test_stopping_the_server_mid_drawing_lifts_the_pen_and_releases_the_port(rig
     while not sim.moments() or pen_is_up(sim.moments()[-1][1][2]):
         assert time.monotonic() < deadline
         time.sleep(0.1)
+    # While it runs, the server holds the port: another program cannot open it.
+    meanwhile = rig.server(sim)
+    assert meanwhile.state()["arm"]["connected"] is False
+    meanwhile.take_control()
+    assert meanwhile.request("POST", "/api/picture?name=s.png", raw=sample_bytes(rig)).status == 200
+    refused = meanwhile.request("POST", "/api/start")
+    assert refused.status == 503, refused.body
+    assert "the arm does not answer on " + sim.link in refused.json()["error"]
+    assert meanwhile.stop() == 0
     assert server.stop(sig) == 0
     last = sim.moments()[-1][1]
     assert pen_is_up(last[2]), last
