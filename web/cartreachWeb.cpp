@@ -1,4 +1,5 @@
 // cartreach-web: the drawing page and its API, serving one arm.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,13 +91,15 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   web::Studio l_oStudio(l_fL1, l_fL2, busDevice(CARTREACH_DEVICE), c_fAbsenceS);
-  if (!l_oStudio.connect()) {
-    std::cerr << "cartreach-web: the arm does not answer on " << busDevice(CARTREACH_DEVICE)
-              << " (the page shows which servos answer; a drawing tries again)" << std::endl;
-  }
   std::atomic<bool> l_bRunning{true};
   httplib::Server l_oServer;
   l_oServer.new_task_queue = [] { return new httplib::ThreadPool(c_iConnections); };
+  // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which a second server on
+  // the same port would share its requests instead of being refused.
+  l_oServer.set_socket_options([](socket_t p_iSocket) {
+    int l_iYes = 1;
+    setsockopt(p_iSocket, SOL_SOCKET, SO_REUSEADDR, &l_iYes, sizeof l_iYes);
+  });
   const std::string l_sPage = pageDirectory();
   if (!web::addRoutes(l_oServer, l_oStudio, l_sPage, l_bRunning)) {
     std::cerr << "cartreach-web: the page's files are not in '" << l_sPage << "'" << std::endl;
@@ -105,6 +108,11 @@ int main(int argc, char** argv) {
   if (!l_oServer.bind_to_port(l_sHost, l_iPort)) {
     std::cerr << "cartreach-web: cannot listen on " << l_sListen << std::endl;
     return c_iExitFailure;
+  }
+  // The arm only once the address is ours: a server that cannot listen touches nothing.
+  if (!l_oStudio.connect()) {
+    std::cerr << "cartreach-web: the arm does not answer on " << busDevice(CARTREACH_DEVICE)
+              << " (the page shows which servos answer; a drawing tries again)" << std::endl;
   }
   if (!isLoopback(l_sHost)) {
     std::cout << "cartreach-web: listening on " << l_sListen

@@ -224,3 +224,32 @@ def test_stopping_the_server_mid_drawing_lifts_the_pen_and_releases_the_port(rig
     second.stop()
     servos = sim.stop()
     assert pen_is_up(servos[2]["present"])
+
+
+@pytest.mark.parametrize("args, message", [
+    (["5", "5", "--listen", "nonsense"], "--listen must be ADDR:PORT"),
+    (["5", "5", "--listen", "127.0.0.1:99999"], "not '127.0.0.1:99999'"),
+    (["0", "5"], "L1"),
+    (["5"], "L2 is required"),
+], ids=["no port", "port out of range", "link not positive", "link missing"])
+def test_bad_command_line_is_one_line_and_status_2(args, message):
+    program = os.environ.get("CARTREACH_WEB")
+    if not program:
+        pytest.skip("CARTREACH_WEB names no program")
+    run = subprocess.run([program] + args, capture_output=True, text=True, timeout=30,
+                         env=dict(os.environ, CARTREACH_DEVICE="/nonexistent/tty"))
+    assert run.returncode == 2, run.stderr
+    lines = run.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("cartreach-web: ") and message in lines[0], lines
+    assert run.stdout == ""
+
+
+def test_a_port_already_served_is_refused(rig):
+    sim, server = rig()
+    program = os.environ["CARTREACH_WEB"]
+    run = subprocess.run([program, "5", "5", "--listen", "127.0.0.1:%d" % server.port],
+                         capture_output=True, text=True, timeout=30,
+                         env=dict(os.environ, CARTREACH_DEVICE=sim.link + ".none"))
+    assert run.returncode == 1
+    assert "cartreach-web: cannot listen on 127.0.0.1:%d" % server.port in run.stderr
+    assert server.state()["arm"]["connected"] is True
