@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "ArmDescription.h"
 #include "ImageProcessing.h"
 #include "JointRange.h"
-#include "Kinematics.h"
 #include "MotorChain.h"
 #include "PlotControl.h"
 #include "PlotPlan.h"
@@ -78,16 +76,17 @@ int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_
   // depend on where an earlier run left the arm.
   l_oOptions.oStartTip = cv::Point2f(l_oArm.fL1Mm + l_oArm.fL2Mm, 0.0f);
   const plot::Plan l_oPlan = plot::makePlan(l_vPolylines, l_oArm, l_oOptions);
+  // A bad command line, though only the plan can tell: one line and nothing else.
+  if (p_oRequest.iFromStroke < 1 || p_oRequest.iFromStroke > l_oPlan.vStrokes.size()) {
+    std::cerr << "traceImage: --from-stroke " << p_oRequest.iFromStroke
+              << " is outside the plan's strokes 1 to " << l_oPlan.vStrokes.size() << std::endl;
+    return kExitUsage;
+  }
   const std::string l_sFigures = figures(l_oPlan, plot::estimateSeconds(l_oPlan, l_oArm, l_oRun));
   std::cout << "[INFO] (traceImage) plan: " << l_sFigures << std::endl;
   if (!p_oRequest.sPreview.empty() &&
       !writePreview(p_oRequest.sPreview, l_oPlan, l_oArm, l_sFigures)) {
     return 1;
-  }
-  if (p_oRequest.iFromStroke < 1 || p_oRequest.iFromStroke > l_oPlan.vStrokes.size()) {
-    std::cerr << "traceImage: --from-stroke " << p_oRequest.iFromStroke
-              << " is outside the plan's strokes 1 to " << l_oPlan.vStrokes.size() << std::endl;
-    return kExitUsage;
   }
   if (p_oRequest.bDryRun) {
     return 0;

@@ -203,7 +203,9 @@ class Plotter {
         m_oProgress.along(static_cast<double>(l_iSample) /
                           static_cast<double>(l_vJoints.size() - 1));
       }
-      if (!arrive("the stroke's end")) {
+      // Every goal of the stroke is out: a stop waits for the arm to get there, so that the
+      // stroke counts as drawn and is not begun again.
+      if (!arrive("the stroke's end", false)) {
         return false;
       }
       m_oProgress.strokeDrawn();
@@ -353,10 +355,11 @@ class Plotter {
     endWith(End::kLost, servoNames(l_vSilent) + " stopped answering on " + m_oRun.sDevice);
   }
 
-  // Reads the present positions until each is within kArrivalUnits of its goal. A servo
+  // Reads the present positions until each is within kArrivalUnits of its goal; a stop asked
+  // for ends the wait unless p_bStoppable is false (a second one always does). A servo
   // silent for c_fLostAfterS ends the run at once; one that answers but stays away from its
   // goal ends it after the arrival timeout.
-  bool arrive(const std::string& p_sWhat) {
+  bool arrive(const std::string& p_sWhat, bool p_bStoppable = true) {
     const std::vector<unsigned short> l_vGoal = rawGoalsFor(m_oChain, m_oNow);
     const Clock::time_point l_oBegin = Clock::now();
     const Clock::time_point l_oDeadline =
@@ -365,7 +368,7 @@ class Plotter {
     std::array<Clock::time_point, arm::kMotorCount> l_aLastAnswer;
     l_aLastAnswer.fill(l_oBegin);
     while (true) {
-      if (stopAsked() || stopAtOnce()) {
+      if ((p_bStoppable && stopAsked()) || stopAtOnce()) {
         return false;
       }
       std::vector<unsigned short> l_vRaw;

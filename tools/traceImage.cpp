@@ -155,6 +155,17 @@ void useOffscreenWindowsWithoutDisplay() {
 
 // The image decoded as the plotter's bench decodes it; an empty matrix after the error line.
 cv::Mat readImage(const std::string& p_sPath) {
+  // A missing file or a directory: said so, in place of what the header's reader found.
+  std::error_code l_oError;
+  const std::filesystem::file_type l_eType = std::filesystem::status(p_sPath, l_oError).type();
+  if (l_eType == std::filesystem::file_type::not_found ||
+      l_eType == std::filesystem::file_type::directory) {
+    std::cerr << "traceImage: cannot read an image from '" << p_sPath << "': "
+              << (l_eType == std::filesystem::file_type::directory ? "it is a directory"
+                                                                   : "there is no such file")
+              << std::endl;
+    return cv::Mat();
+  }
   std::string l_sError;
   cv::Mat l_oImage = imageprobe::decodeImage(p_sPath, l_sError);
   if (l_oImage.empty()) {
@@ -215,6 +226,23 @@ int trace(const TraceRequest& p_oRequest) {
   return 0;
 }
 
+// regularFile for a path that exists; a missing one passes, for the image reader to report as a
+// failure of the image.
+CLI::Validator regularFileUnlessMissing() {
+  const CLI::Validator l_oRegular = regularFile(PathUse::kInput);
+  return CLI::Validator(
+      [l_oRegular](std::string& p_sValue) {
+        std::error_code l_oError;
+        if (std::filesystem::symlink_status(p_sValue, l_oError).type() ==
+            std::filesystem::file_type::not_found) {
+          return std::string();
+        }
+        std::string l_sValue = p_sValue;
+        return l_oRegular(l_sValue);
+      },
+      "");
+}
+
 // Stopping and going on, and the pen's heights: one block, checked together after parsing.
 struct RunOptions {
   CLI::Option* pFromStroke = nullptr;
@@ -237,12 +265,12 @@ RunOptions addRunOptions(CLI::App& p_oApp, PlotRequest& p_oPlot) {
   l_oOptions.pPenUp =
       p_oApp
           .add_option("--pen-up", p_oPlot.fPenUpDeg, "middle joint's angle with the pen up [deg]")
-          ->check(CLI::Range(-c_fServoLimitDeg, c_fServoLimitDeg))
+          ->check(boundedNumber(c_fServoLimitDeg, "--pen-up"))
           ->capture_default_str();
   l_oOptions.pPenDown = p_oApp
                             .add_option("--pen-down", p_oPlot.fPenDownDeg,
                                         "middle joint's angle with the pen on the paper [deg]")
-                            ->check(CLI::Range(-c_fServoLimitDeg, c_fServoLimitDeg))
+                            ->check(boundedNumber(c_fServoLimitDeg, "--pen-down"))
                             ->capture_default_str();
   return l_oOptions;
 }
@@ -311,11 +339,11 @@ std::string oneLine(std::string p_sText) {
 int main(int argc, char** argv) {
   CLI::App l_oApp{"Traces the bright outlines (grey value above 200) of an image with the arm."};
   TraceRequest l_oRequest;
-  // Not checked by the parser: a missing or unreadable image is a failure of the image (status 1,
-  // one line), not of the command line.
+  // A missing or unreadable image is a failure of the image (status 1, one line from the
+  // reader); a path that names no regular file is a bad command line.
   l_oApp.add_option("IMAGE", l_oRequest.sImagePath, "image file to trace (PNG, JPEG or BMP)")
       ->required()
-      ->check(regularFile(PathUse::kInput));
+      ->check(regularFileUnlessMissing());
   l_oApp.add_option("L1", l_oRequest.fL1, "length of the first link [cm]")
       ->required()
       ->check(linkLength());

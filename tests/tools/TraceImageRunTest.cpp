@@ -154,14 +154,20 @@ std::vector<std::string> drawingArgs(const std::string& p_sImage) {
   return {CARTREACH_TRACE_IMAGE, p_sImage, "5", "5", "--offset", "30", "-40", "--speed", "40"};
 }
 
-// Environment of a run: the simulator's device, no display.
+// Environment of a run: the simulator's device, no display; under LeakSanitizer, no report of
+// the suppressions the program carries after its last line.
 std::vector<std::string> runEnvironment() {
   std::vector<std::string> l_vEnvironment;
-  for (const std::string& l_sEntry : environmentWith("CARTREACH_DEVICE", CARTREACH_SIM_DEVICE)) {
-    if (l_sEntry.rfind("DISPLAY=", 0) != 0 && l_sEntry.rfind("WAYLAND_DISPLAY=", 0) != 0) {
+  const char* l_sLeakOptions = std::getenv("LSAN_OPTIONS");
+  for (const std::string& l_sEntry : environmentWith(
+           "LSAN_OPTIONS", std::string(l_sLeakOptions == nullptr ? "" : l_sLeakOptions) +
+                               ":print_suppressions=0")) {
+    if (l_sEntry.rfind("DISPLAY=", 0) != 0 && l_sEntry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+        l_sEntry.rfind("CARTREACH_DEVICE=", 0) != 0) {
       l_vEnvironment.push_back(l_sEntry);
     }
   }
+  l_vEnvironment.push_back("CARTREACH_DEVICE=" CARTREACH_SIM_DEVICE);
   l_vEnvironment.push_back("QT_QPA_PLATFORM=offscreen");
   l_vEnvironment.push_back("QT_LOGGING_RULES=default.warning=false");
   return l_vEnvironment;
@@ -359,6 +365,9 @@ struct StopCase {
   int iSignal;
   Moment eMoment;
   int iStatus;
+  // Squares both runs may draw on: the one a stop cut short (none when the signal comes as its
+  // last goal is out).
+  int iShared;
 };
 
 // Whether the samples show the moment: the pen down well into a stroke; the pen up and the
@@ -384,9 +393,16 @@ bool atMoment(Moment p_eMoment, const std::vector<Sample>& p_vSamples) {
       return l_bWasDown && !l_oLast.penDown(penThreshold()) &&
              std::abs(l_oLast.aPresent[1] - rawOfDegrees(c_fPenUpDeg)) <= 2 &&
              (l_oLast.aGoal[0] != l_oBefore.aGoal[0] || l_oLast.aGoal[2] != l_oBefore.aGoal[2]);
-    case Moment::kLifting:
-      return l_iDownSamples > 20 && l_oLast.aGoal[1] > rawOfDegrees(c_fPenDownDeg) &&
+    case Moment::kLifting: {
+      // The pen's goal last changed upward (raw up lies above raw down), and it is not there.
+      std::size_t l_iChange = p_vSamples.size() - 1;
+      while (l_iChange > 0 && p_vSamples[l_iChange - 1].aGoal[1] == l_oLast.aGoal[1]) {
+        --l_iChange;
+      }
+      return l_iDownSamples > 20 && l_iChange > 0 &&
+             p_vSamples[l_iChange - 1].aGoal[1] < l_oLast.aGoal[1] &&
              l_oLast.aPresent[1] < rawOfDegrees(c_fPenUpDeg) - 2;
+    }
   }
   return false;
 }
@@ -464,23 +480,19 @@ TEST_P(TraceImageStop, LiftsThePenNamesTheStrokeAndGoesOnFromIt) {
     const std::vector<cv::Point2d>& l_vBy = l_bSecond ? l_vSecond : l_vFirst;
     EXPECT_EQ(countAway(l_oSquares.tipsOf(l_iSquare), l_vBy, c_fOnTheDrawingMm), 0u)
         << "square " << l_iSquare << " not drawn whole";
-    if (l_bFirst && l_bSecond) {
-      // Only the stroke the stop cut short is begun again, and it was short of whole.
-      ++l_iBoth;
-      EXPECT_GT(countAway(l_oSquares.tipsOf(l_iSquare), l_vFirst, c_fOnTheDrawingMm), 0u)
-          << "square " << l_iSquare << " drawn twice";
-    }
+    // Only a stroke the stop cut short is begun again.
+    l_iBoth += l_bFirst && l_bSecond ? 1 : 0;
   }
-  EXPECT_LE(l_iBoth, 1);
+  EXPECT_LE(l_iBoth, GetParam().iShared);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, TraceImageStop,
-    ::testing::Values(StopCase{"InterruptPenDown", SIGINT, Moment::kPenDownMidStroke, 130},
-                      StopCase{"InterruptTravelling", SIGINT, Moment::kTravelling, 130},
-                      StopCase{"InterruptLifting", SIGINT, Moment::kLifting, 130},
-                      StopCase{"TerminatePenDown", SIGTERM, Moment::kPenDownMidStroke, 143},
-                      StopCase{"TerminateTravelling", SIGTERM, Moment::kTravelling, 143}),
+    ::testing::Values(StopCase{"InterruptPenDown", SIGINT, Moment::kPenDownMidStroke, 130, 1},
+                      StopCase{"InterruptTravelling", SIGINT, Moment::kTravelling, 130, 0},
+                      StopCase{"InterruptLifting", SIGINT, Moment::kLifting, 130, 0},
+                      StopCase{"TerminatePenDown", SIGTERM, Moment::kPenDownMidStroke, 143, 1},
+                      StopCase{"TerminateTravelling", SIGTERM, Moment::kTravelling, 143, 0}),
     [](const ::testing::TestParamInfo<StopCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 struct FailureCase {
@@ -761,6 +773,24 @@ TEST(TraceImagePause, SpaceLiftsThePenHoldsTheArmAndGoesOnWhereItWas) {
       << l_vShown.back();
   // The terminal's own mode is back.
   EXPECT_EQ(l_oTerminal.localFlags() & (ICANON | ECHO), l_uiFlagsBefore & (ICANON | ECHO));
+}
+
+// Only the plan knows its strokes: a --from-stroke beyond it is a bad command line all the same,
+// refused before any device is opened.
+TEST(TraceImageFromStroke, BeyondThePlanIsRefusedWithOneLine) {
+  TempDir l_oDir;
+  std::vector<std::string> l_vArgs = drawingArgs(writeSquares(l_oDir));
+  l_vArgs.insert(l_vArgs.end(), {"--from-stroke", "5"});
+  // No simulator: nothing may be opened.
+  const ChildRun l_oRun = runChild(l_vArgs, c_fHangGuardSeconds, runEnvironment());
+  ASSERT_TRUE(l_oRun.bExited);
+  EXPECT_EQ(l_oRun.iExitStatus, 2);
+  EXPECT_EQ(splitLines(l_oRun.sErr),
+            std::vector<std::string>{"traceImage: --from-stroke 5 is outside the plan's strokes 1 "
+                                     "to 4"});
+  for (const std::string& l_sLine : l_oRun.vOut) {
+    EXPECT_EQ(l_sLine.find("MotorChain"), std::string::npos) << l_sLine;
+  }
 }
 
 // --pen-up and --pen-down are the middle joint's goals on the wire.

@@ -318,10 +318,7 @@ TEST_P(TraceImageRejects, PrintsOneErrorLineAndExitsNonZeroWithoutConnecting) {
     const std::vector<std::string> l_vErr = splitLines(l_oRun.sErr);
     ASSERT_EQ(l_vErr.size(), 1u) << l_oRun.sErr;
     EXPECT_EQ(l_vErr[0].rfind("traceImage: ", 0), 0u) << l_oRun.sErr;
-    // A first stroke beyond the plan is known only once the plan is made, its figures printed.
-    if (std::string(GetParam().sName) != "FromStrokeBeyondThePlan") {
-      EXPECT_TRUE(l_oRun.vOut.empty());
-    }
+    EXPECT_TRUE(l_oRun.vOut.empty());
   }
   if (GetParam().iStatus == 1) {
     // A bad image: the program's own line ends the output (the image library may have
@@ -337,7 +334,11 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLines, TraceImageRejects,
     ::testing::Values(
         BadCommandLine{"NoArguments", {}, c_iUsage, "IMAGE is required"},
-        BadCommandLine{"MissingImage", {"missing.png", "2", "2"}, c_iUsage, "missing.png"},
+        // A failure of the image, not of the command line.
+        BadCommandLine{"MissingImage",
+                       {"missing.png", "2", "2"},
+                       1,
+                       "cannot read an image from 'missing.png': there is no such file"},
         BadCommandLine{
             "UnreadableImage", {"@notes.png", "2", "2"}, 1, "cannot read an image from '"},
         BadCommandLine{"HeaderClaimsHugeImage",
@@ -434,11 +435,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"PenUpBeyondTheServo",
                        {"@tiny.png", "2", "2", "--pen-up", "151", "--no-literal"},
                        c_iUsage,
-                       "--pen-up"},
+                       "--pen-up must be a number from -150 to 150, not '151'"},
         BadCommandLine{"PenDownNotANumber",
                        {"@tiny.png", "2", "2", "--pen-down", "low", "--no-literal"},
                        c_iUsage,
-                       "--pen-down"},
+                       "--pen-down must be a number from -150 to 150, not 'low'"},
         BadCommandLine{
             "PenHeightsTooClose",
             {"@tiny.png", "2", "2", "--pen-up", "-86", "--pen-down", "-90", "--no-literal"},
@@ -453,11 +454,6 @@ INSTANTIATE_TEST_SUITE_P(
                        {"@tiny.png", "2", "2", "--from-stroke", "two", "--no-literal"},
                        c_iUsage,
                        "--from-stroke"},
-        // The tiny image is one stroke.
-        BadCommandLine{"FromStrokeBeyondThePlan",
-                       {"@tiny.png", "2", "2", "--from-stroke", "2", "--no-literal"},
-                       c_iUsage,
-                       "traceImage: --from-stroke 2 is outside the plan's strokes 1 to 1"},
         BadCommandLine{"PenHeightWithLiteral",
                        {"@tiny.png", "2", "2", "--pen-up", "-60"},
                        c_iUsage,
