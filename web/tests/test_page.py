@@ -98,6 +98,32 @@ def test_choose_drag_start_pause_go_on_and_watch_from_a_second_page(rig, browser
     assert abs(moved["centerX"] - (placed["centerX"] - 10)) < 1.0, moved
     assert abs(moved["centerY"] - (placed["centerY"] - 10)) < 1.0, moved
     assert moved["width"] == placed["width"] and moved["rotate"] == placed["rotate"]
+
+    # The square handle scales it about its middle, the round one turns it.
+    picture = server.state()["picture"]
+    half_height = picture["heightMm"] / picture["widthMm"] * moved["width"] / 2
+    corner = (moved["centerX"] + moved["width"] / 2, moved["centerY"] + half_height)
+    ActionChains(browser).move_to_element_with_offset(
+        canvas, corner[0] * PX_PER_MM, -corner[1] * PX_PER_MM).click_and_hold() \
+        .move_by_offset(10, -20).move_by_offset(10, -20).release().perform()
+    scaled = WebDriverWait(browser, 10).until(
+        lambda d: server.state()["placement"]["width"] != moved["width"]
+        and server.state()["placement"])
+    assert scaled["width"] > 1.2 * moved["width"], scaled
+    assert (scaled["centerX"], scaled["centerY"], scaled["rotate"]) == \
+        (moved["centerX"], moved["centerY"], moved["rotate"])
+    half_height = picture["heightMm"] / picture["widthMm"] * scaled["width"] / 2
+    knob = (scaled["centerX"], scaled["centerY"] + half_height + 12 / PX_PER_MM)
+    ActionChains(browser).move_to_element_with_offset(
+        canvas, knob[0] * PX_PER_MM, -knob[1] * PX_PER_MM).click_and_hold() \
+        .move_by_offset(-15, 0).move_by_offset(-15, 0).release().perform()
+    turned = WebDriverWait(browser, 10).until(
+        lambda d: server.state()["placement"]["rotate"] != 0 and server.state()["placement"])
+    # A quarter turn is up; 30 px to the left of a knob this far from the middle is about 10 to
+    # 25 degrees counterclockwise.
+    assert 8 < turned["rotate"] < 30, turned
+    assert turned["width"] == scaled["width"]
+    moved = turned
     quick = text(browser, "fig-time")
     WebDriverWait(browser, 10).until(lambda d: d.execute_script("return shown === null"))
     screenshot(browser, "plan.png")
