@@ -54,19 +54,17 @@ int accuracy(char** argv) {
   const cv::Mat l_oImage = cv::imread(argv[2], cv::IMREAD_COLOR);
   const float l_fL1 = std::stof(argv[3]) * arm::kMmPerCm;
   const float l_fL2 = std::stof(argv[4]) * arm::kMmPerCm;
-  const plot::ArmReach l_oArm{l_fL1, l_fL2, joint_range::kAngleLimit};
   PlotRequest l_oRequest;
   l_oRequest.oPlacement.oCentreMm = cv::Point2f(std::stof(argv[5]), std::stof(argv[6]));
   l_oRequest.oPlacement.oWidthMm = std::stof(argv[7]);
-  const std::optional<PlacedLines> l_oLines = imageLines(l_oImage, argv[2], l_oArm, l_oRequest);
-  if (!l_oLines) {
+  l_oRequest.fToleranceMm = std::stof(argv[8]);
+  const PlanOutcome l_oOutcome =
+      planImage(l_oImage, argv[2], std::stof(argv[3]), std::stof(argv[4]), l_oRequest);
+  if (!l_oOutcome.oDrawing) {
+    std::cerr << "plotFigures: " << l_oOutcome.sError << std::endl;
     return 1;
   }
-  plot::PlanOptions l_oOptions;
-  l_oOptions.fToleranceMm = std::stof(argv[8]);
-  l_oOptions.oStartTip = cv::Point2f(l_fL1 + l_fL2, 0.0f);
-  l_oOptions.bClosedContours = false;
-  const plot::Plan l_oPlan = plot::makePlan(l_oLines->vLines, l_oArm, l_oOptions);
+  const plot::Plan& l_oPlan = l_oOutcome.oDrawing->oPlan;
 
   std::ifstream l_oTrace(argv[9]);
   std::string l_sLine;

@@ -226,6 +226,7 @@ class Plotter {
   }
 
   int finished() {
+    report();
     m_oDisplay.show(m_oProgress, nowS(), true);
     m_oDisplay.finalLine(m_oProgress.summary(nowS()));
     return 0;
@@ -282,7 +283,17 @@ class Plotter {
     if (m_eEnd == End::kNone) {
       m_oDisplay.show(m_oProgress, nowS());
     }
+    report();
     return true;
+  }
+
+  // The last goal and the progress, for a watcher of the control.
+  void report() {
+    if (m_pControl != nullptr) {
+      m_pControl->report(RunSnapshot{true, m_oNow.fQ1, m_oNow.fMiddle, m_oNow.fQ2,
+                                     m_oProgress.percent(), m_oProgress.secondsLeft(nowS()),
+                                     m_oProgress.isPaused(), m_oProgress.where()});
+    }
   }
 
   bool moveTo(const Joints& p_oTarget) {
@@ -330,6 +341,7 @@ class Plotter {
         return false;
       }
       m_oDisplay.show(m_oProgress, nowS());
+      report();
     }
     m_oNextTick = Clock::now();
     if (l_bPenWasDown && !lowerPen(l_oWhere)) {

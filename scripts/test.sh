@@ -96,6 +96,7 @@ check_package() {
     return 1
   fi
   for f in bin/cartReach bin/traceImage bin/servosim bin/makeSampleImage bin/armctl \
+    bin/cartreach-web share/cartreach/web/index.html share/cartreach/web/app.js \
     lib/libcartreach_kinematics.a lib/libcartreach_motorchain.a lib/libcartreach_dynamixel.a \
     lib/libcartreach_dynamixel_codec.a lib/libcartreach_vision.a \
     include/cartreach/Kinematics.h include/cartreach/MotorChain.h \
@@ -104,7 +105,7 @@ check_package() {
     lib/cmake/cartReach/cartReachConfigVersion.cmake lib/pkgconfig/cartreach.pc; do
     if [ ! -f "$prefix/$f" ]; then echo "package: $f is not installed"; ok=0; fi
   done
-  for program in traceImage servosim makeSampleImage; do
+  for program in traceImage servosim makeSampleImage cartreach-web; do
     if [ "$("$prefix/bin/$program" --version)" != "$program $version" ]; then
       echo "package: $program --version does not say $program $version"
       ok=0
@@ -172,6 +173,7 @@ check_package() {
     mkdir "$work/unpacked"
     dpkg -x "$deb" "$work/unpacked"
     for f in usr/bin/cartReach usr/bin/traceImage usr/bin/servosim usr/bin/makeSampleImage usr/bin/armctl \
+      usr/bin/cartreach-web usr/share/cartreach/web/index.html \
       usr/lib/libcartreach_kinematics.a usr/lib/libcartreach_motorchain.a \
       usr/lib/libcartreach_dynamixel.a usr/lib/libcartreach_vision.a \
       usr/include/cartreach/MotorChain.h usr/include/cartreach/Kinematics.h \

@@ -41,6 +41,7 @@
 #include "CartReachVersion.h"
 #include "CliValidators.h"
 #include "ContourTracing.h"
+#include "ImageDecode.h"
 #include "ImageProbe.h"
 #include "ImageProcessing.h"
 #include "Kinematics.h"
@@ -76,7 +77,6 @@ constexpr float c_fMmPerCm = 10.0f;
 constexpr double c_fMaxAngleRad = 6.2832;  // [rad] one turn, either way
 constexpr double c_fMaxOffsetMm = 2000.0;  // [mm] twice the longest link
 constexpr double c_fMaxRotateDeg = 360.0;  // [deg] one turn, either way
-constexpr double c_fMegapixel = 1e6;
 
 struct Reach {
   std::size_t iVisited = 0;
@@ -159,48 +159,23 @@ void useOffscreenWindowsWithoutDisplay() {
   }
 }
 
-// Decodes the image within bounded memory: its size from the header, refused above
-// c_iMaxImagePixels, decoded reduced where it has more pixels than the drawing needs (as one
-// grey channel then, turned back into the 8-bit BGR that the pipeline takes). An empty
-// matrix after the error line on standard error.
+// The image decoded as the plotter's bench decodes it; an empty matrix after the error line.
 cv::Mat readImage(const std::string& p_sPath) {
-  std::string l_sReason;
-  const std::optional<imageprobe::ImageSize> l_oSize =
-      imageprobe::readImageSize(p_sPath, l_sReason);
+  // A missing file or a directory: said so, in place of what the header's reader found.
   std::error_code l_oError;
-  const std::filesystem::file_status l_oStatus = std::filesystem::status(p_sPath, l_oError);
-  if (l_oStatus.type() == std::filesystem::file_type::not_found) {
-    l_sReason = "there is no such file";
-  } else if (l_oStatus.type() == std::filesystem::file_type::directory) {
-    l_sReason = "it is a directory";
-  }
-  if (!l_oSize) {
-    std::cerr << "traceImage: cannot read an image from '" << p_sPath << "': " << l_sReason
+  const std::filesystem::file_type l_eType = std::filesystem::status(p_sPath, l_oError).type();
+  if (l_eType == std::filesystem::file_type::not_found ||
+      l_eType == std::filesystem::file_type::directory) {
+    std::cerr << "traceImage: cannot read an image from '" << p_sPath << "': "
+              << (l_eType == std::filesystem::file_type::directory ? "it is a directory"
+                                                                   : "there is no such file")
               << std::endl;
     return cv::Mat();
   }
-  if (l_oSize->iWidth * l_oSize->iHeight > imageprobe::c_iMaxImagePixels) {
-    std::cerr << "traceImage: '" << p_sPath << "' is " << l_oSize->iWidth << " x "
-              << l_oSize->iHeight << " pixels, above the limit of "
-              << static_cast<double>(imageprobe::c_iMaxImagePixels) / c_fMegapixel << " megapixels"
-              << std::endl;
-    return cv::Mat();
-  }
-  const int l_iFactor = imageprobe::reductionFactor(l_oSize->iWidth, l_oSize->iHeight);
-  cv::Mat l_oImage;
-  if (l_iFactor == 1) {
-    l_oImage = cv::imread(p_sPath, cv::IMREAD_COLOR);
-  } else {
-    const int l_iFlag = l_iFactor == 2   ? cv::IMREAD_REDUCED_GRAYSCALE_2
-                        : l_iFactor == 4 ? cv::IMREAD_REDUCED_GRAYSCALE_4
-                                         : cv::IMREAD_REDUCED_GRAYSCALE_8;
-    const cv::Mat l_oGrey = cv::imread(p_sPath, l_iFlag);
-    if (!l_oGrey.empty()) {
-      cv::cvtColor(l_oGrey, l_oImage, cv::COLOR_GRAY2BGR);
-    }
-  }
+  std::string l_sError;
+  cv::Mat l_oImage = imageprobe::decodeImage(p_sPath, l_sError);
   if (l_oImage.empty()) {
-    std::cerr << "traceImage: cannot read an image from '" << p_sPath << "'" << std::endl;
+    std::cerr << "traceImage: " << l_sError << std::endl;
   }
   return l_oImage;
 }
@@ -217,18 +192,30 @@ struct TraceRequest {
   int iArmFileStatus = 0;  // the exit status when the arm file is refused
 };
 
+// The plotter's plan of the input, and its dry run or drawing.
+int plot(const TraceRequest& p_oRequest, const cv::Mat& p_oImage) {
+  const PlanOutcome l_oOutcome = p_oImage.empty()
+                                     ? planSvg(p_oRequest.sImagePath, p_oRequest.sImagePath,
+                                               p_oRequest.fL1, p_oRequest.fL2, p_oRequest.oPlot)
+                                     : planImage(p_oImage, p_oRequest.sImagePath, p_oRequest.fL1,
+                                                 p_oRequest.fL2, p_oRequest.oPlot);
+  if (!l_oOutcome.oDrawing) {
+    std::cerr << "traceImage: " << l_oOutcome.sError << std::endl;
+    return 1;
+  }
+  return plotPlanned(*l_oOutcome.oDrawing, p_oRequest.oPlot, p_oRequest.sDevice);
+}
+
 int trace(const TraceRequest& p_oRequest) {
   if (!p_oRequest.bLiteral && isSvgPath(p_oRequest.sImagePath)) {
-    return plotSvg(p_oRequest.sImagePath, p_oRequest.fL1, p_oRequest.fL2, p_oRequest.oPlot,
-                   p_oRequest.sDevice);
+    return plot(p_oRequest, cv::Mat());
   }
   const cv::Mat l_oImage = readImage(p_oRequest.sImagePath);
   if (l_oImage.empty()) {
     return 1;
   }
   if (!p_oRequest.bLiteral) {
-    return plotImage(l_oImage, p_oRequest.sImagePath, p_oRequest.fL1, p_oRequest.fL2,
-                     p_oRequest.oPlot, p_oRequest.sDevice);
+    return plot(p_oRequest, l_oImage);
   }
 
   MotorChain l_oMotorChain;
