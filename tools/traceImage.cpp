@@ -42,7 +42,6 @@
 #include "CliValidators.h"
 #include "ContourTracing.h"
 #include "ImageDecode.h"
-#include "ImageProbe.h"
 #include "ImageProcessing.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
@@ -161,17 +160,6 @@ void useOffscreenWindowsWithoutDisplay() {
 
 // The image decoded as the plotter's bench decodes it; an empty matrix after the error line.
 cv::Mat readImage(const std::string& p_sPath) {
-  // A missing file or a directory: said so, in place of what the header's reader found.
-  std::error_code l_oError;
-  const std::filesystem::file_type l_eType = std::filesystem::status(p_sPath, l_oError).type();
-  if (l_eType == std::filesystem::file_type::not_found ||
-      l_eType == std::filesystem::file_type::directory) {
-    std::cerr << "traceImage: cannot read an image from '" << p_sPath << "': "
-              << (l_eType == std::filesystem::file_type::directory ? "it is a directory"
-                                                                   : "there is no such file")
-              << std::endl;
-    return cv::Mat();
-  }
   std::string l_sError;
   cv::Mat l_oImage = imageprobe::decodeImage(p_sPath, l_sError);
   if (l_oImage.empty()) {
@@ -375,6 +363,11 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
       p_oApp.add_option("--speed", l_oPlot.fSpeedMmPerS, "drawing speed of the tip [mm/s]")
           ->check(finiteNumberIn(CLI::Range(1.0, 200.0)))
           ->capture_default_str();
+  CLI::Option* l_pAccel = p_oApp
+                              .add_option("--accel", l_oPlot.fAccelMmPerS2,
+                                          "acceleration of the tip along the strokes [mm/s2]")
+                              ->check(finiteNumberIn(CLI::Range(100.0, 20000.0)))
+                              ->capture_default_str();
   CLI::Option* l_pDryRun = p_oApp.add_flag(
       "--dry-run", l_oPlot.bDryRun, "plan and preview only, no arm (the arm taken as stretched)");
   CLI::Option* l_pPreview = p_oApp
@@ -396,6 +389,7 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
           ->excludes(l_oRun.pPenDown)
           ->excludes(l_pTolerance)
           ->excludes(l_pSpeed)
+          ->excludes(l_pAccel)
           ->excludes(l_pDryRun)
           ->excludes(l_pPreview)
           ->excludes(l_pTimeout);

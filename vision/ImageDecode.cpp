@@ -1,8 +1,10 @@
 #include "ImageDecode.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,6 +22,14 @@ constexpr double c_fMegapixel = 1e6;
 cv::Mat decodeImage(const std::string& p_sPath, std::string& p_sError) {
   std::string l_sReason;
   const std::optional<ImageSize> l_oSize = readImageSize(p_sPath, l_sReason);
+  // Where the path names no file or a directory, that is the reason a person can act on.
+  std::error_code l_oError;
+  const std::filesystem::file_status l_oStatus = std::filesystem::status(p_sPath, l_oError);
+  if (l_oStatus.type() == std::filesystem::file_type::not_found) {
+    l_sReason = "there is no such file";
+  } else if (l_oStatus.type() == std::filesystem::file_type::directory) {
+    l_sReason = "it is a directory";
+  }
   if (!l_oSize) {
     p_sError = "cannot read an image from '" + p_sPath + "': " + l_sReason;
     return cv::Mat();

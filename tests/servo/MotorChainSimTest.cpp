@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -191,6 +192,75 @@ TEST(MotorChainSim, SyncWrittenGoalsAreReachedAndSyncReadGivesThemBack) {
     EXPECT_EQ(l_oState->servo(l_iId)->goal_writes, 1) << "servo " << l_iId;
   }
 }
+
+struct GoalAndSpeedCase {
+  const char* sName;
+  ChainCalibration oCalibration;
+  std::vector<float> vJoints;           // [rad]
+  std::vector<unsigned short> vSpeeds;  // sent
+  std::array<int, 3> aGoals;            // in servos 1, 2, 3 afterwards
+  std::array<int, 3> aSpeeds;           // in servos 1, 2, 3 afterwards
+};
+
+ChainCalibration calibrated() {
+  ChainCalibration l_oCalibration;
+  l_oCalibration.aZeroRad = {0.0f, 0.1f, 0.0f};
+  l_oCalibration.aReversed = {true, false, true};
+  return l_oCalibration;
+}
+
+class MotorChainSimGoalAndSpeed : public ::testing::TestWithParam<GoalAndSpeedCase> {};
+
+// Goals and moving speeds in one Sync Write: each servo takes both registers, the goal through
+// the calibration, an angle beyond the range as its end, a speed above 1023 as 1023; vectors of
+// another size send nothing.
+TEST_P(MotorChainSimGoalAndSpeed, OneSyncWriteLandsInEachServo) {
+  const GoalAndSpeedCase& l_oCase = GetParam();
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  {
+    MotorChain l_oChain;
+    l_oChain.setCalibration(l_oCase.oCalibration);
+    ConsoleCapture l_oConsole;
+    ASSERT_TRUE(connect(l_oChain, l_oSim));
+    EXPECT_TRUE(l_oChain.sendTargetJointPositionAndSpeedSync(l_oCase.vJoints, l_oCase.vSpeeds));
+    EXPECT_FALSE(l_oChain.sendTargetJointPositionAndSpeedSync({0.0f, 0.0f, 0.0f}, {1, 2}));
+    EXPECT_FALSE(l_oChain.sendTargetJointPositionAndSpeedSync({0.0f, 0.0f}, {1, 2, 3}));
+    EXPECT_THAT(l_oConsole.lines(),
+                ::testing::Contains("[ERROR] (sendTargetJointPositionAndSpeedSync) Input vectors "
+                                    "have not the right size!"));
+  }
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    const SimServoState* l_pServo = l_oState->servo(l_iId);
+    ASSERT_NE(l_pServo, nullptr);
+    EXPECT_EQ(l_pServo->goal, l_oCase.aGoals[l_iId - 1]) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->moving_speed, l_oCase.aSpeeds[l_iId - 1]) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->goal_writes, 1) << "servo " << l_iId;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MotorChainSim, MotorChainSimGoalAndSpeed,
+    ::testing::Values(
+        // Raw goals of the servo map: 0.5 rad 609, -0.6 rad 394 (the mirrored third servo at
+        // 0.6 rad), 3 rad beyond the end.
+        GoalAndSpeedCase{"Plain",
+                         ChainCalibration(),
+                         {0.5f, 3.0f, 0.6f},
+                         {100, 5000, 7},
+                         {609, 1023, 394},
+                         {100, 1023, 7}},
+        // The first servo reversed, the pen joint's servo 0.1 rad off at joint zero, the third
+        // no longer mirrored: -0.2 rad 472, 0.1 rad 531, 0.3 rad 570.
+        GoalAndSpeedCase{"Calibrated",
+                         calibrated(),
+                         {0.2f, 0.0f, 0.3f},
+                         {11, 22, 33},
+                         {472, 531, 570},
+                         {11, 22, 33}}),
+    [](const ::testing::TestParamInfo<GoalAndSpeedCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 TEST(MotorChainSim, SilentServoInASyncReadIsReportedOnceAndLeavesTheOthersInPlace) {
   SimProcess l_oSim({"--silent", "2", "--start-raw", "100,200,300"});
