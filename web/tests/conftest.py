@@ -101,25 +101,26 @@ class Simulator:
                             zip(words[2::2], (int(w) for w in words[3::2])))
         return servos
 
-    def moments(self):
-        """The trace as [(t_ms, {id: present})], each moment holding all three servos."""
-        moments = {}
-        with open(self.trace) as trace:
-            for line in trace:
-                fields = line.strip().split(",")
-                if len(fields) == 4 and all(f.lstrip("-").isdigit() for f in fields):
-                    moments.setdefault(int(fields[0]), {})[int(fields[1])] = int(fields[3])
-        return [(t, p) for t, p in sorted(moments.items()) if len(p) == 3]
-
-    def goals(self):
-        """Every (t_ms, id, goal) of the trace."""
+    def rows(self):
+        """The trace as [(t_ms, id, goal, present)]."""
         rows = []
         with open(self.trace) as trace:
             for line in trace:
                 fields = line.strip().split(",")
                 if len(fields) == 4 and all(f.lstrip("-").isdigit() for f in fields):
-                    rows.append((int(fields[0]), int(fields[1]), int(fields[2])))
+                    rows.append(tuple(int(f) for f in fields))
         return rows
+
+    def moments(self):
+        """The trace as [(t_ms, {id: present})], each moment holding all three servos."""
+        moments = {}
+        for t, servo, _, present in self.rows():
+            moments.setdefault(t, {})[servo] = present
+        return [(t, p) for t, p in sorted(moments.items()) if len(p) == 3]
+
+    def goals(self):
+        """Every (t_ms, id, goal) of the trace."""
+        return [(t, servo, goal) for t, servo, goal, _ in self.rows()]
 
     def pen_down_tips(self, pen_down_deg=PEN_DOWN_DEG, horns=(0.0, 0.0)):
         return [tip_of_raw(p[1], p[3], horns) for _, p in self.moments()
