@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 // Between two reads while the arm has not yet arrived [s].
 constexpr double c_fArrivalPollS = 0.002;
 constexpr unsigned short c_iTopSpeedUnits = 1023;
+constexpr unsigned short c_iFullSpeed = 0;  // the moving speed register's "no limit"
 // A servo that has not answered for this long is lost [s]: a reply missed now and then on a
 // busy machine is not.
 constexpr double c_fLostAfterS = 0.5;
@@ -89,6 +90,11 @@ std::array<std::optional<int>, arm::kMotorCount> positionsByMotor(
   return l_aPositions;
 }
 
+// How the joints are sped to a goal: timed to arrive together when the next goal is due (the
+// drawing and the travel), or at full speed (the pen joint moving alone: it is read as there
+// when due, and a hair of lag on a fast move must not cost a wait every stroke).
+enum class Pace { kTimed, kFull };
+
 // How a run ends early.
 enum class End { kNone, kStopped, kLost, kLate };
 
@@ -144,7 +150,7 @@ class Plotter {
 
  private:
   bool restoreFullSpeed() {
-    std::vector<unsigned short> l_vFullSpeed(arm::kMotorCount, 0);
+    std::vector<unsigned short> l_vFullSpeed(arm::kMotorCount, c_iFullSpeed);
     return m_oChain.sendMovingSpeed(l_vFullSpeed);
   }
 
@@ -169,7 +175,7 @@ class Plotter {
           !arrive("stroke " + std::to_string(l_iStroke + 1) + "'s start")) {
         return false;
       }
-      if (!streamSamples(l_oMotion.vLower) || !arrive("the pen down")) {
+      if (!streamSamples(l_oMotion.vLower, Pace::kFull) || !arrive("the pen down")) {
         return false;
       }
       for (std::size_t l_iSample = 0; l_iSample < l_oMotion.vDraw.size(); ++l_iSample) {
@@ -233,9 +239,9 @@ class Plotter {
   bool stopAtOnce() const { return m_pControl != nullptr && m_pControl->stopAtOnce(); }
 
   // One goal when it is due, on the raw goals whose tip lies nearest to it, with each
-  // joint's moving speed to reach it when the next one is due; false when the run ends (a stop
-  // asked for, the goal not sent).
-  bool stream(const Sample& p_oSample) {
+  // joint's moving speed to reach it when the next one is due (or full speed); false when the
+  // run ends (a stop asked for, the goal not sent).
+  bool stream(const Sample& p_oSample, Pace p_ePace = Pace::kTimed) {
     if (stopAsked() || stopAtOnce()) {
       return false;
     }
@@ -247,7 +253,7 @@ class Plotter {
     for (std::size_t l_i = 0; l_i < l_vGoals.size(); ++l_i) {
       if (const std::optional<unsigned short> l_oSpeed =
               movingSpeedFor(m_vSentRaw[l_i], l_vGoals[l_i], p_oSample.fDuration)) {
-        m_vSpeeds[l_i] = *l_oSpeed;
+        m_vSpeeds[l_i] = p_ePace == Pace::kFull ? c_iFullSpeed : *l_oSpeed;
       }
     }
     if (!m_oChain.sendTargetJointPositionAndSpeedSync(commandFor(m_oChain.calibration(), l_oGoal),
@@ -275,29 +281,29 @@ class Plotter {
     }
   }
 
-  bool streamSamples(const std::vector<Sample>& p_vSamples) {
+  bool streamSamples(const std::vector<Sample>& p_vSamples, Pace p_ePace = Pace::kTimed) {
     for (const Sample& l_oSample : p_vSamples) {
-      if (!stream(l_oSample)) {
+      if (!stream(l_oSample, p_ePace)) {
         return false;
       }
     }
     return true;
   }
 
-  // The joints from where they stand to p_oTarget at the servos' speed.
-  bool moveTo(const Joints& p_oTarget) {
-    return streamSamples(jointMove(m_oNow, p_oTarget, m_oRun.fRateHz));
+  // The pen joint from where it stands to p_oTarget's, the links held.
+  bool movePen(const Joints& p_oTarget) {
+    return streamSamples(jointMove(m_oNow, p_oTarget, m_oRun.fRateHz), Pace::kFull);
   }
 
   // The pen up where the arm stands (p_vLift, or a lift of its own when none is given), read
   // as up before anything travels.
   bool liftPen(const std::vector<Sample>& p_vLift) {
-    const bool l_bStreamed =
-        p_vLift.empty() ? moveTo(Joints{m_oNow.fQ1, m_fPenUp, m_oNow.fQ2}) : streamSamples(p_vLift);
+    const bool l_bStreamed = p_vLift.empty() ? movePen(Joints{m_oNow.fQ1, m_fPenUp, m_oNow.fQ2})
+                                             : streamSamples(p_vLift, Pace::kFull);
     return l_bStreamed && arrive("the pen up");
   }
 
-  bool lowerPen(const Joints& p_oDown) { return moveTo(p_oDown) && arrive("the pen down"); }
+  bool lowerPen(const Joints& p_oDown) { return movePen(p_oDown) && arrive("the pen down"); }
 
   // A space typed: the pen lifted where it is and the arm held until the next space, which
   // lowers the pen there again. false when the run ends meanwhile.
@@ -433,7 +439,7 @@ class Plotter {
       return false;
     }
     const Joints l_oLifted{m_oNow.fQ1, m_fPenUp, m_oNow.fQ2};
-    if (!moveTo(l_oLifted)) {
+    if (!movePen(l_oLifted)) {
       return false;
     }
     const int l_iGoal = rawGoalsFor(m_oChain, l_oLifted)[arm::kPenJoint];
