@@ -77,21 +77,18 @@ std::optional<plot::Plan> planOf(char** argv, plot::ArmReach& p_oArm) {
     std::cerr << "plotFigures: " << l_sError << std::endl;
     return std::nullopt;
   }
-  const float l_fL1 = std::stof(argv[3]) * arm::kMmPerCm;
-  const float l_fL2 = std::stof(argv[4]) * arm::kMmPerCm;
-  p_oArm = plot::ArmReach{l_fL1, l_fL2, joint_range::kAngleLimit};
   PlotRequest l_oRequest;
   l_oRequest.oPlacement.oCentreMm = cv::Point2f(std::stof(argv[5]), std::stof(argv[6]));
   l_oRequest.oPlacement.oWidthMm = std::stof(argv[7]);
-  const std::optional<PlacedLines> l_oLines = imageLines(l_oImage, argv[2], p_oArm, l_oRequest);
-  if (!l_oLines) {
+  l_oRequest.fToleranceMm = std::stof(argv[8]);
+  PlanOutcome l_oOutcome =
+      planImage(l_oImage, argv[2], std::stof(argv[3]), std::stof(argv[4]), l_oRequest);
+  if (!l_oOutcome.oDrawing) {
+    std::cerr << "plotFigures: " << l_oOutcome.sError << std::endl;
     return std::nullopt;
   }
-  plot::PlanOptions l_oOptions;
-  l_oOptions.fToleranceMm = std::stof(argv[8]);
-  l_oOptions.oStartTip = cv::Point2f(l_fL1 + l_fL2, 0.0f);
-  l_oOptions.bClosedContours = false;
-  return plot::makePlan(l_oLines->vLines, p_oArm, l_oOptions);
+  p_oArm = l_oOutcome.oDrawing->oArm;
+  return std::move(l_oOutcome.oDrawing->oPlan);
 }
 
 // Joint angle of a raw position with a fraction [rad], on the driver's map.

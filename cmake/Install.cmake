@@ -106,7 +106,9 @@ cartReach moves the pen tip of a planar arm of three smart servos (two links
 and a pen lift on one serial bus) in a straight line to a point, and draws
 pictures with it like a pen plotter. The package holds the programs:
   cartReach        moves the tip to a point
-  traceImage       plans, previews and draws an image's outlines
+  traceImage       plans, previews and draws a picture's lines or an SVG
+  cartreach-web    a page in the browser to place a picture, draw it and
+                   watch the arm live
   armctl           finds the servos, gives them their IDs and rates, moves them
   servosim         a simulated servo chain on a pseudo-terminal, for use
                    without an arm

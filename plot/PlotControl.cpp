@@ -95,10 +95,16 @@ int RunControl::stopStatus() const {
   return s_iSignal == SIGTERM ? kExitTerminated : kExitInterrupted;
 }
 
-bool RunControl::takePauseToggle() {
-  const bool l_bToggle = m_iSpaces % 2 == 1;
-  m_iSpaces = 0;
-  return l_bToggle;
+bool RunControl::takePauseToggle() { return m_iSpaces.exchange(0) % 2 == 1; }
+
+void RunControl::report(const RunSnapshot& p_oSnapshot) {
+  const std::lock_guard<std::mutex> l_oLock(m_oReportMutex);
+  m_oReport = p_oSnapshot;
+}
+
+RunSnapshot RunControl::lastReport() const {
+  const std::lock_guard<std::mutex> l_oLock(m_oReportMutex);
+  return m_oReport;
 }
 
 }  // namespace plot

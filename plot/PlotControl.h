@@ -3,6 +3,11 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
 // What a person asks of a drawing while it runs: stop (SIGINT, SIGTERM, or q on the terminal)
 // and pause (the space bar). The signal handlers only note the signal; the runner looks at the
 // requests between its goals and does the work itself (lifting the pen, closing the port).
@@ -11,6 +16,19 @@ namespace plot {
 // Exit statuses of a drawing stopped by SIGINT (or q) and by SIGTERM.
 constexpr int kExitInterrupted = 130;
 constexpr int kExitTerminated = 143;
+
+// What the runner last did, for a watcher on another thread: the joints of the last goal
+// [rad] (first link, pen lift, second link) and the progress.
+struct RunSnapshot {
+  bool bValid = false;  // false until the runner has sent a goal
+  float fQ1 = 0.0f;
+  float fMiddle = 0.0f;
+  float fQ2 = 0.0f;
+  int iPercent = 0;
+  double fSecondsLeft = 0.0;
+  bool bPaused = false;
+  std::string sWhere;  // "stroke N of M (P% drawn)"
+};
 
 class RunControl {
  public:
@@ -39,10 +57,21 @@ class RunControl {
   // Whether the keys are read (standard input is a terminal in raw mode).
   bool readsKeys() const { return m_bKeys; }
 
+  // The same requests from another thread (a program that is asked over the network): a stop
+  // as q gives it, a pause toggle as a space does.
+  void requestStop() { m_bQuit = true; }
+  void requestPauseToggle() { ++m_iSpaces; }
+
+  // The runner's account of itself, and the last one given (any thread).
+  void report(const RunSnapshot& p_oSnapshot);
+  RunSnapshot lastReport() const;
+
  private:
   bool m_bKeys = false;
-  bool m_bQuit = false;
-  int m_iSpaces = 0;
+  std::atomic<bool> m_bQuit{false};
+  std::atomic<int> m_iSpaces{0};
+  mutable std::mutex m_oReportMutex;
+  RunSnapshot m_oReport;
   struct termios m_oSavedTerminal {};
   struct sigaction m_oSavedInterrupt {};
   struct sigaction m_oSavedTerminate {};

@@ -9,7 +9,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -53,39 +52,61 @@ bool writePreview(const std::string& p_sPath, const plot::Plan& p_oPlan,
   return true;
 }
 
-plot::ArmReach armReach(float p_fL1, float p_fL2) {
-  return plot::ArmReach{p_fL1 * arm::kMmPerCm, p_fL2 * arm::kMmPerCm, joint_range::kAngleLimit};
+// Why the page has no placement: the arm reaches no rectangle for the missing parts.
+std::string noPlacement(const plot::ArmReach& p_oArm) {
+  std::ostringstream l_oText;
+  l_oText << "links of " << p_oArm.fL1Mm << " and " << p_oArm.fL2Mm
+          << " mm reach no rectangle to fit the page in; give --center and --width";
+  return l_oText.str();
 }
 
-// The placement as asked; nothing, with the reason in p_sError, when the arm reaches no
-// rectangle for the missing parts.
-std::optional<plot::Placement> place(const plot::ArmReach& p_oArm, cv::Size2f p_oPage,
-                                     const PlotRequest& p_oRequest, std::string& p_sError) {
-  std::optional<plot::Placement> l_oPlacement =
-      plot::placePage(p_oArm, p_oPage, p_oRequest.oPlacement);
-  if (!l_oPlacement) {
-    std::ostringstream l_oText;
-    l_oText << "links of " << p_oArm.fL1Mm << " and " << p_oArm.fL2Mm
-            << " mm reach no rectangle to fit the page in; give --center and --width";
-    p_sError = l_oText.str();
-  }
-  return l_oPlacement;
+std::string nothingToDraw(const std::string& p_sName) {
+  return "nothing to draw in '" + p_sName + "'";
 }
 
-// The reach check of a plan: without --clip, a drawing partly out of reach is refused with
-// how much is out and a placement that fits.
-bool refusedAsOutOfReach(const plot::Plan& p_oPlan, const plot::ArmReach& p_oArm,
+// Plans the lines [mm, in the arm's plane] on the page placed at p_oPlacement.
+PlannedDrawing planLines(const std::vector<plot::Polyline>& p_vLines, const plot::ArmReach& p_oArm,
                          const plot::Placement& p_oPlacement, const PlotRequest& p_oRequest) {
-  if (p_oPlan.vDropped.empty() || p_oRequest.bClip) {
-    return false;
+  PlannedDrawing l_oDrawing{p_oArm, p_oPlacement, plot::Plan(), plot::RunSettings(), 0.0};
+  plot::RunSettings& l_oRun = l_oDrawing.oRun;
+  l_oRun.fSpeedMmPerS = p_oRequest.fSpeedMmPerS;
+  l_oRun.fAccelMmPerS2 = p_oRequest.fAccelMmPerS2;
+  l_oRun.fArrivalTimeoutS = p_oRequest.fArrivalTimeoutS;
+  l_oRun.fPenUpDeg = p_oRequest.fPenUpDeg;
+  l_oRun.fPenDownDeg = p_oRequest.fPenDownDeg;
+  plot::PlanOptions l_oOptions;
+  l_oOptions.fToleranceMm = p_oRequest.fToleranceMm;
+  l_oOptions.bClosedContours = false;
+  // From the arm stretched along x (the servos' centres), whatever its pose: the plan does not
+  // depend on where an earlier run left the arm, and the dry run's preview is what is drawn.
+  l_oOptions.oStartTip = cv::Point2f(p_oArm.fL1Mm + p_oArm.fL2Mm, 0.0f);
+  l_oDrawing.oPlan = plot::makePlan(p_vLines, p_oArm, l_oOptions);
+  const std::array<cv::Point2f, 4> l_aCorners = p_oPlacement.corners();
+  l_oDrawing.oPlan.vPage.assign(l_aCorners.begin(), l_aCorners.end());
+  l_oDrawing.fSeconds = plot::estimateSeconds(l_oDrawing.oPlan, p_oArm, l_oRun);
+  return l_oDrawing;
+}
+
+}  // namespace
+
+std::string planFigures(const PlannedDrawing& p_oDrawing) {
+  return figures(p_oDrawing.oPlan, p_oDrawing.fSeconds);
+}
+
+std::string outOfReach(const PlannedDrawing& p_oDrawing, const PlotRequest& p_oRequest) {
+  const plot::Plan& l_oPlan = p_oDrawing.oPlan;
+  const plot::Placement& l_oPlacement = p_oDrawing.oPlacement;
+  if (l_oPlan.vDropped.empty() || p_oRequest.bClip) {
+    return std::string();
   }
   double l_fOut = 0.0;
-  for (const plot::Polyline& l_vDropped : p_oPlan.vDropped) {
+  for (const plot::Polyline& l_vDropped : l_oPlan.vDropped) {
     l_fOut += plot::polylineLength(l_vDropped);
   }
   char l_aText[320];
   const std::optional<plot::Fit> l_oFit = plot::largestReachableRectangle(
-      p_oArm, p_oPlacement.oPage.height / p_oPlacement.oPage.width, p_oPlacement.fRotateDeg);
+      p_oDrawing.oArm, l_oPlacement.oPage.height / l_oPlacement.oPage.width,
+      l_oPlacement.fRotateDeg);
   std::string l_sSuggestion = "no placement fits at this rotation";
   if (l_oFit) {
     std::snprintf(l_aText, sizeof l_aText, "--center %.1f %.1f --width %.1f fits",
@@ -94,52 +115,38 @@ bool refusedAsOutOfReach(const plot::Plan& p_oPlan, const plot::ArmReach& p_oArm
     l_sSuggestion = l_aText;
   }
   std::snprintf(l_aText, sizeof l_aText,
-                "traceImage: %.1f mm of the drawing's %.1f mm lie out of the arm's reach; %s "
+                "%.1f mm of the drawing's %.1f mm lie out of the arm's reach; %s "
                 "(or --clip to leave them out)",
-                l_fOut, l_fOut + p_oPlan.fDrawnMm, l_sSuggestion.c_str());
-  std::cerr << l_aText << std::endl;
-  return true;
+                l_fOut, l_fOut + l_oPlan.fDrawnMm, l_sSuggestion.c_str());
+  return l_aText;
 }
 
-// Plans the lines [mm, in the arm's plane], checks their reach, and previews or draws them.
-int plotLines(const std::vector<plot::Polyline>& p_vLines, const plot::ArmReach& p_oArm,
-              const plot::Placement& p_oPlacement, const PlotRequest& p_oRequest,
-              const std::string& p_sDevice) {
-  plot::RunSettings l_oRun;
-  l_oRun.fSpeedMmPerS = p_oRequest.fSpeedMmPerS;
-  l_oRun.fAccelMmPerS2 = p_oRequest.fAccelMmPerS2;
-  l_oRun.fArrivalTimeoutS = p_oRequest.fArrivalTimeoutS;
-  l_oRun.sDevice = p_sDevice;
-  l_oRun.fPenUpDeg = p_oRequest.fPenUpDeg;
-  l_oRun.fPenDownDeg = p_oRequest.fPenDownDeg;
-  plot::PlanOptions l_oOptions;
-  l_oOptions.fToleranceMm = p_oRequest.fToleranceMm;
-  l_oOptions.bClosedContours = false;
-  const std::array<cv::Point2f, 4> l_aCorners = p_oPlacement.corners();
-  // From the arm stretched along x (the servos' centres), whatever its pose: the plan does not
-  // depend on where an earlier run left the arm, and the dry run's preview is what is drawn.
-  l_oOptions.oStartTip = cv::Point2f(p_oArm.fL1Mm + p_oArm.fL2Mm, 0.0f);
-  plot::Plan l_oPlan = plot::makePlan(p_vLines, p_oArm, l_oOptions);
-  l_oPlan.vPage.assign(l_aCorners.begin(), l_aCorners.end());
+int plotPlanned(const PlannedDrawing& p_oDrawing, const PlotRequest& p_oRequest,
+                const std::string& p_sDevice) {
+  const plot::Plan& l_oPlan = p_oDrawing.oPlan;
   // A bad command line, though only the plan can tell: one line and nothing else.
   if (p_oRequest.iFromStroke < 1 || p_oRequest.iFromStroke > l_oPlan.vStrokes.size()) {
     std::cerr << "traceImage: --from-stroke " << p_oRequest.iFromStroke
               << " is outside the plan's strokes 1 to " << l_oPlan.vStrokes.size() << std::endl;
     return kExitUsage;
   }
-  const std::string l_sFigures = figures(l_oPlan, plot::estimateSeconds(l_oPlan, p_oArm, l_oRun));
+  const std::string l_sFigures = planFigures(p_oDrawing);
   std::cout << "[INFO] (traceImage) plan: " << l_sFigures << std::endl;
   if (!p_oRequest.sPreview.empty() &&
-      !writePreview(p_oRequest.sPreview, l_oPlan, p_oArm, l_sFigures)) {
+      !writePreview(p_oRequest.sPreview, l_oPlan, p_oDrawing.oArm, l_sFigures)) {
     return 1;
   }
   // Nothing moves before the drawing is known to be reachable.
-  if (refusedAsOutOfReach(l_oPlan, p_oArm, p_oPlacement, p_oRequest)) {
+  const std::string l_sOut = outOfReach(p_oDrawing, p_oRequest);
+  if (!l_sOut.empty()) {
+    std::cerr << "traceImage: " << l_sOut << std::endl;
     return 1;
   }
   if (p_oRequest.bDryRun) {
     return 0;
   }
+  plot::RunSettings l_oRun = p_oDrawing.oRun;
+  l_oRun.sDevice = p_sDevice;
   l_oRun.iFirstStroke = p_oRequest.iFromStroke - 1;
 
   MotorChain l_oMotorChain;
@@ -149,22 +156,8 @@ int plotLines(const std::vector<plot::Polyline>& p_vLines, const plot::ArmReach&
   l_oRun.pControl = &l_oControl;
   initRobot(l_oMotorChain, p_sDevice, arm::kProtocolVersion, arm::kBaudRate);
   const RobotRelease l_oRelease(l_oMotorChain);
-  return plot::drawPlan(l_oPlan, p_oArm, l_oMotorChain, l_oRun, std::cerr, isatty(2) != 0);
+  return plot::drawPlan(l_oPlan, p_oDrawing.oArm, l_oMotorChain, l_oRun, std::cerr, isatty(2) != 0);
 }
-
-LinesResult nothingToDraw(const std::string& p_sPath) {
-  return LinesResult{std::nullopt, "nothing to draw in '" + p_sPath + "'"};
-}
-
-// The lines' result as traceImage's: its error on standard error.
-std::optional<PlacedLines> saidOnError(LinesResult p_oResult) {
-  if (!p_oResult.oLines) {
-    std::cerr << "traceImage: " << p_oResult.sError << std::endl;
-  }
-  return std::move(p_oResult.oLines);
-}
-
-}  // namespace
 
 bool isSvgPath(const std::string& p_sPath) {
   if (p_sPath.size() < 4) {
@@ -176,18 +169,17 @@ bool isSvgPath(const std::string& p_sPath) {
   return l_sEnd == ".svg";
 }
 
-LinesResult findImageLines(const cv::Mat& p_oImage, const std::string& p_sImagePath,
+LinesResult findImageLines(const cv::Mat& p_oImage, const std::string& p_sName,
                            const plot::ArmReach& p_oArm, const PlotRequest& p_oRequest) {
   const plot::InkMask l_oInk = plot::findInk(p_oImage, p_oRequest.oInk);
   if (l_oInk.oMask.empty() || cv::countNonZero(l_oInk.oMask) == 0) {
-    return nothingToDraw(p_sImagePath);
+    return {std::nullopt, nothingToDraw(p_sName)};
   }
-  LinesResult l_oResult;
-  const std::optional<plot::Placement> l_oPlacement = place(
+  const std::optional<plot::Placement> l_oPlacement = plot::placePage(
       p_oArm, cv::Size2f(static_cast<float>(p_oImage.cols), static_cast<float>(p_oImage.rows)),
-      p_oRequest, l_oResult.sError);
+      p_oRequest.oPlacement);
   if (!l_oPlacement) {
-    return l_oResult;
+    return {std::nullopt, noPlacement(p_oArm)};
   }
   const float l_fMmPerPixel = l_oPlacement->mmPerUnit();
   plot::CentreLineOptions l_oLines;
@@ -196,36 +188,32 @@ LinesResult findImageLines(const cv::Mat& p_oImage, const std::string& p_sImageP
   l_oLines.fPenWidthPx = p_oRequest.fPenWidthMm / l_fMmPerPixel;
   const std::vector<plot::Polyline> l_vLines = plot::centreLines(l_oInk.oMask, l_oLines);
   if (l_vLines.empty()) {
-    return nothingToDraw(p_sImagePath);
+    return {std::nullopt, nothingToDraw(p_sName)};
   }
-  l_oResult.oLines = PlacedLines{plot::toArm(*l_oPlacement, l_vLines), *l_oPlacement};
-  return l_oResult;
+  return {PlacedLines{plot::toArm(*l_oPlacement, l_vLines), *l_oPlacement}, std::string()};
 }
 
-std::optional<PlacedLines> imageLines(const cv::Mat& p_oImage, const std::string& p_sImagePath,
-                                      const plot::ArmReach& p_oArm, const PlotRequest& p_oRequest) {
-  return saidOnError(findImageLines(p_oImage, p_sImagePath, p_oArm, p_oRequest));
-}
-
-LinesResult findSvgLines(const std::string& p_sPath, const plot::ArmReach& p_oArm,
-                         const PlotRequest& p_oRequest) {
+LinesResult findSvgLines(const std::string& p_sPath, const std::string& p_sName,
+                         const plot::ArmReach& p_oArm, const PlotRequest& p_oRequest) {
   // The page's size is known only once the file is read; the placement then gives the
   // flattening tolerance in page units.
   std::optional<plot::Placement> l_oPlacement;
-  bool l_bPlaced = true;
   const plot::SvgRead l_oRead = plot::readSvg(p_sPath, [&](cv::Size2f p_oPage) {
     l_oPlacement = plot::placePage(p_oArm, p_oPage, p_oRequest.oPlacement);
-    l_bPlaced = l_oPlacement.has_value();
-    return l_bPlaced ? c_fFlattenShare * p_oRequest.fToleranceMm / l_oPlacement->mmPerUnit() : 1.0f;
+    return l_oPlacement ? c_fFlattenShare * p_oRequest.fToleranceMm / l_oPlacement->mmPerUnit()
+                        : 1.0f;
   });
-  LinesResult l_oResult;
   if (!l_oRead.oDrawing) {
-    l_oResult.sError = "cannot draw '" + p_sPath + "': " + l_oRead.sError;
-    return l_oResult;
+    std::string l_sError = l_oRead.sError;
+    // The reason names the drawing as the caller named it.
+    for (std::size_t l_iAt = l_sError.find(p_sPath);
+         p_sPath != p_sName && l_iAt != std::string::npos; l_iAt = l_sError.find(p_sPath)) {
+      l_sError.replace(l_iAt, p_sPath.size(), p_sName);
+    }
+    return {std::nullopt, "cannot draw '" + p_sName + "': " + l_sError};
   }
-  if (!l_bPlaced || !l_oPlacement) {
-    place(p_oArm, l_oRead.oDrawing->oPage, p_oRequest, l_oResult.sError);  // says why
-    return l_oResult;
+  if (!l_oPlacement) {
+    return {std::nullopt, noPlacement(p_oArm)};
   }
   std::vector<plot::Polyline> l_vLines = l_oRead.oDrawing->vStrokes;
   if (p_oRequest.bFill) {
@@ -240,30 +228,36 @@ LinesResult findSvgLines(const std::string& p_sPath, const plot::ArmReach& p_oAr
     }
   }
   if (l_vLines.empty()) {
-    return nothingToDraw(p_sPath);
+    return {std::nullopt, nothingToDraw(p_sName)};
   }
-  l_oResult.oLines = PlacedLines{plot::toArm(*l_oPlacement, l_vLines), *l_oPlacement};
-  return l_oResult;
+  return {PlacedLines{plot::toArm(*l_oPlacement, l_vLines), *l_oPlacement}, std::string()};
 }
 
-int plotImage(const cv::Mat& p_oImage, const std::string& p_sImagePath, float p_fL1, float p_fL2,
-              const PlotRequest& p_oRequest, const std::string& p_sDevice) {
-  const plot::ArmReach l_oArm = armReach(p_fL1, p_fL2);
-  const std::optional<PlacedLines> l_oLines =
-      imageLines(p_oImage, p_sImagePath, l_oArm, p_oRequest);
-  if (!l_oLines) {
-    return 1;
-  }
-  return plotLines(l_oLines->vLines, l_oArm, l_oLines->oPlacement, p_oRequest, p_sDevice);
+namespace {
+
+plot::ArmReach armReach(float p_fL1, float p_fL2) {
+  return plot::ArmReach{p_fL1 * arm::kMmPerCm, p_fL2 * arm::kMmPerCm, joint_range::kAngleLimit};
 }
 
-int plotSvg(const std::string& p_sPath, float p_fL1, float p_fL2, const PlotRequest& p_oRequest,
-            const std::string& p_sDevice) {
-  const plot::ArmReach l_oArm = armReach(p_fL1, p_fL2);
-  const std::optional<PlacedLines> l_oLines =
-      saidOnError(findSvgLines(p_sPath, l_oArm, p_oRequest));
-  if (!l_oLines) {
-    return 1;
+PlanOutcome planned(const LinesResult& p_oLines, const plot::ArmReach& p_oArm,
+                    const PlotRequest& p_oRequest) {
+  if (!p_oLines.oLines) {
+    return {std::nullopt, p_oLines.sError};
   }
-  return plotLines(l_oLines->vLines, l_oArm, l_oLines->oPlacement, p_oRequest, p_sDevice);
+  return {planLines(p_oLines.oLines->vLines, p_oArm, p_oLines.oLines->oPlacement, p_oRequest),
+          std::string()};
+}
+
+}  // namespace
+
+PlanOutcome planImage(const cv::Mat& p_oImage, const std::string& p_sName, float p_fL1, float p_fL2,
+                      const PlotRequest& p_oRequest) {
+  const plot::ArmReach l_oArm = armReach(p_fL1, p_fL2);
+  return planned(findImageLines(p_oImage, p_sName, l_oArm, p_oRequest), l_oArm, p_oRequest);
+}
+
+PlanOutcome planSvg(const std::string& p_sPath, const std::string& p_sName, float p_fL1,
+                    float p_fL2, const PlotRequest& p_oRequest) {
+  const plot::ArmReach l_oArm = armReach(p_fL1, p_fL2);
+  return planned(findSvgLines(p_sPath, p_sName, l_oArm, p_oRequest), l_oArm, p_oRequest);
 }

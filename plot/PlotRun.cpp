@@ -200,6 +200,7 @@ class Plotter {
   }
 
   int finished() {
+    report();
     show(true);
     m_oDisplay.finalLine(m_oProgress.summary(nowS()));
     return 0;
@@ -298,7 +299,17 @@ class Plotter {
     if (m_eEnd == End::kNone) {
       show();
     }
+    report();
     return true;
+  }
+
+  // The last goal and the progress, for a watcher of the control.
+  void report() {
+    if (m_pControl != nullptr) {
+      m_pControl->report(RunSnapshot{true, m_oNow.fQ1, m_oNow.fPen, m_oNow.fQ2,
+                                     m_oProgress.percent(), m_oProgress.secondsLeft(nowS()),
+                                     m_oProgress.isPaused(), m_oProgress.where()});
+    }
   }
 
   bool streamSamples(const std::vector<Sample>& p_vSamples, Pace p_ePace = Pace::kTimed) {
@@ -348,6 +359,7 @@ class Plotter {
         return false;
       }
       m_oDisplay.show(m_oProgress, nowS());
+      report();
     }
     m_oNextTick = Clock::now();
     if (l_bPenWasDown && !lowerPen(l_oWhere)) {

@@ -530,7 +530,7 @@ PyPlan planPage(const std::string& p_sPath, float p_fL1Mm, float p_fL2Mm,
   const plot::ArmReach l_oArm = armReach(p_fL1Mm, p_fL2Mm);
   LinesResult l_oLines;
   if (isSvgPath(p_sPath)) {
-    l_oLines = findSvgLines(p_sPath, l_oArm, p_oRequest);
+    l_oLines = findSvgLines(p_sPath, p_sPath, l_oArm, p_oRequest);
   } else {
     const cv::Mat l_oImage = cv::imread(p_sPath, cv::IMREAD_COLOR);
     if (l_oImage.empty()) {

@@ -12,6 +12,7 @@ PACKAGES=(
   libopencv-dev libopencv-contrib-dev libxml2-dev libboost-dev libcli11-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pybind11-dev python3-dev python3-numpy python3-pytest dpkg-dev file libtomlplusplus-dev lintian
+  libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
 )
 
 missing=()

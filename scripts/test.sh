@@ -98,6 +98,7 @@ check_package() {
     return 1
   fi
   for f in bin/cartReach bin/traceImage bin/servosim bin/makeSampleImage bin/armctl \
+    bin/cartreach-web share/cartreach/web/index.html share/cartreach/web/app.js \
     lib/libcartreach_kinematics.a lib/libcartreach_motorchain.a lib/libcartreach_dynamixel.a \
     lib/libcartreach_dynamixel_codec.a lib/libcartreach_vision.a \
     include/cartreach/Kinematics.h include/cartreach/MotorChain.h \
@@ -106,7 +107,7 @@ check_package() {
     lib/cmake/cartReach/cartReachConfigVersion.cmake lib/pkgconfig/cartreach.pc; do
     if [ ! -f "$prefix/$f" ]; then echo "package: $f is not installed"; ok=0; fi
   done
-  for program in traceImage servosim makeSampleImage; do
+  for program in traceImage servosim makeSampleImage cartreach-web; do
     if [ "$("$prefix/bin/$program" --version)" != "$program $version" ]; then
       echo "package: $program --version does not say $program $version"
       ok=0
@@ -180,7 +181,8 @@ check_package() {
   fi
   declare -A files=(
     [cartreach]="usr/bin/cartReach usr/bin/traceImage usr/bin/servosim usr/bin/makeSampleImage
-      usr/bin/armctl usr/share/doc/cartreach/copyright usr/share/doc/cartreach/changelog.gz
+      usr/bin/armctl usr/bin/cartreach-web usr/share/cartreach/web/index.html
+      usr/share/doc/cartreach/copyright usr/share/doc/cartreach/changelog.gz
       usr/share/doc/cartreach/README.md usr/share/doc/cartreach/99-cartreach-ftdi-latency.rules"
     [libcartreach-dev]="usr/lib/libcartreach_kinematics.a usr/lib/libcartreach_motorchain.a
       usr/lib/libcartreach_dynamixel.a usr/lib/libcartreach_vision.a

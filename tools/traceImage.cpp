@@ -180,18 +180,30 @@ struct TraceRequest {
   int iArmFileStatus = 0;  // the exit status when the arm file is refused
 };
 
+// The plotter's plan of the input, and its dry run or drawing.
+int plot(const TraceRequest& p_oRequest, const cv::Mat& p_oImage) {
+  const PlanOutcome l_oOutcome = p_oImage.empty()
+                                     ? planSvg(p_oRequest.sImagePath, p_oRequest.sImagePath,
+                                               p_oRequest.fL1, p_oRequest.fL2, p_oRequest.oPlot)
+                                     : planImage(p_oImage, p_oRequest.sImagePath, p_oRequest.fL1,
+                                                 p_oRequest.fL2, p_oRequest.oPlot);
+  if (!l_oOutcome.oDrawing) {
+    std::cerr << "traceImage: " << l_oOutcome.sError << std::endl;
+    return 1;
+  }
+  return plotPlanned(*l_oOutcome.oDrawing, p_oRequest.oPlot, p_oRequest.sDevice);
+}
+
 int trace(const TraceRequest& p_oRequest) {
   if (!p_oRequest.bLiteral && isSvgPath(p_oRequest.sImagePath)) {
-    return plotSvg(p_oRequest.sImagePath, p_oRequest.fL1, p_oRequest.fL2, p_oRequest.oPlot,
-                   p_oRequest.sDevice);
+    return plot(p_oRequest, cv::Mat());
   }
   const cv::Mat l_oImage = readImage(p_oRequest.sImagePath);
   if (l_oImage.empty()) {
     return 1;
   }
   if (!p_oRequest.bLiteral) {
-    return plotImage(l_oImage, p_oRequest.sImagePath, p_oRequest.fL1, p_oRequest.fL2,
-                     p_oRequest.oPlot, p_oRequest.sDevice);
+    return plot(p_oRequest, l_oImage);
   }
 
   MotorChain l_oMotorChain;

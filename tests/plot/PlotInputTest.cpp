@@ -310,9 +310,9 @@ TEST_P(InkAtEveryScale, WideInkIsOutlinedAndLinesAreDrawnAlongTheirMiddle) {
   l_oRequest.oPlacement.oCentreMm = kPageCentreMm;
   l_oRequest.oPlacement.oWidthMm = l_oCase.fPageWidthMm;
   const plot::ArmReach l_oArm{100.0f, 100.0f, 2.6179938f};
-  const std::optional<PlacedLines> l_oLines =
-      imageLines(l_oImage, "squares.png", l_oArm, l_oRequest);
-  ASSERT_TRUE(l_oLines.has_value()) << "nothing drawn";
+  const LinesResult l_oFound = findImageLines(l_oImage, "squares.png", l_oArm, l_oRequest);
+  const std::optional<PlacedLines>& l_oLines = l_oFound.oLines;
+  ASSERT_TRUE(l_oLines.has_value()) << l_oFound.sError;
   const double l_fMmPerPx = l_oCase.fPageWidthMm / 160.0;
   const double l_fLinePx = l_oCase.fLineWidthMm / l_fMmPerPx;
   std::vector<Line> l_vStrokes;
