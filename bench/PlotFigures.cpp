@@ -28,6 +28,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "ArmDescription.h"
+#include "ChainCalibration.h"
 #include "ControlTable.h"
 #include "JointRange.h"
 #include "Kinematics.h"
@@ -87,8 +88,8 @@ int accuracy(char** argv) {
       continue;
     }
     const std::array<float, 2> l_aTip = forwardPosition(
-        joint_range::jointAngleOfRaw(arm::kFirstLink, l_oPresent[1]),
-        joint_range::jointAngleOfRaw(arm::kSecondLink, l_oPresent[3]), l_fL1, l_fL2);
+        jointAngleOfRaw(ChainCalibration(), arm::kFirstLink, l_oPresent[1]),
+        jointAngleOfRaw(ChainCalibration(), arm::kSecondLink, l_oPresent[3]), l_fL1, l_fL2);
     double l_fNearest = 1e9;
     for (const plot::Stroke& l_oStroke : l_oPlan.vStrokes) {
       for (std::size_t l_i = 0; l_i + 1 < l_oStroke.vPoints.size(); ++l_i) {

@@ -8,6 +8,7 @@
 namespace control_table {
 
 constexpr uint16_t kModelNumber = 350;
+constexpr const char* kModelName = "XL-320";
 
 constexpr uint16_t kAddressModelNumber = 0;          // 2 bytes, read-only
 constexpr uint16_t kAddressId = 3;                   // 1 byte, EEPROM, 0..252

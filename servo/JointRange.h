@@ -2,19 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
-
-#include "ArmDescription.h"
 
 // The servos' position range and the linear map between raw positions and joint angles: the
 // driver converts with it, and the control loop keeps its angles inside it.
 //
 //   raw   -> angle: slope' * raw + offset',   slope' = (2 * 2.6179938) / 1023, offset' = -2.6179938
 //   angle -> raw:   slope * angle + offset,   slope = 1023 / (2 * 2.6179938),  offset = 511.5
-// in single precision, in the order of mapInterval. The arm's joint angle is the servo's own
-// angle but for the mirrored servo (arm::kMirroredMotor), whose angle is negated both ways.
+// in single precision, in the order of mapInterval. Between a servo's angle and its joint's
+// stand the mirroring of servo 3 and the arm's calibration (ChainCalibration.h).
 namespace joint_range {
 
 // Joint angle at either end of the position range [rad], the float nearest 5*pi/6 (150 deg).
@@ -28,6 +25,10 @@ constexpr float kRawMax = 1023.0f;
 constexpr double kSpeedUnitRpm = 0.111;
 constexpr float kTopSpeedRadPerS =
     static_cast<float>(1023 * kSpeedUnitRpm / 60.0 * 2.0 * 3.141592653589793);
+// Raw position units a second that one unit of moving speed turns a servo: kSpeedUnitRpm in
+// the units of the position map (kRawMax over 2 * kAngleLimit).
+constexpr double kRawPerSecondPerSpeedUnit =
+    kSpeedUnitRpm / 60.0 * 2.0 * 3.141592653589793 * kRawMax / (2.0 * kAngleLimit);
 
 // Linear map of [p_fInLo, p_fInHi] onto [p_fOutLo, p_fOutHi]: both differences, the quotient,
 // p_fInLo * slope, the offset, slope * p_fIn, the sum, each a float operation in this order, so
@@ -54,22 +55,6 @@ inline std::optional<uint16_t> rawOfAngle(float p_fAngle) {
 // Joint angle of a raw position [rad]; no clamping.
 inline float angleOfRaw(int p_iRaw) {
   return mapInterval(static_cast<float>(p_iRaw), kRawMin, kRawMax, -kAngleLimit, kAngleLimit);
-}
-
-// The servo's own angle of motor p_iMotor's joint angle [rad], and back (negation is its own
-// inverse).
-inline float servoAngleOfJoint(std::size_t p_iMotor, float p_fJointAngle) {
-  return p_iMotor == arm::kMirroredMotor ? -p_fJointAngle : p_fJointAngle;
-}
-
-// Joint angle of motor p_iMotor at raw position p_iRaw [rad]; no clamping.
-inline float jointAngleOfRaw(std::size_t p_iMotor, int p_iRaw) {
-  return servoAngleOfJoint(p_iMotor, angleOfRaw(p_iRaw));
-}
-
-// Raw goal of motor p_iMotor for joint angle p_fJointAngle [rad], as rawOfAngle.
-inline std::optional<uint16_t> rawOfJointAngle(std::size_t p_iMotor, float p_fJointAngle) {
-  return rawOfAngle(servoAngleOfJoint(p_iMotor, p_fJointAngle));
 }
 
 }  // namespace joint_range

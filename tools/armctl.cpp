@@ -14,8 +14,8 @@
 #include "ArmCommands.h"
 #include "ArmFile.h"
 #include "CliValidators.h"
+#include "ControlTable.h"
 #include "RobotConnection.h"
-#include "ServoCatalog.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ constexpr double kMaxJointDeg = 150.0;
 constexpr int kDefaultMoveSpeedPercent = 20;
 
 // Every numeric value is first a finite number as a whole: a not-a-number passes every range.
-CLI::Validator servoId() { return finiteNumberIn(CLI::Range(0, servo_catalog::kMaxId)); }
+CLI::Validator servoId() { return finiteNumberIn(CLI::Range(0, control_table::kMaxId)); }
 
 CLI::Validator supportedRate() {
   return finiteNumberIn(CLI::IsMember(
-      std::vector<int>(servo_catalog::kBaudRates.begin(), servo_catalog::kBaudRates.end())));
+      std::vector<int>(control_table::kBaudRates.begin(), control_table::kBaudRates.end())));
 }
 
 CLI::Validator jointAngle() { return finiteNumberIn(CLI::Range(-kMaxJointDeg, kMaxJointDeg)); }
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   l_oApp.fallthrough();
   armctl::Connection l_oConnection;
   l_oConnection.sDevice = busDevice(CARTREACH_DEVICE);
-  l_oConnection.iBaudRate = servo_catalog::kDefaultBaudRate;
+  l_oConnection.iBaudRate = arm::kBaudRate;
   CLI::Option* l_pDevice =
       l_oApp.add_option("--device", l_oConnection.sDevice,
                         "serial device of the bus (default: CARTREACH_DEVICE when set, else "
