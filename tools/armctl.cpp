@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   int l_iRate = 0;
   CLI::App* l_pSetBaud = l_oApp.add_subcommand("set-baud", "set servo ID's baud rate (EEPROM)");
   l_pSetBaud->add_option("ID", l_iId, "the servo's ID")->required()->check(servoId());
-  l_pSetBaud->add_option("RATE", l_iRate, "9600, 57600, 115200 or 1000000")
+  l_pSetBaud->add_option("RATE", l_iRate, control_table::baudRatesInWords())
       ->required()
       ->check(supportedRate());
 
