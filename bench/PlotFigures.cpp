@@ -1,11 +1,23 @@
-// plotFigures: the plotter's figures from a simulator run, for bench/plot_bench.sh.
+// plotFigures: the plotter's figures from a simulator run, for bench/plot_bench.sh. The image
+// is decoded and planned as traceImage does it (the same functions), with no window.
 //
 //   plotFigures accuracy IMAGE L1 L2 CX CY WIDTH TOLERANCE TRACE.csv
 //       the plan of IMAGE as traceImage makes it (the page's centre at CX CY, WIDTH wide
 //       [mm]), then every pen-down sample of the trace
 //       (servo 2 below -85 deg): the distance of the tip (forward kinematics of the present
 //       positions of servos 1 and 3) to the nearest planned stroke; prints p95 and max [mm],
-//       and the plan's travel against the image's own order.
+//       the plan's travel against the image's own order, and how long the servos moved
+//       (first to last change of a present position) [s]. With the simulator's fine trace
+//       (--trace-rate) the samples follow the path between the goals, and the tip is taken
+//       from the exact positions it gives, not the whole units the servos report.
+//   plotFigures plan IMAGE L1 L2 CX CY WIDTH TOLERANCE SPEED [ACCEL]
+//       the plan's strokes (placed as for accuracy), drawn length, the schedule's duration
+//       (the dry run's estimate, from the stretched arm) and the lower bound of the drawing's time:
+//       the drawn length over the speed, each travel's largest joint turn and each pen move at the
+//       servos' top speed [s].
+//   plotFigures shapes COUNT IMAGE.png
+//       writes an image of COUNT small separate white shapes (squares, discs, triangles) on
+//       black, in rows.
 //   plotFigures bus DEVICE COUNT
 //       mean time of one Sync Write of three goals, of three single goal writes, of one Sync
 //       Read of three positions and of three single reads on DEVICE [ms].
@@ -18,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,15 +39,19 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "ArmDescription.h"
 #include "ChainCalibration.h"
 #include "ControlTable.h"
+#include "ImageDecode.h"
 #include "JointRange.h"
 #include "Kinematics.h"
 #include "PacketCodec.h"
 #include "PlotMode.h"
 #include "PlotPlan.h"
+#include "PlotRun.h"
+#include "PlotSchedule.h"
 #include "dynamixel_sdk.h"
 
 namespace {
@@ -51,28 +68,55 @@ double segmentDistance(cv::Point2f p_oPoint, cv::Point2f p_oA, cv::Point2f p_oB)
   return std::hypot(l_oOff.x, l_oOff.y);
 }
 
-int accuracy(char** argv) {
-  const cv::Mat l_oImage = cv::imread(argv[2], cv::IMREAD_COLOR);
+// The plan of IMAGE as traceImage makes it (the same decoding, lines and placement: the
+// page's centre at CX CY, WIDTH wide [mm]) from the stretched arm; nothing when the image
+// cannot be read or gives nothing to draw.
+std::optional<plot::Plan> planOf(char** argv, plot::ArmReach& p_oArm) {
+  std::string l_sError;
+  const cv::Mat l_oImage = imageprobe::decodeImage(argv[2], l_sError);
+  if (l_oImage.empty()) {
+    std::cerr << "plotFigures: " << l_sError << std::endl;
+    return std::nullopt;
+  }
   const float l_fL1 = std::stof(argv[3]) * arm::kMmPerCm;
   const float l_fL2 = std::stof(argv[4]) * arm::kMmPerCm;
-  const plot::ArmReach l_oArm{l_fL1, l_fL2, joint_range::kAngleLimit};
+  p_oArm = plot::ArmReach{l_fL1, l_fL2, joint_range::kAngleLimit};
   PlotRequest l_oRequest;
   l_oRequest.oPlacement.oCentreMm = cv::Point2f(std::stof(argv[5]), std::stof(argv[6]));
   l_oRequest.oPlacement.oWidthMm = std::stof(argv[7]);
-  const std::optional<PlacedLines> l_oLines = imageLines(l_oImage, argv[2], l_oArm, l_oRequest);
+  const std::optional<PlacedLines> l_oLines = imageLines(l_oImage, argv[2], p_oArm, l_oRequest);
   if (!l_oLines) {
-    return 1;
+    return std::nullopt;
   }
   plot::PlanOptions l_oOptions;
   l_oOptions.fToleranceMm = std::stof(argv[8]);
   l_oOptions.oStartTip = cv::Point2f(l_fL1 + l_fL2, 0.0f);
   l_oOptions.bClosedContours = false;
-  const plot::Plan l_oPlan = plot::makePlan(l_oLines->vLines, l_oArm, l_oOptions);
+  return plot::makePlan(l_oLines->vLines, p_oArm, l_oOptions);
+}
 
+// Joint angle of a raw position with a fraction [rad], on the driver's map.
+float angleOfPosition(float p_fRaw) {
+  return joint_range::mapInterval(p_fRaw, joint_range::kRawMin, joint_range::kRawMax,
+                                  -joint_range::kAngleLimit, joint_range::kAngleLimit);
+}
+
+int accuracy(char** argv) {
+  plot::ArmReach l_oArm;
+  const std::optional<plot::Plan> l_oPlanned = planOf(argv, l_oArm);
+  if (!l_oPlanned) {
+    return 1;
+  }
+  const plot::Plan& l_oPlan = *l_oPlanned;
+  const float l_fL1 = l_oArm.fL1Mm;
+  const float l_fL2 = l_oArm.fL2Mm;
   std::ifstream l_oTrace(argv[9]);
   std::string l_sLine;
   std::map<int, int> l_oPresent;
+  std::map<int, float> l_oPosition;  // the fine trace's exact position, else the present one
   std::vector<double> l_vDistances;
+  long l_iFirstMove = std::numeric_limits<long>::max();
+  long l_iLastMove = 0;
   const float l_fPenDownRaw = joint_range::rawOfAngle(deg2rad(c_fPenDownBelowDeg)).value_or(0);
   while (std::getline(l_oTrace, l_sLine)) {
     std::istringstream l_oFields(l_sLine);
@@ -82,14 +126,23 @@ int accuracy(char** argv) {
     if (!(l_oFields >> l_iTime >> l_cComma >> l_iId >> l_cComma >> l_iGoal >> l_cComma >> l_iNow)) {
       continue;
     }
+    const auto l_itBefore = l_oPresent.find(l_iId);
+    if (l_itBefore != l_oPresent.end() && l_itBefore->second != l_iNow) {
+      l_iFirstMove = std::min(l_iFirstMove, l_iTime);
+      l_iLastMove = std::max(l_iLastMove, l_iTime);
+    }
     l_oPresent[l_iId] = l_iNow;
+    float l_fExact = 0.0f;
+    l_oPosition[l_iId] =
+        (l_oFields >> l_cComma >> l_fExact) ? l_fExact : static_cast<float>(l_iNow);
     // One sample per line of servo 3, the last of each round of three.
     if (l_iId != 3 || l_oPresent.size() < 3 || l_oPresent[2] > l_fPenDownRaw) {
       continue;
     }
     const std::array<float, 2> l_aTip = forwardPosition(
-        jointAngleOfRaw(ChainCalibration(), arm::kFirstLink, l_oPresent[1]),
-        jointAngleOfRaw(ChainCalibration(), arm::kSecondLink, l_oPresent[3]), l_fL1, l_fL2);
+        jointAngleOfServo(ChainCalibration(), arm::kFirstLink, angleOfPosition(l_oPosition[1])),
+        jointAngleOfServo(ChainCalibration(), arm::kSecondLink, angleOfPosition(l_oPosition[3])),
+        l_fL1, l_fL2);
     double l_fNearest = 1e9;
     for (const plot::Stroke& l_oStroke : l_oPlan.vStrokes) {
       for (std::size_t l_i = 0; l_i + 1 < l_oStroke.vPoints.size(); ++l_i) {
@@ -111,8 +164,83 @@ int accuracy(char** argv) {
             << "pen_down_max_mm " << l_vDistances.back() << "\n"
             << "travel_mm " << l_oPlan.fTravelMm << "\n"
             << "image_order_travel_mm " << l_oPlan.fImageOrderTravelMm << "\n"
-            << "travel_ratio " << l_oPlan.fTravelMm / l_oPlan.fImageOrderTravelMm << std::endl;
+            << "travel_ratio " << l_oPlan.fTravelMm / l_oPlan.fImageOrderTravelMm << "\n"
+            << "moving_s " << static_cast<double>(l_iLastMove - l_iFirstMove) / 1000.0 << std::endl;
   return 0;
+}
+
+int planFigures(int argc, char** argv) {
+  plot::ArmReach l_oArm;
+  const std::optional<plot::Plan> l_oPlanned = planOf(argv, l_oArm);
+  if (!l_oPlanned) {
+    return 1;
+  }
+  const plot::Plan& l_oPlan = *l_oPlanned;
+  plot::RunSettings l_oRun;
+  l_oRun.fSpeedMmPerS = std::stof(argv[9]);
+  if (argc > 10) {
+    l_oRun.fAccelMmPerS2 = std::stof(argv[10]);
+  }
+  const double l_fTop = joint_range::kTopSpeedRadPerS;
+  const double l_fPenMove = std::fabs(deg2rad(arm::kPenUpDeg) - deg2rad(arm::kPenDownDeg)) / l_fTop;
+  cv::Vec2f l_oNow(0.0f, 0.0f);
+  double l_fTravel = 0.0;
+  for (const plot::Stroke& l_oStroke : l_oPlan.vStrokes) {
+    const std::optional<cv::Vec2f> l_oStart =
+        plot::branchJoints(l_oArm, l_oStroke.vPoints.front(), l_oStroke.eElbow);
+    const std::optional<cv::Vec2f> l_oEnd =
+        plot::branchJoints(l_oArm, l_oStroke.vPoints.back(), l_oStroke.eElbow);
+    if (!l_oStart || !l_oEnd) {
+      continue;
+    }
+    l_fTravel +=
+        std::max(std::fabs((*l_oStart)[0] - l_oNow[0]), std::fabs((*l_oStart)[1] - l_oNow[1])) /
+        l_fTop;
+    l_oNow = *l_oEnd;
+  }
+  const double l_fDrawing = l_oPlan.fDrawnMm / l_oRun.fSpeedMmPerS;
+  const double l_fPen = 2.0 * static_cast<double>(l_oPlan.vStrokes.size()) * l_fPenMove;
+  std::cout << "strokes " << l_oPlan.vStrokes.size() << "\n"
+            << "drawn_mm " << l_oPlan.fDrawnMm << "\n"
+            << "travel_mm " << l_oPlan.fTravelMm << "\n"
+            << "drawing_s " << l_fDrawing << "\n"
+            << "travel_s " << l_fTravel << "\n"
+            << "pen_s " << l_fPen << "\n"
+            << "lower_bound_s " << l_fDrawing + l_fTravel + l_fPen << "\n"
+            << "estimate_s " << plot::estimateSeconds(l_oPlan, l_oArm, l_oRun) << std::endl;
+  return 0;
+}
+
+// Squares, discs and triangles in rows on black, each in its own cell; a cell of 4 pixels
+// holds a 3 x 3 square, so ten thousand shapes fit an image that is read without reduction.
+int shapes(char** argv) {
+  const int l_iCount = std::atoi(argv[2]);
+  if (l_iCount < 1) {
+    return 2;
+  }
+  constexpr double l_fAspect = 1.6;  // of the 80 x 50 mm drawing area
+  const int l_iColumns = static_cast<int>(std::ceil(std::sqrt(l_iCount * l_fAspect)));
+  const int l_iRows = (l_iCount + l_iColumns - 1) / l_iColumns;
+  const int l_iCell = std::max(4, std::min(800 / l_iColumns, 500 / l_iRows));
+  cv::Mat l_oImage = cv::Mat::zeros(l_iRows * l_iCell, l_iColumns * l_iCell, CV_8UC3);
+  const cv::Scalar l_oWhite(255, 255, 255);
+  for (int l_i = 0; l_i < l_iCount; ++l_i) {
+    const cv::Point l_oCorner((l_i % l_iColumns) * l_iCell, (l_i / l_iColumns) * l_iCell);
+    const int l_iSize = l_iCell < 12 ? l_iCell - 1 : l_iCell * 3 / 5;
+    const cv::Point l_oCentre = l_oCorner + cv::Point(l_iCell / 2, l_iCell / 2);
+    if (l_iCell < 12 || l_i % 3 == 0) {
+      cv::rectangle(l_oImage, cv::Rect(l_oCorner.x, l_oCorner.y, l_iSize, l_iSize), l_oWhite,
+                    cv::FILLED);
+    } else if (l_i % 3 == 1) {
+      cv::circle(l_oImage, l_oCentre, l_iSize / 2, l_oWhite, cv::FILLED);
+    } else {
+      const std::vector<cv::Point> l_vTriangle = {l_oCentre + cv::Point(0, -l_iSize / 2),
+                                                  l_oCentre + cv::Point(l_iSize / 2, l_iSize / 2),
+                                                  l_oCentre + cv::Point(-l_iSize / 2, l_iSize / 2)};
+      cv::fillConvexPoly(l_oImage, l_vTriangle, l_oWhite);
+    }
+  }
+  return cv::imwrite(argv[3], l_oImage) ? 0 : 1;
 }
 
 template <typename F>
@@ -189,10 +317,18 @@ int main(int argc, char** argv) {
   if (l_sMode == "accuracy" && argc == 10) {
     return accuracy(argv);
   }
+  if (l_sMode == "plan" && (argc == 10 || argc == 11)) {
+    return planFigures(argc, argv);
+  }
+  if (l_sMode == "shapes" && argc == 4) {
+    return shapes(argv);
+  }
   if (l_sMode == "bus" && argc == 4) {
     return bus(argv);
   }
   std::cerr << "usage: plotFigures accuracy IMAGE L1 L2 CX CY WIDTH TOLERANCE TRACE.csv\n"
+               "       plotFigures plan IMAGE L1 L2 CX CY WIDTH TOLERANCE SPEED [ACCEL]\n"
+               "       plotFigures shapes COUNT IMAGE.png\n"
                "       plotFigures bus DEVICE COUNT"
             << std::endl;
   return 2;

@@ -33,7 +33,7 @@ std::string figures(const plot::Plan& p_oPlan, double p_fSeconds) {
   char l_aText[256];
   std::snprintf(l_aText, sizeof l_aText,
                 "%zu strokes, drawn %.0f mm, pen-up travel %.0f mm (image order %.0f mm), "
-                "%zu pen lifts, %zu parts unreachable, about %.0f s",
+                "%zu pen lifts, %zu parts unreachable, about %.1f s",
                 p_oPlan.vStrokes.size(), p_oPlan.fDrawnMm, p_oPlan.fTravelMm,
                 p_oPlan.fImageOrderTravelMm, p_oPlan.vStrokes.size(), p_oPlan.vDropped.size(),
                 p_fSeconds);
@@ -104,6 +104,7 @@ int plotLines(const std::vector<plot::Polyline>& p_vLines, const plot::ArmReach&
               const std::string& p_sDevice) {
   plot::RunSettings l_oRun;
   l_oRun.fSpeedMmPerS = p_oRequest.fSpeedMmPerS;
+  l_oRun.fAccelMmPerS2 = p_oRequest.fAccelMmPerS2;
   l_oRun.fArrivalTimeoutS = p_oRequest.fArrivalTimeoutS;
   l_oRun.sDevice = p_sDevice;
   l_oRun.fPenUpDeg = p_oRequest.fPenUpDeg;

@@ -11,13 +11,15 @@
 #include "InkImage.h"
 #include "Placement.h"
 #include "PlotPlan.h"
+#include "PlotSchedule.h"
 
 // traceImage's plotter mode: the lines of a picture or an SVG drawing as a plan of
 // simplified, ordered strokes, previewed as a picture or drawn with the arm at a set speed.
 struct PlotRequest {
-  float fToleranceMm = 0.2f;      // [mm]
-  float fSpeedMmPerS = 30.0f;     // [mm/s]
-  bool bDryRun = false;           // the plan and its preview only, no arm
+  float fToleranceMm = 0.2f;                         // [mm]
+  float fSpeedMmPerS = 30.0f;                        // [mm/s]
+  float fAccelMmPerS2 = plot::kDefaultAccelMmPerS2;  // [mm/s2]
+  bool bDryRun = false;                              // the plan and its preview only, no arm
   std::string sPreview;           // where to write the preview (PNG); empty: none
   double fArrivalTimeoutS = 5.0;  // [s]
 

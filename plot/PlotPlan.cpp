@@ -8,6 +8,7 @@
 
 #include "JointRange.h"
 #include "Kinematics.h"
+#include "StrokeOrder.h"
 
 namespace plot {
 
@@ -19,9 +20,6 @@ constexpr float c_fReachMarginMm = 0.05f;
 // Reach is checked along segments at this spacing [mm], and a split point found to this [mm].
 constexpr float c_fProbeSpacingMm = 0.5f;
 constexpr float c_fSplitPrecisionMm = 0.01f;
-constexpr int c_iMaxTwoOptPasses = 50;
-// A step is shortened at most this many times by halving before the plan gives up on it.
-constexpr int c_iMaxHalvings = 30;
 
 double distance(cv::Point2f p_oA, cv::Point2f p_oB) {
   return std::hypot(static_cast<double>(p_oA.x) - p_oB.x, static_cast<double>(p_oA.y) - p_oB.y);
@@ -138,86 +136,6 @@ Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_e
   return l_oPieces;
 }
 
-bool isClosed(const Polyline& p_vPoints) {
-  return p_vPoints.size() > 2 && p_vPoints.front() == p_vPoints.back();
-}
-
-// Where a stroke would be entered from p_oFrom: its start point after turning it so
-// (a closed stroke rotated to its nearest vertex, an open one reversed if its end is nearer).
-Polyline entered(const Polyline& p_vPoints, cv::Point2f p_oFrom) {
-  if (isClosed(p_vPoints)) {
-    std::size_t l_iNearest = 0;
-    for (std::size_t l_i = 1; l_i + 1 < p_vPoints.size(); ++l_i) {
-      if (distance(p_vPoints[l_i], p_oFrom) < distance(p_vPoints[l_iNearest], p_oFrom)) {
-        l_iNearest = l_i;
-      }
-    }
-    Polyline l_vRotated(p_vPoints.begin() + static_cast<std::ptrdiff_t>(l_iNearest),
-                        p_vPoints.end() - 1);
-    l_vRotated.insert(l_vRotated.end(), p_vPoints.begin(),
-                      p_vPoints.begin() + static_cast<std::ptrdiff_t>(l_iNearest) + 1);
-    return l_vRotated;
-  }
-  if (distance(p_vPoints.back(), p_oFrom) < distance(p_vPoints.front(), p_oFrom)) {
-    return Polyline(p_vPoints.rbegin(), p_vPoints.rend());
-  }
-  return p_vPoints;
-}
-
-std::vector<Stroke> greedyOrder(std::vector<Stroke> p_vStrokes, cv::Point2f p_oStart) {
-  std::vector<Stroke> l_vOrdered;
-  cv::Point2f l_oTip = p_oStart;
-  while (!p_vStrokes.empty()) {
-    std::size_t l_iBest = 0;
-    double l_fBest = std::numeric_limits<double>::infinity();
-    for (std::size_t l_i = 0; l_i < p_vStrokes.size(); ++l_i) {
-      const double l_fDistance = distance(entered(p_vStrokes[l_i].vPoints, l_oTip).front(), l_oTip);
-      if (l_fDistance < l_fBest) {
-        l_fBest = l_fDistance;
-        l_iBest = l_i;
-      }
-    }
-    Stroke l_oNext = std::move(p_vStrokes[l_iBest]);
-    p_vStrokes.erase(p_vStrokes.begin() + static_cast<std::ptrdiff_t>(l_iBest));
-    l_oNext.vPoints = entered(l_oNext.vPoints, l_oTip);
-    l_oTip = l_oNext.vPoints.back();
-    l_vOrdered.push_back(std::move(l_oNext));
-  }
-  return l_vOrdered;
-}
-
-// 2-opt on the order: drawing strokes i..j backwards (each open one reversed) replaces the
-// travel e(i-1) -> s(i) and e(j) -> s(j+1) by e(i-1) -> e(j) and s(i) -> s(j+1).
-void improveByTwoOpt(std::vector<Stroke>& p_vStrokes, cv::Point2f p_oStart) {
-  const std::size_t l_iCount = p_vStrokes.size();
-  for (int l_iPass = 0; l_iPass < c_iMaxTwoOptPasses; ++l_iPass) {
-    bool l_bImproved = false;
-    for (std::size_t l_i = 0; l_i < l_iCount; ++l_i) {
-      const cv::Point2f l_oBefore = l_i == 0 ? p_oStart : p_vStrokes[l_i - 1].vPoints.back();
-      for (std::size_t l_j = l_i + 1; l_j < l_iCount; ++l_j) {
-        const cv::Point2f l_oStartI = p_vStrokes[l_i].vPoints.front();
-        const cv::Point2f l_oEndJ = p_vStrokes[l_j].vPoints.back();
-        double l_fDelta = distance(l_oBefore, l_oEndJ) - distance(l_oBefore, l_oStartI);
-        if (l_j + 1 < l_iCount) {
-          const cv::Point2f l_oAfter = p_vStrokes[l_j + 1].vPoints.front();
-          l_fDelta += distance(l_oStartI, l_oAfter) - distance(l_oEndJ, l_oAfter);
-        }
-        if (l_fDelta < -1e-6) {
-          std::reverse(p_vStrokes.begin() + static_cast<std::ptrdiff_t>(l_i),
-                       p_vStrokes.begin() + static_cast<std::ptrdiff_t>(l_j) + 1);
-          for (std::size_t l_k = l_i; l_k <= l_j; ++l_k) {
-            std::reverse(p_vStrokes[l_k].vPoints.begin(), p_vStrokes[l_k].vPoints.end());
-          }
-          l_bImproved = true;
-        }
-      }
-    }
-    if (!l_bImproved) {
-      return;
-    }
-  }
-}
-
 // An angle moved by whole turns into (-pi, pi].
 float wrapped(float p_fAngle) {
   constexpr float l_fTurn = 2.0f * static_cast<float>(CV_PI);
@@ -241,22 +159,6 @@ cv::Vec2f branchSolution(const ArmReach& p_oArm, cv::Point2f p_oPoint, Elbow p_e
   return cv::Vec2f(wrapped(l_oPair.fQ1), l_oPair.fQ2);
 }
 
-float stepOf(cv::Vec2f p_oA, cv::Vec2f p_oB) {
-  return std::max(std::fabs(p_oA[0] - p_oB[0]), std::fabs(p_oA[1] - p_oB[1]));
-}
-
-// The point at arc length p_fAt along the polyline, with the index of its segment.
-cv::Point2f pointAt(const Polyline& p_vPoints, const std::vector<double>& p_vCumulative,
-                    double p_fAt) {
-  const auto l_itUpper = std::upper_bound(p_vCumulative.begin(), p_vCumulative.end(), p_fAt);
-  std::size_t l_iSegment = static_cast<std::size_t>(l_itUpper - p_vCumulative.begin());
-  l_iSegment = std::clamp<std::size_t>(l_iSegment, 1, p_vPoints.size() - 1) - 1;
-  const double l_fLength = p_vCumulative[l_iSegment + 1] - p_vCumulative[l_iSegment];
-  const double l_fAlong = l_fLength > 0.0 ? (p_fAt - p_vCumulative[l_iSegment]) / l_fLength : 0.0;
-  return p_vPoints[l_iSegment] + (p_vPoints[l_iSegment + 1] - p_vPoints[l_iSegment]) *
-                                     static_cast<float>(std::clamp(l_fAlong, 0.0, 1.0));
-}
-
 }  // namespace
 
 std::vector<Polyline> contoursToPolylines(const std::vector<std::vector<float>>& p_vContoursMm) {
@@ -269,6 +171,15 @@ std::vector<Polyline> contoursToPolylines(const std::vector<std::vector<float>>&
     l_vPolylines.push_back(std::move(l_vPoints));
   }
   return l_vPolylines;
+}
+
+std::optional<cv::Vec2f> branchJoints(const ArmReach& p_oArm, cv::Point2f p_oPoint,
+                                      Elbow p_eElbow) {
+  const cv::Vec2f l_oJoints = branchSolution(p_oArm, p_oPoint, p_eElbow);
+  if (std::isnan(l_oJoints[0])) {
+    return std::nullopt;
+  }
+  return l_oJoints;
 }
 
 std::optional<cv::Vec2f> reachableJoints(const ArmReach& p_oArm, cv::Point2f p_oPoint,
@@ -292,6 +203,10 @@ double polylineLength(const Polyline& p_vPoints) {
     l_fLength += distance(p_vPoints[l_i], p_vPoints[l_i + 1]);
   }
   return l_fLength;
+}
+
+bool isClosed(const Polyline& p_vPoints) {
+  return p_vPoints.size() > 2 && p_vPoints.front() == p_vPoints.back();
 }
 
 double travelLength(const std::vector<Stroke>& p_vStrokes, cv::Point2f p_oStart) {
@@ -358,80 +273,12 @@ Plan makePlan(const std::vector<Polyline>& p_vContours, const ArmReach& p_oArm,
   }
   l_oPlan.fImageOrderTravelMm = travelLength(l_vStrokes, p_oOptions.oStartTip);
   if (p_oOptions.bOrder) {
-    l_oPlan.vStrokes = greedyOrder(std::move(l_vStrokes), p_oOptions.oStartTip);
-    improveByTwoOpt(l_oPlan.vStrokes, p_oOptions.oStartTip);
+    l_oPlan.vStrokes = orderStrokes(std::move(l_vStrokes), p_oOptions.oStartTip);
   } else {
     l_oPlan.vStrokes = std::move(l_vStrokes);
   }
   l_oPlan.fTravelMm = travelLength(l_oPlan.vStrokes, p_oOptions.oStartTip);
   return l_oPlan;
-}
-
-float maxJointStep(float p_fRateHz) { return joint_range::kTopSpeedRadPerS / p_fRateHz; }
-
-std::vector<cv::Vec2f> strokeJoints(const Stroke& p_oStroke, const ArmReach& p_oArm,
-                                    float p_fSpeedMmPerS, float p_fRateHz, float p_fMaxStep) {
-  std::vector<cv::Vec2f> l_vJoints;
-  const Polyline& l_vPoints = p_oStroke.vPoints;
-  if (l_vPoints.empty()) {
-    return l_vJoints;
-  }
-  std::vector<double> l_vCumulative = {0.0};
-  for (std::size_t l_i = 0; l_i + 1 < l_vPoints.size(); ++l_i) {
-    l_vCumulative.push_back(l_vCumulative.back() + distance(l_vPoints[l_i], l_vPoints[l_i + 1]));
-  }
-  const double l_fTotal = l_vCumulative.back();
-  const double l_fStep = p_fSpeedMmPerS / p_fRateHz;
-  cv::Vec2f l_oPrevious;
-  double l_fAt = 0.0;
-  bool l_bFirst = true;
-  while (true) {
-    // The first sample is the stroke's start; then one period's length on, shortened where
-    // a joint would outrun the servos.
-    double l_fAdvance = l_bFirst ? 0.0 : l_fStep;
-    cv::Vec2f l_oJoints;
-    for (int l_iHalving = 0;; ++l_iHalving) {
-      // A vertex is never stepped over, so corners stay sharp.
-      const auto l_itVertex =
-          std::upper_bound(l_vCumulative.begin(), l_vCumulative.end(), l_fAt + 1e-9);
-      const double l_fVertex = l_itVertex == l_vCumulative.end() ? l_fTotal : *l_itVertex;
-      const double l_fNext = std::min({l_fTotal, l_fVertex, l_fAt + l_fAdvance});
-      const cv::Point2f l_oPoint = pointAt(l_vPoints, l_vCumulative, l_fNext);
-      // The stroke's own branch all along: the other one, however near, is a flip of the
-      // elbow across the paper.
-      l_oJoints = branchSolution(p_oArm, l_oPoint, p_oStroke.eElbow);
-      if (std::isnan(l_oJoints[0])) {
-        return {};
-      }
-      if (l_bFirst || stepOf(l_oJoints, l_oPrevious) <= p_fMaxStep) {
-        l_fAdvance = l_fNext - l_fAt;
-        break;
-      }
-      if (l_iHalving == c_iMaxHalvings) {
-        return {};
-      }
-      l_fAdvance /= 2.0;
-    }
-    l_vJoints.push_back(l_oJoints);
-    l_oPrevious = l_oJoints;
-    l_fAt += l_fAdvance;
-    if (!l_bFirst && l_fAt >= l_fTotal) {
-      break;
-    }
-    if (l_bFirst && l_fTotal <= 0.0) {
-      break;
-    }
-    l_bFirst = false;
-  }
-  return l_vJoints;
-}
-
-float largestStep(const std::vector<cv::Vec2f>& p_vJoints) {
-  float l_fLargest = 0.0f;
-  for (std::size_t l_i = 1; l_i < p_vJoints.size(); ++l_i) {
-    l_fLargest = std::max(l_fLargest, stepOf(p_vJoints[l_i], p_vJoints[l_i - 1]));
-  }
-  return l_fLargest;
 }
 
 }  // namespace plot

@@ -60,34 +60,23 @@ std::vector<Polyline> contoursToPolylines(const std::vector<std::vector<float>>&
 std::optional<cv::Vec2f> reachableJoints(const ArmReach& p_oArm, cv::Point2f p_oPoint,
                                          Elbow p_eElbow);
 
+// Joint angles [q1, q2] of a point on the given branch, q1 in (-pi, pi], the joint limit not
+// checked; nothing when the point has no two solutions (outside the reach or on its edge).
+std::optional<cv::Vec2f> branchJoints(const ArmReach& p_oArm, cv::Point2f p_oPoint, Elbow p_eElbow);
+
 // The plan of closed contours (every boundary point, as the image pipeline gives them):
 // each is simplified with the tolerance (cv::approxPolyDP), split into the runs that one
 // elbow branch reaches (the branch that reaches most of it; the split points found on the
-// segments to a small fraction of a mm), and the strokes ordered greedily from the start tip
-// (a closed stroke entered at its nearest vertex, an open one at its nearer end), then
-// improved by 2-opt moves while they shorten the travel.
+// segments to a small fraction of a mm), and the strokes ordered from the start tip as
+// orderStrokes (StrokeOrder.h) does.
 Plan makePlan(const std::vector<Polyline>& p_vContours, const ArmReach& p_oArm,
               const PlanOptions& p_oOptions);
 
 // Pen-up travel of strokes drawn in the given order from p_oStart [mm].
 double travelLength(const std::vector<Stroke>& p_vStrokes, cv::Point2f p_oStart);
 double polylineLength(const Polyline& p_vPoints);
-
-// Largest joint step per period [rad]: the servos' top speed (1023 units of 0.111 rpm) over
-// one period at p_fRateHz.
-float maxJointStep(float p_fRateHz);
-
-// Joint angles [q1, q2] every 1 / p_fRateHz s along the stroke's straight segments at
-// p_fSpeedMmPerS, the first at its start and the last exactly at its end. Each point goes
-// through the inverse kinematics on the stroke's elbow branch, q1 kept in (-pi, pi]: the
-// solution continuous with the previous one, never a flip of the elbow inside a stroke.
-// Where a step would exceed p_fMaxStep on a joint the tip goes slower there. Empty when a
-// point has no solution.
-std::vector<cv::Vec2f> strokeJoints(const Stroke& p_oStroke, const ArmReach& p_oArm,
-                                    float p_fSpeedMmPerS, float p_fRateHz, float p_fMaxStep);
-
-// Largest step of either joint between consecutive samples [rad].
-float largestStep(const std::vector<cv::Vec2f>& p_vJoints);
+// True for a polyline of more than two points that ends where it starts.
+bool isClosed(const Polyline& p_vPoints);
 
 }  // namespace plot
 

@@ -23,14 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Travel and pen moves are streamed too, at this fraction of the servos' top speed.
-constexpr float c_fTravelSpeedFraction = 0.8f;
-// After the pen touches down, before the stroke starts [s]: the pen settles.
-constexpr double c_fPenSettleS = 0.1;
-// Between two arrival checks [s].
-constexpr double c_fArrivalPollS = 0.01;
-// What an arrival check adds beyond the streamed motion, for the estimate [s].
-constexpr double c_fArrivalAllowanceS = 0.06;
+// Between two reads while the arm has not yet arrived [s].
+constexpr double c_fArrivalPollS = 0.002;
+constexpr unsigned short c_iTopSpeedUnits = 1023;
 // A servo that has not answered for this long is lost [s]: a reply missed now and then on a
 // busy machine is not.
 constexpr double c_fLostAfterS = 0.5;
@@ -39,17 +34,13 @@ constexpr double c_fPausePollS = 0.02;
 // Half a raw unit [rad]: the driver truncates toward zero, so a goal shifted by it rounds.
 const float c_fHalfUnit = joint_range::kAngleLimit / joint_range::kRawMax;
 
-struct Joints {
-  float fQ1 = 0.0f;
-  float fMiddle = 0.0f;
-  float fQ2 = 0.0f;
-};
+using Joints = Goal;
 
 // What the driver is given for joints, so that its raw goal is the nearest one: half a unit
 // more in each servo's own angle, so the other way for a servo that turns against its joint.
 std::vector<float> commandFor(const ChainCalibration& p_oCalibration, const Joints& p_oJoints) {
   return {p_oJoints.fQ1 + servoSign(p_oCalibration, 0) * c_fHalfUnit,
-          p_oJoints.fMiddle + servoSign(p_oCalibration, 1) * c_fHalfUnit,
+          p_oJoints.fPen + servoSign(p_oCalibration, 1) * c_fHalfUnit,
           p_oJoints.fQ2 + servoSign(p_oCalibration, 2) * c_fHalfUnit};
 }
 
@@ -63,24 +54,6 @@ std::vector<unsigned short> rawGoalsFor(MotorChain& p_oChain, const Joints& p_oJ
         servoAngleOfJoint(l_oCalibration, l_iIndex, l_vCommand[l_iIndex])));
   }
   return l_vGoals;
-}
-
-// Steps of a straight joint-space move from p_oFrom to p_oTo within the travel speed, the
-// last at p_oTo.
-std::vector<Joints> jointRamp(const Joints& p_oFrom, const Joints& p_oTo, float p_fMaxStep) {
-  const float l_fLargest =
-      std::max({std::fabs(p_oTo.fQ1 - p_oFrom.fQ1), std::fabs(p_oTo.fMiddle - p_oFrom.fMiddle),
-                std::fabs(p_oTo.fQ2 - p_oFrom.fQ2)});
-  const int l_iSteps =
-      std::max(1, static_cast<int>(std::ceil(l_fLargest / (c_fTravelSpeedFraction * p_fMaxStep))));
-  std::vector<Joints> l_vRamp;
-  for (int l_iStep = 1; l_iStep <= l_iSteps; ++l_iStep) {
-    const float l_fAlong = static_cast<float>(l_iStep) / static_cast<float>(l_iSteps);
-    l_vRamp.push_back(Joints{p_oFrom.fQ1 + (p_oTo.fQ1 - p_oFrom.fQ1) * l_fAlong,
-                             p_oFrom.fMiddle + (p_oTo.fMiddle - p_oFrom.fMiddle) * l_fAlong,
-                             p_oFrom.fQ2 + (p_oTo.fQ2 - p_oFrom.fQ2) * l_fAlong});
-  }
-  return l_vRamp;
 }
 
 // The servos named in a line: "servo 1", "servos 1 and 3", "servos 1, 2 and 3".
@@ -119,8 +92,9 @@ std::array<std::optional<int>, arm::kMotorCount> positionsByMotor(
 // How a run ends early.
 enum class End { kNone, kStopped, kLost, kLate };
 
-// Streams goals at the fixed rate on one absolute schedule, checks arrivals, shows progress,
-// and ends early on a stop request or a failure, with the pen lifted where it can be.
+// Streams the schedule's goals on one absolute timeline, each with the moving speeds that bring
+// the joints there together when the next is due; checks arrivals, shows progress, and ends
+// early on a stop request or a failure, with the pen lifted where it can be.
 class Plotter {
  public:
   Plotter(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oChain,
@@ -130,12 +104,9 @@ class Plotter {
         m_oChain(p_oChain),
         m_oRun(p_oRun),
         m_pControl(p_oRun.pControl),
-        m_fMaxStep(maxJointStep(p_oRun.fRateHz)),
-        m_oPeriod(std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / p_oRun.fRateHz))),
         m_fPenUp(deg2rad(p_oRun.fPenUpDeg)),
         m_fPenDown(deg2rad(p_oRun.fPenDownDeg)),
-        m_oProgress(p_oPlan, p_oRun.iFirstStroke, remainingEstimate(p_oPlan, p_oArm, p_oRun)),
+        m_oProgress(p_oPlan, p_oRun.iFirstStroke, estimateSeconds(p_oPlan, p_oArm, p_oRun)),
         m_oDisplay(p_oProgress, p_bTerminal) {}
 
   int run() {
@@ -154,27 +125,27 @@ class Plotter {
     m_oNow = Joints{jointAngleOfServo(l_oCalibration, 0, joint_range::angleOfRaw(l_vRaw[0])),
                     jointAngleOfServo(l_oCalibration, 1, joint_range::angleOfRaw(l_vRaw[1])),
                     jointAngleOfServo(l_oCalibration, 2, joint_range::angleOfRaw(l_vRaw[2]))};
-    // 0: no speed limit. The goals are streamed within the servos' top speed; a limit left by
-    // another program would make the arm lag behind them and distort the drawing.
-    std::vector<unsigned short> l_vFullSpeed(arm::kMotorCount, 0);
-    if (!m_oChain.sendMovingSpeed(l_vFullSpeed)) {
+    m_vSentRaw = l_vRaw;
+    // 0: no speed limit, until the first goal brings its own. A limit left by another program
+    // would make the arm lag behind a goal that does not move a joint.
+    if (!restoreFullSpeed()) {
       m_oDisplay.finalLine("the arm does not take its moving speed on " + m_oRun.sDevice);
       return 1;
     }
-    return drawStrokes() ? finished() : ended();
+    m_oSchedule = makeSchedule(m_oPlan, m_oArm, motionLimits(m_oRun), m_oNow, m_oRun.iFirstStroke);
+    const int l_iStatus = drawStrokes() ? finished() : ended();
+    // The speeds stay in the servos' registers: the next program that sends only goals would
+    // otherwise move at the last goal's pace. Not where a servo is lost (nothing to tell it).
+    if (m_vLost.empty() && !stopAtOnce()) {
+      restoreFullSpeed();
+    }
+    return l_iStatus;
   }
 
  private:
-  // Estimate of what this run draws: the plan's, in proportion to the pen-down length left.
-  static double remainingEstimate(const Plan& p_oPlan, const ArmReach& p_oArm,
-                                  const RunSettings& p_oRun) {
-    double l_fSkippedMm = 0.0;
-    for (std::size_t l_i = 0; l_i < p_oRun.iFirstStroke && l_i < p_oPlan.vStrokes.size(); ++l_i) {
-      l_fSkippedMm += polylineLength(p_oPlan.vStrokes[l_i].vPoints);
-    }
-    const double l_fShare =
-        p_oPlan.fDrawnMm > 0.0 ? std::max(0.0, 1.0 - l_fSkippedMm / p_oPlan.fDrawnMm) : 1.0;
-    return estimateSeconds(p_oPlan, p_oArm, p_oRun) * l_fShare;
+  bool restoreFullSpeed() {
+    std::vector<unsigned short> l_vFullSpeed(arm::kMotorCount, 0);
+    return m_oChain.sendMovingSpeed(l_vFullSpeed);
   }
 
   double nowS() const { return std::chrono::duration<double>(Clock::now() - m_oStart).count(); }
@@ -184,36 +155,29 @@ class Plotter {
     for (std::size_t l_iStroke = m_oRun.iFirstStroke; l_iStroke < m_oPlan.vStrokes.size();
          ++l_iStroke) {
       m_oProgress.atStroke(l_iStroke);
-      const Stroke& l_oStroke = m_oPlan.vStrokes[l_iStroke];
-      std::vector<cv::Vec2f> l_vJoints =
-          strokeJoints(l_oStroke, m_oArm, m_oRun.fSpeedMmPerS, m_oRun.fRateHz, m_fMaxStep);
-      if (l_vJoints.empty()) {
+      const StrokeMotion& l_oMotion = m_oSchedule.vStrokes[l_iStroke];
+      if (l_oMotion.vDraw.empty()) {
         m_oProgress.strokeDrawn();
         continue;  // the plan keeps only reachable strokes; nothing to draw otherwise
       }
-      // Each sample on the raw goals whose tip lies nearest to the planned one.
-      for (cv::Vec2f& l_oSample : l_vJoints) {
-        l_oSample = jointsOfRawGoals(nearestRawGoals(m_oArm, l_oSample));
-      }
       // Pen up where it stands, read as up; a pause asked for meanwhile; travel; pen down.
-      if (!liftPen() || !pauseIfAsked()) {
+      // Each phase begins once the stream's reads find the arm where the previous one ended.
+      if (!liftPen(l_oMotion.vLift) || !pauseIfAsked()) {
         return false;
       }
-      const Joints l_oAbove{l_vJoints.front()[0], m_fPenUp, l_vJoints.front()[1]};
-      const Joints l_oDown{l_vJoints.front()[0], m_fPenDown, l_vJoints.front()[1]};
-      if (!moveTo(l_oAbove) || !arrive("stroke " + std::to_string(l_iStroke + 1) + "'s start")) {
+      if (!streamSamples(l_oMotion.vTravel) ||
+          !arrive("stroke " + std::to_string(l_iStroke + 1) + "'s start")) {
         return false;
       }
-      if (!lowerPen(l_oDown)) {
+      if (!streamSamples(l_oMotion.vLower) || !arrive("the pen down")) {
         return false;
       }
-      for (std::size_t l_iSample = 1; l_iSample < l_vJoints.size(); ++l_iSample) {
-        if (!pauseIfAsked() ||
-            !stream(Joints{l_vJoints[l_iSample][0], m_fPenDown, l_vJoints[l_iSample][1]})) {
+      for (std::size_t l_iSample = 0; l_iSample < l_oMotion.vDraw.size(); ++l_iSample) {
+        if (!pauseIfAsked() || !stream(l_oMotion.vDraw[l_iSample])) {
           return false;
         }
-        m_oProgress.along(static_cast<double>(l_iSample) /
-                          static_cast<double>(l_vJoints.size() - 1));
+        m_oProgress.along(static_cast<double>(l_iSample + 1) /
+                          static_cast<double>(l_oMotion.vDraw.size()));
       }
       // Every goal of the stroke is out: a stop waits for the arm to get there, so that the
       // stroke counts as drawn and is not begun again.
@@ -222,7 +186,7 @@ class Plotter {
       }
       m_oProgress.strokeDrawn();
     }
-    return liftPen();
+    return liftPen(m_oSchedule.vFinalLift);
   }
 
   int finished() {
@@ -267,45 +231,62 @@ class Plotter {
 
   bool stopAtOnce() const { return m_pControl != nullptr && m_pControl->stopAtOnce(); }
 
-  // One goal on the schedule; false when the run ends (a stop asked for, the goal not sent).
-  bool stream(const Joints& p_oJoints) {
+  // One goal when it is due, on the raw goals whose tip lies nearest to it, with each
+  // joint's moving speed to reach it when the next one is due; false when the run ends (a stop
+  // asked for, the goal not sent).
+  bool stream(const Sample& p_oSample) {
     if (stopAsked() || stopAtOnce()) {
       return false;
     }
-    m_oNextTick += m_oPeriod;
     std::this_thread::sleep_until(m_oNextTick);
-    if (!m_oChain.sendTargetJointPositionSync(commandFor(m_oChain.calibration(), p_oJoints))) {
+    const cv::Vec2f l_oLinks = jointsOfRawGoals(
+        nearestRawGoals(m_oArm, cv::Vec2f(p_oSample.oGoal.fQ1, p_oSample.oGoal.fQ2)));
+    const Joints l_oGoal{l_oLinks[0], p_oSample.oGoal.fPen, l_oLinks[1]};
+    const std::vector<unsigned short> l_vGoals = rawGoalsFor(m_oChain, l_oGoal);
+    for (std::size_t l_i = 0; l_i < l_vGoals.size(); ++l_i) {
+      if (const std::optional<unsigned short> l_oSpeed =
+              movingSpeedFor(m_vSentRaw[l_i], l_vGoals[l_i], p_oSample.fDuration)) {
+        m_vSpeeds[l_i] = *l_oSpeed;
+      }
+    }
+    if (!m_oChain.sendTargetJointPositionAndSpeedSync(commandFor(m_oChain.calibration(), l_oGoal),
+                                                      m_vSpeeds)) {
       sendFailed();
       return false;
     }
-    m_oNow = p_oJoints;
+    m_vSentRaw = l_vGoals;
+    m_oNow = l_oGoal;
+    m_oNextTick += std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(p_oSample.fDuration));
     if (m_eEnd == End::kNone) {
       m_oDisplay.show(m_oProgress, nowS());
     }
     return true;
   }
 
-  bool moveTo(const Joints& p_oTarget) {
-    for (const Joints& l_oStep : jointRamp(m_oNow, p_oTarget, m_fMaxStep)) {
-      if (!stream(l_oStep)) {
+  bool streamSamples(const std::vector<Sample>& p_vSamples) {
+    for (const Sample& l_oSample : p_vSamples) {
+      if (!stream(l_oSample)) {
         return false;
       }
     }
     return true;
   }
 
-  // The pen up where the arm stands, read as up before anything travels.
-  bool liftPen() {
-    return moveTo(Joints{m_oNow.fQ1, m_fPenUp, m_oNow.fQ2}) && arrive("the pen up");
+  // The joints from where they stand to p_oTarget at the servos' speed.
+  bool moveTo(const Joints& p_oTarget) {
+    return streamSamples(jointMove(m_oNow, p_oTarget, m_oRun.fRateHz));
   }
 
-  bool lowerPen(const Joints& p_oDown) {
-    if (!moveTo(p_oDown) || !arrive("the pen down")) {
-      return false;
-    }
-    settle(c_fPenSettleS);
-    return true;
+  // The pen up where the arm stands (p_vLift, or a lift of its own when none is given), read
+  // as up before anything travels.
+  bool liftPen(const std::vector<Sample>& p_vLift) {
+    const bool l_bStreamed =
+        p_vLift.empty() ? moveTo(Joints{m_oNow.fQ1, m_fPenUp, m_oNow.fQ2}) : streamSamples(p_vLift);
+    return l_bStreamed && arrive("the pen up");
   }
+
+  bool lowerPen(const Joints& p_oDown) { return moveTo(p_oDown) && arrive("the pen down"); }
 
   // A space typed: the pen lifted where it is and the arm held until the next space, which
   // lowers the pen there again. false when the run ends meanwhile.
@@ -318,10 +299,10 @@ class Plotter {
       return true;
     }
     const Joints l_oWhere = m_oNow;
-    const bool l_bPenWasDown = std::fabs(m_oNow.fMiddle - m_fPenUp) > c_fHalfUnit;
+    const bool l_bPenWasDown = std::fabs(m_oNow.fPen - m_fPenUp) > c_fHalfUnit;
     m_oProgress.setPaused(true, nowS());
     m_oDisplay.show(m_oProgress, nowS(), true);
-    if (l_bPenWasDown && !liftPen()) {
+    if (l_bPenWasDown && !liftPen({})) {
       return false;
     }
     while (!m_pControl->takePauseToggle()) {
@@ -355,13 +336,15 @@ class Plotter {
     endWith(End::kLost, servoNames(l_vSilent) + " stopped answering on " + m_oRun.sDevice);
   }
 
-  // Reads the present positions until each is within kArrivalUnits of its goal; a stop asked
-  // for ends the wait unless p_bStoppable is false (a second one always does). A servo
-  // silent for c_fLostAfterS ends the run at once; one that answers but stays away from its
-  // goal ends it after the arrival timeout.
+  // When the last goal sent is due, reads the present positions until each is within
+  // kArrivalUnits of it; a stop asked for ends the wait unless p_bStoppable is false (a second
+  // one always does). A servo silent for c_fLostAfterS ends the run at once; one that answers
+  // but stays away from its goal ends it after the arrival timeout.
   bool arrive(const std::string& p_sWhat, bool p_bStoppable = true) {
-    const std::vector<unsigned short> l_vGoal = rawGoalsFor(m_oChain, m_oNow);
+    std::this_thread::sleep_until(m_oNextTick);
+    const std::vector<unsigned short>& l_vGoal = m_vSentRaw;
     const Clock::time_point l_oBegin = Clock::now();
+    bool l_bWaited = false;
     const Clock::time_point l_oDeadline =
         l_oBegin + std::chrono::duration_cast<Clock::duration>(
                        std::chrono::duration<double>(m_oRun.fArrivalTimeoutS));
@@ -411,10 +394,13 @@ class Plotter {
         return endWith(End::kLate, servoNames(l_vAway) + " did not reach " + p_sWhat + " within " +
                                        secondsText(m_oRun.fArrivalTimeoutS) + " s");
       }
+      l_bWaited = true;
       std::this_thread::sleep_for(std::chrono::duration<double>(c_fArrivalPollS));
     }
-    // The schedule goes on from now: the wait is not made up for by rushing.
-    m_oNextTick = Clock::now();
+    // The schedule goes on from now: a wait is not made up for by rushing.
+    if (l_bWaited) {
+      m_oNextTick = Clock::now();
+    }
     return true;
   }
 
@@ -458,25 +444,23 @@ class Plotter {
     return false;
   }
 
-  void settle(double p_fSeconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(p_fSeconds));
-    m_oNextTick = Clock::now();
-  }
-
   const Plan& m_oPlan;
   const ArmReach& m_oArm;
   MotorChain& m_oChain;
   const RunSettings& m_oRun;
   RunControl* const m_pControl;
-  const float m_fMaxStep;
-  const Clock::duration m_oPeriod;
   const float m_fPenUp;
   const float m_fPenDown;
   Progress m_oProgress;
   ProgressDisplay m_oDisplay;
   Clock::time_point m_oStart;
-  Clock::time_point m_oNextTick;
+  Clock::time_point m_oNextTick;  // when the next goal is due
+  Schedule m_oSchedule;
   Joints m_oNow;
+  std::vector<unsigned short> m_vSentRaw;  // the last goals sent (or read at the start)
+  // Each servo's moving speed; a first goal that does not move it keeps the full speed.
+  std::vector<unsigned short> m_vSpeeds =
+      std::vector<unsigned short>(arm::kMotorCount, c_iTopSpeedUnits);
   End m_eEnd = End::kNone;
   std::string m_sCause;      // the failure, for the last line
   std::vector<int> m_vLost;  // IDs of the servos that stopped answering
@@ -485,34 +469,23 @@ class Plotter {
 
 }  // namespace
 
+MotionLimits motionLimits(const RunSettings& p_oRun) {
+  MotionLimits l_oLimits;
+  l_oLimits.fSpeedMmPerS = p_oRun.fSpeedMmPerS;
+  l_oLimits.fAccelMmPerS2 = p_oRun.fAccelMmPerS2;
+  l_oLimits.fRateHz = p_oRun.fRateHz;
+  l_oLimits.fPenUpDeg = p_oRun.fPenUpDeg;
+  l_oLimits.fPenDownDeg = p_oRun.fPenDownDeg;
+  return l_oLimits;
+}
+
 double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSettings& p_oRun) {
-  const float l_fMaxStep = maxJointStep(p_oRun.fRateHz);
-  const double l_fPeriod = 1.0 / p_oRun.fRateHz;
-  const float l_fPenMove = std::fabs(deg2rad(p_oRun.fPenUpDeg) - deg2rad(p_oRun.fPenDownDeg));
-  const auto l_fnSteps = [&](float p_fLargest) {
-    return std::max(
-        1.0, static_cast<double>(std::ceil(p_fLargest / (c_fTravelSpeedFraction * l_fMaxStep))));
-  };
   const std::optional<cv::Vec2f> l_oStart =
       reachableJoints(p_oArm, p_oPlan.oStartTip, Elbow::kPositive);
-  cv::Vec2f l_oNow = l_oStart ? *l_oStart : cv::Vec2f(0.0f, 0.0f);
-  double l_fSeconds = 0.0;
-  for (const Stroke& l_oStroke : p_oPlan.vStrokes) {
-    const std::vector<cv::Vec2f> l_vJoints =
-        strokeJoints(l_oStroke, p_oArm, p_oRun.fSpeedMmPerS, p_oRun.fRateHz, l_fMaxStep);
-    if (l_vJoints.empty()) {
-      continue;
-    }
-    const float l_fTravel = std::max(std::fabs(l_vJoints.front()[0] - l_oNow[0]),
-                                     std::fabs(l_vJoints.front()[1] - l_oNow[1]));
-    // Lift, travel, arrival, pen down, arrival, settle, stroke, arrival.
-    l_fSeconds += (2.0 * l_fnSteps(l_fPenMove) + l_fnSteps(l_fTravel) +
-                   static_cast<double>(l_vJoints.size() - 1)) *
-                      l_fPeriod +
-                  3.0 * c_fArrivalAllowanceS + c_fPenSettleS;
-    l_oNow = l_vJoints.back();
-  }
-  return l_fSeconds + c_fArrivalAllowanceS;
+  const cv::Vec2f l_oJoints = l_oStart ? *l_oStart : cv::Vec2f(0.0f, 0.0f);
+  return makeSchedule(p_oPlan, p_oArm, motionLimits(p_oRun), Goal{l_oJoints[0], 0.0f, l_oJoints[1]},
+                      p_oRun.iFirstStroke)
+      .fSeconds;
 }
 
 int drawPlan(const Plan& p_oPlan, const ArmReach& p_oArm, MotorChain& p_oMotorChain,

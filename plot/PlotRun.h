@@ -6,18 +6,23 @@
 
 #include "ArmDescription.h"
 #include "PlotPlan.h"
+#include "PlotSchedule.h"
 
 class MotorChain;
 
-// Drawing a plan with the arm: pen-up travel to each stroke's start, a wait until the arm
-// has arrived, pen down, the stroke streamed at a fixed rate, pen up. Times in s.
+// Drawing a plan with the arm: the plan's schedule (PlotSchedule.h) streamed goal by goal,
+// each Sync Write carrying every joint's goal and the moving speed that brings it there when
+// the next goal is due, so the joints move together. The stream's own Sync Reads check that
+// the arm has arrived where a phase begins (the stroke's start, the pen down, the stroke's
+// end). Times in s.
 namespace plot {
 
 class RunControl;
 
 struct RunSettings {
-  float fSpeedMmPerS = 30.0f;     // [mm/s] along the strokes
-  float fRateHz = 50.0f;          // [Hz] of the streamed goals
+  float fSpeedMmPerS = 30.0f;                  // [mm/s] along the strokes
+  float fAccelMmPerS2 = kDefaultAccelMmPerS2;  // [mm/s2] along the strokes
+  float fRateHz = 50.0f;                       // [Hz]: at least this many goals a second
   double fArrivalTimeoutS = 5.0;  // [s] to arrive at a stroke's start, or the pen to move
   std::string sDevice;            // named in the failure lines
   // Middle joint (the pen lift) up and down [deg].
@@ -30,9 +35,12 @@ struct RunSettings {
 // A goal is reached when every servo stands within this many raw units of it.
 constexpr int kArrivalUnits = arm::kArrivalUnits;
 
-// How long drawing the plan takes with the settings, from the arm's joints [q1, q2] at the
-// plan's start tip [s]: the streamed travel, strokes and pen moves, and an allowance for each
-// arrival check.
+// The motion limits of the settings, the pen heights among them.
+MotionLimits motionLimits(const RunSettings& p_oRun);
+
+// How long drawing the plan takes with the settings [s]: the duration of its schedule from
+// the joints at the plan's start tip, the pen joint at its centre (0 rad) as the dry run takes
+// the arm, stretched with every servo at its centre.
 double estimateSeconds(const Plan& p_oPlan, const ArmReach& p_oArm, const RunSettings& p_oRun);
 
 // Draws the plan from stroke p_oRun.iFirstStroke, through the chain's calibration

@@ -105,7 +105,8 @@ const char* operationName(std::size_t p_iOperation) {
                                           "MotorChain::sendTargetJointPosition",
                                           "MotorChain::sendTargetJointPositionSync",
                                           "MotorChain::readCurrentJointPositionSync",
-                                          "MotorChain::sendMovingSpeed"};
+                                          "MotorChain::sendMovingSpeed",
+                                          "MotorChain::sendTargetJointPositionAndSpeedSync"};
   return l_apNames[p_iOperation];
 }
 
@@ -295,25 +296,53 @@ bool MotorChain::sendTargetJointPositionSync(const std::vector<float>& p_vTarget
         << std::endl;
     return false;
   }
-  const std::vector<unsigned short> l_vGoals{goalOfJoint(0, p_vTargetJointPosition[0]),
-                                             goalOfJoint(1, p_vTargetJointPosition[1]),
-                                             goalOfJoint(2, p_vTargetJointPosition[2])};
+  return syncWriteGoals(kOperationSyncGoalPosition, p_vTargetJointPosition, nullptr);
+}
+
+bool MotorChain::sendTargetJointPositionAndSpeedSync(
+    const std::vector<float>& p_vTargetJointPosition,
+    const std::vector<unsigned short>& p_vSpeeds) {
+  if (p_vTargetJointPosition.size() != kMotorCount || p_vSpeeds.size() != kMotorCount) {
+    std::cout << "[ERROR] (sendTargetJointPositionAndSpeedSync) Input vectors have not the right "
+                 "size!"
+              << std::endl;
+    return false;
+  }
+  if (!allFinite(p_vTargetJointPosition)) {
+    std::cout << "[ERROR] (sendTargetJointPositionAndSpeedSync) Input vector holds a value that "
+                 "is not finite!"
+              << std::endl;
+    return false;
+  }
+  return syncWriteGoals(kOperationSyncGoalAndSpeed, p_vTargetJointPosition, &p_vSpeeds);
+}
+
+bool MotorChain::syncWriteGoals(Operation p_eOperation, const std::vector<float>& p_vJoints,
+                                const std::vector<unsigned short>* p_pSpeeds) {
+  static_assert(kAddressMovingSpeed == kAddressGoalPosition + kSizePosition,
+                "the moving speed follows the goal position");
+  constexpr uint16_t l_uiRawMax = 1023;
+  // Goal position, then moving speed where given, each low byte first: neighbouring registers.
+  const uint16_t l_uiBytes = p_pSpeeds != nullptr ? 2 * kSizePosition : kSizePosition;
   int l_iCommResult = COMM_TX_FAIL;
   if (hasHandlers()) {
     dynamixel::GroupSyncWrite l_oWrite(m_pPortHandler.get(), m_pPacketHandler, kAddressGoalPosition,
-                                       kSizePosition);
+                                       l_uiBytes);
     for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
-      // The goal, low byte first.
-      uint8_t l_aGoal[kSizePosition] = {static_cast<uint8_t>(l_vGoals[l_iIndex] & 0xFF),
-                                        static_cast<uint8_t>(l_vGoals[l_iIndex] >> 8)};
-      l_oWrite.addParam(motorId(l_iIndex), l_aGoal);
+      const uint16_t l_uiGoal = goalOfJoint(l_iIndex, p_vJoints[l_iIndex]);
+      const uint16_t l_uiSpeed =
+          p_pSpeeds != nullptr ? std::min<uint16_t>((*p_pSpeeds)[l_iIndex], l_uiRawMax) : 0;
+      uint8_t l_aData[2 * kSizePosition] = {
+          static_cast<uint8_t>(l_uiGoal & 0xFF), static_cast<uint8_t>(l_uiGoal >> 8),
+          static_cast<uint8_t>(l_uiSpeed & 0xFF), static_cast<uint8_t>(l_uiSpeed >> 8)};
+      l_oWrite.addParam(motorId(l_iIndex), l_aData);
     }
     l_iCommResult = l_oWrite.txPacket();
   }
   // One packet for all three: its fate is each motor's.
   bool l_bResult = true;
   for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
-    l_bResult = noteExchange(kOperationSyncGoalPosition, l_iIndex, l_iCommResult, 0) && l_bResult;
+    l_bResult = noteExchange(p_eOperation, l_iIndex, l_iCommResult, 0) && l_bResult;
   }
   return l_bResult;
 }

@@ -138,6 +138,15 @@ class MotorChain {
   // other than 3 or a value that is not finite; otherwise true when the packet went out (a
   // failure is reported for each motor).
   bool sendTargetJointPositionSync(const std::vector<float>& p_vTargetJointPosition);
+  // Sends three goal angles [rad] as sendTargetJointPositionSync does (through the calibration,
+  // clamped) and raw moving speeds, in motor order, in one Sync Write of registers 30 to 33
+  // (goal position, then moving speed), which no servo answers: each servo then reaches its
+  // goal at its own speed, so goals and speeds chosen together make the joints arrive together.
+  // Speeds above 1023 are sent as 1023 (0 is the servo's full speed). false, with one line and
+  // nothing sent, unless both vectors hold three values and every angle is finite; otherwise
+  // true when the packet went out.
+  bool sendTargetJointPositionAndSpeedSync(const std::vector<float>& p_vTargetJointPosition,
+                                           const std::vector<unsigned short>& p_vSpeeds);
   // Reads the raw present positions of motors 1, 2, 3 with one Sync Read and appends those
   // that answered, in ID order, as the raw readCurrentJointPosition does (unansweredMotors()
   // names the others). true when all three answered. A motor without a value fails with the
@@ -157,6 +166,7 @@ class MotorChain {
     kOperationSyncGoalPosition,
     kOperationSyncReadPosition,
     kOperationMovingSpeed,
+    kOperationSyncGoalAndSpeed,
     kOperationCount
   };
 
@@ -166,6 +176,10 @@ class MotorChain {
   bool writeWordToAllMotors(Operation p_eOperation, uint16_t p_uiAddress,
                             const std::vector<unsigned short>& p_vValues, const char* p_sSizeError);
   bool hasHandlers() const;
+  // One Sync Write of the goals of joints p_vJoints [rad] through the calibration, each followed
+  // by its moving speed when p_pSpeeds is given; its outcome noted for each motor.
+  bool syncWriteGoals(Operation p_eOperation, const std::vector<float>& p_vJoints,
+                      const std::vector<unsigned short>* p_pSpeeds);
   // Raw goal of joint p_iIndex at p_fJoint [rad], through the calibration.
   uint16_t goalOfJoint(std::size_t p_iIndex, float p_fJoint);
   // Bus ID of motor p_iIndex.

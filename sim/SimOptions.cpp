@@ -25,6 +25,9 @@ constexpr long kMaxSilentAfter = 1000000000;
 // drawing's arithmetic; a target may lie anywhere within twice that.
 constexpr double kMaxLinkCm = 100.0;
 constexpr double kMaxTargetCm = 200.0;
+// A fine trace from 1 Hz to 10 kHz: finer than the servo's position steps at full speed.
+constexpr double kMinTraceRateHz = 1.0;
+constexpr double kMaxTraceRateHz = 10000.0;
 // Beyond a turn either way no joint's travel; checked before the conversion, whose integer
 // cast of a huge float would be undefined.
 constexpr float kMaxStartDegrees = 360.0f;
@@ -449,8 +452,16 @@ void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
                   "in the next, and after the last all of them");
   p_oApp.add_option("--garbage", p_oOptions.iGarbage, "garbage bytes sent before every reply")
       ->check(CLI::Range(0, kMaxGarbage));
-  p_oApp.add_option("--trace", p_oOptions.sTrace,
-                    "trace file of goal and present positions, lines t_ms,id,goal,present");
+  CLI::Option* l_pTrace =
+      p_oApp.add_option("--trace", p_oOptions.sTrace,
+                        "trace file of goal and present positions, lines t_ms,id,goal,present");
+  p_oApp
+      .add_option("--trace-rate", p_oOptions.fTraceRateHz,
+                  "fine trace: every servo at this rate [Hz], each line at its own tick, in "
+                  "place of the lines at goal writes and every 10 ms, with the exact position "
+                  "last: t_ms,id,goal,present,position")
+      ->check(finiteWithin(kMinTraceRateHz, kMaxTraceRateHz, false, "a trace rate [Hz]"))
+      ->needs(l_pTrace);
   p_oApp.add_option("--state", p_oOptions.sState, "file for the final state, written on exit");
   CLI::Option* l_pLinks =
       p_oApp.add_option("--links", p_oOptions.vLinks, "link lengths L1 L2 [cm] of the arm")

@@ -35,6 +35,7 @@ struct SimOptions {
   bool bHotPlug = false;
   int iGarbage = 0;
   std::string sTrace;
+  double fTraceRateHz = 0.0;  // [Hz]; 0: no fine trace
   std::string sState;
   std::vector<double> vLinks;   // L1 L2
   std::vector<double> vTarget;  // X Y

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -37,6 +38,30 @@ bool TraceFile::open(const std::string& p_sPath, std::string& p_sError) {
 
 bool TraceFile::isOpen() const { return m_oFile.isValid(); }
 
+void TraceFile::setRate(double p_fRateHz) { m_fTickPeriod = 1.0 / p_fRateHz; }
+
+bool TraceFile::hasRate() const { return m_fTickPeriod > 0.0; }
+
+void TraceFile::traceTicksUpTo(const std::vector<ServoModel>& p_vServos, double p_fTime) {
+  if (!isOpen() || !hasRate()) {
+    return;
+  }
+  bool l_bAny = false;
+  // Each tick's time from its number, so that no rounding adds up over a long run; its whole
+  // milliseconds taken a hair above, so that tick k of 1 kHz is k ms and never k - 1.
+  constexpr double l_fHair = 1e-9;  // [s]
+  for (double l_fTick = static_cast<double>(m_iNextTick) * m_fTickPeriod; l_fTick <= p_fTime;
+       l_fTick = static_cast<double>(++m_iNextTick) * m_fTickPeriod) {
+    for (const ServoModel& l_oServo : p_vServos) {
+      traceLine(l_fTick, l_oServo, l_fTick + l_fHair);
+    }
+    l_bAny = true;
+  }
+  if (l_bAny) {
+    flush();
+  }
+}
+
 void TraceFile::begin(const std::vector<ServoModel>& p_vServos) {
   m_vGoalWrites.clear();
   for (const ServoModel& l_oServo : p_vServos) {
@@ -69,10 +94,18 @@ void TraceFile::traceGoalWrites(const std::vector<ServoModel>& p_vServos, const 
 
 bool TraceFile::failed() const { return m_bFailed; }
 
-void TraceFile::traceLine(double p_fTime, const ServoModel& p_oServo) {
-  m_oText << static_cast<long>(std::floor(p_fTime * kMillisecondsPerSecond)) << ','
-          << static_cast<int>(p_oServo.id()) << ',' << p_oServo.goalPosition() << ','
-          << p_oServo.presentPosition(p_fTime) << '\n';
+void TraceFile::traceLine(double p_fTime, const ServoModel& p_oServo, double p_fLabel) {
+  m_oText << static_cast<long>(
+                 std::floor((p_fLabel < 0.0 ? p_fTime : p_fLabel) * kMillisecondsPerSecond))
+          << ',' << static_cast<int>(p_oServo.id()) << ',' << p_oServo.goalPosition() << ','
+          << p_oServo.presentPosition(p_fTime);
+  if (hasRate()) {
+    // The fine trace also gives where the servo really is between its whole units.
+    char l_aPosition[32];
+    std::snprintf(l_aPosition, sizeof l_aPosition, ",%.2f", p_oServo.motion().positionAt(p_fTime));
+    m_oText << l_aPosition;
+  }
+  m_oText << '\n';
 }
 
 // Lines reach the file as they are made, so a reader follows the run.

@@ -19,12 +19,24 @@
 namespace servosim {
 
 // The trace file: lines "t_ms,id,goal,present", t_ms the whole milliseconds since the start.
+// Without a rate it has a line per servo about every 10 ms and at each goal write; with a rate
+// (a fine trace) a line per servo at every multiple of the rate's period, each at that very
+// time, so the path between goals can be followed, with a fifth field: the position the
+// servo's motion has reached, in raw units to two decimals ("t_ms,id,goal,present,position").
 class TraceFile {
  public:
   // Opens p_sPath and empties it; an empty p_sPath means no trace (true, nothing is written).
   // False with a one-line reason in p_sError.
   bool open(const std::string& p_sPath, std::string& p_sError);
   bool isOpen() const;
+
+  // Fine trace at p_fRateHz [Hz] (above 0), from time 0.
+  void setRate(double p_fRateHz);
+  bool hasRate() const;
+  // One line per servo for each tick of the rate's period up to p_fTime [s] not yet traced.
+  // The positions are those of the servos' present motion, so it is called before anything
+  // changes a motion (a received packet) and at the end.
+  void traceTicksUpTo(const std::vector<ServoModel>& p_vServos, double p_fTime);
 
   // Takes the servos' goal write counts as the ones already traced.
   void begin(const std::vector<ServoModel>& p_vServos);
@@ -38,12 +50,16 @@ class TraceFile {
   bool failed() const;
 
  private:
-  void traceLine(double p_fTime, const ServoModel& p_oServo);
+  // The line of one servo at p_fTime [s], labelled with the whole milliseconds of p_fLabel
+  // [s] (negative: of p_fTime).
+  void traceLine(double p_fTime, const ServoModel& p_oServo, double p_fLabel = -1.0);
   void flush();
 
   dynamixel::FileDescriptor m_oFile;
   std::ostringstream m_oText;  // lines not yet written
   std::vector<int> m_vGoalWrites;
+  double m_fTickPeriod = 0.0;  // [s]; 0 without a rate
+  long m_iNextTick = 0;
   bool m_bFailed = false;
 };
 

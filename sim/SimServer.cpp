@@ -90,7 +90,7 @@ int runServer(ServoBus& p_oBus, const std::string& p_sIdList, const ServerSettin
     }
     l_oSession.setControl(&l_oControl);
   }
-  if (!l_oSession.openTrace(p_oSettings.sTrace, l_sError) ||
+  if (!l_oSession.openTrace(p_oSettings.sTrace, p_oSettings.fTraceRateHz, l_sError) ||
       !createLink(p_oSettings.sLink, l_oPty->slavePath(), l_sError)) {
     std::cerr << "servosim: " << l_sError << '\n';
     return 1;

@@ -14,6 +14,7 @@ struct ServerSettings {
   std::string sLink;                     // symbolic link to create (required)
   std::string sState;                    // final state file; empty: none
   std::string sTrace;                    // trace file; empty: none
+  double fTraceRateHz = 0.0;             // [Hz] of a fine trace; 0: the plain trace
   std::string sPicture;                  // PNG of the arm's path; empty: none
   std::optional<ArmGeometry> oArm;       // link lengths and target, for the picture and the view
   bool bView = false;                    // live window

@@ -67,7 +67,10 @@ Session::Session(ServoBus& p_oBus, int p_iMasterFd, int p_iStopFd, bool p_bVerbo
 
 void Session::setControl(HandControl* p_pControl) { m_pControl = p_pControl; }
 
-bool Session::openTrace(const std::string& p_sPath, std::string& p_sError) {
+bool Session::openTrace(const std::string& p_sPath, double p_fRateHz, std::string& p_sError) {
+  if (p_fRateHz > 0.0) {
+    m_oTrace.setRate(p_fRateHz);
+  }
   return m_oTrace.open(p_sPath, p_sError);
 }
 
@@ -81,7 +84,8 @@ void Session::serve(ViewBoard* p_pBoard) {
   while (true) {
     double l_fNow = m_oClock.now();
     writeReplies(m_iMasterFd, m_oBus.takeDueReplies(l_fNow), l_pLog);
-    if (m_oTrace.isOpen() && l_fNow >= l_fNextTrace) {
+    m_oTrace.traceTicksUpTo(m_oBus.servos(), l_fNow);
+    if (m_oTrace.isOpen() && !m_oTrace.hasRate() && l_fNow >= l_fNextTrace) {
       m_oTrace.traceAll(m_oBus.servos(), l_fNow);
       l_fNextTrace = std::max(l_fNextTrace + kTracePeriod, l_fNow);
     }
@@ -89,7 +93,7 @@ void Session::serve(ViewBoard* p_pBoard) {
     if (const std::optional<double> l_oReply = m_oBus.nextReplyTime()) {
       l_fWake = std::min(l_fWake, *l_oReply);
     }
-    if (m_oTrace.isOpen()) {
+    if (m_oTrace.isOpen() && !m_oTrace.hasRate()) {
       l_fWake = std::min(l_fWake, l_fNextTrace);
     }
     // A negative descriptor (no control channel) is left out by ppoll.
@@ -121,7 +125,10 @@ void Session::serve(ViewBoard* p_pBoard) {
           // The client may have changed the line's rate since the last bytes: servos at
           // another rate must not hear these.
           m_oBus.setLineRate(lineRateOf(m_iMasterFd));
-          m_oBus.receive(l_vBuffer.data(), static_cast<std::size_t>(l_iRead), m_oClock.now());
+          const double l_fArrived = m_oClock.now();
+          // The fine trace up to here still follows the motions these bytes may change.
+          m_oTrace.traceTicksUpTo(m_oBus.servos(), l_fArrived);
+          m_oBus.receive(l_vBuffer.data(), static_cast<std::size_t>(l_iRead), l_fArrived);
           l_bReceived = true;
           continue;
         }
@@ -131,7 +138,9 @@ void Session::serve(ViewBoard* p_pBoard) {
         break;  // EAGAIN: all read; EIO: no client, carry on
       }
       if (l_bReceived) {
-        m_oTrace.traceGoalWrites(m_oBus.servos(), m_oClock);
+        if (!m_oTrace.hasRate()) {
+          m_oTrace.traceGoalWrites(m_oBus.servos(), m_oClock);
+        }
         publish(p_pBoard);
       }
     } else if ((l_aPoll[0].revents & (POLLHUP | POLLERR)) != 0) {
@@ -141,7 +150,9 @@ void Session::serve(ViewBoard* p_pBoard) {
     }
   }
   m_fEndTime = m_oClock.now();
-  if (m_oTrace.isOpen()) {
+  if (m_oTrace.hasRate()) {
+    m_oTrace.traceTicksUpTo(m_oBus.servos(), m_fEndTime);
+  } else if (m_oTrace.isOpen()) {
     m_oTrace.traceAll(m_oBus.servos(), m_fEndTime);
   }
 }

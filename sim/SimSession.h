@@ -24,8 +24,9 @@ class Session {
   // that arrive with them. Null: none.
   void setControl(HandControl* p_pControl);
 
-  // Opens the trace file (an empty path: no trace). False with a one-line reason in p_sError.
-  bool openTrace(const std::string& p_sPath, std::string& p_sError);
+  // Opens the trace file (an empty path: no trace), a fine trace at p_fRateHz [Hz] when that is
+  // above 0 (see TraceFile). False with a one-line reason in p_sError.
+  bool openTrace(const std::string& p_sPath, double p_fRateHz, std::string& p_sError);
 
   // Serves until p_iStopFd turns readable (or waiting fails, which it reports on standard
   // error), then traces all servos once more. Each batch of received bytes publishes the arm

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   l_oSettings.sLink = l_oOptions.sLink;
   l_oSettings.sState = l_oOptions.sState;
   l_oSettings.sTrace = l_oOptions.sTrace;
+  l_oSettings.fTraceRateHz = l_oOptions.fTraceRateHz;
   l_oSettings.sPicture = l_oOptions.sPicture;
   l_oSettings.bView = l_oOptions.bView;
   l_oSettings.bVerbose = l_oOptions.bVerbose;

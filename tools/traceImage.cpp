@@ -41,7 +41,7 @@
 #include "CartReachVersion.h"
 #include "CliValidators.h"
 #include "ContourTracing.h"
-#include "ImageProbe.h"
+#include "ImageDecode.h"
 #include "ImageProcessing.h"
 #include "Kinematics.h"
 #include "MotorChain.h"
@@ -76,7 +76,6 @@ constexpr float c_fMmPerCm = 10.0f;
 constexpr double c_fMaxAngleRad = 6.2832;  // [rad] one turn, either way
 constexpr double c_fMaxOffsetMm = 2000.0;  // [mm] twice the longest link
 constexpr double c_fMaxRotateDeg = 360.0;  // [deg] one turn, either way
-constexpr double c_fMegapixel = 1e6;
 
 struct Reach {
   std::size_t iVisited = 0;
@@ -159,48 +158,12 @@ void useOffscreenWindowsWithoutDisplay() {
   }
 }
 
-// Decodes the image within bounded memory: its size from the header, refused above
-// c_iMaxImagePixels, decoded reduced where it has more pixels than the drawing needs (as one
-// grey channel then, turned back into the 8-bit BGR that the pipeline takes). An empty
-// matrix after the error line on standard error.
+// The image decoded as the plotter's bench decodes it; an empty matrix after the error line.
 cv::Mat readImage(const std::string& p_sPath) {
-  std::string l_sReason;
-  const std::optional<imageprobe::ImageSize> l_oSize =
-      imageprobe::readImageSize(p_sPath, l_sReason);
-  std::error_code l_oError;
-  const std::filesystem::file_status l_oStatus = std::filesystem::status(p_sPath, l_oError);
-  if (l_oStatus.type() == std::filesystem::file_type::not_found) {
-    l_sReason = "there is no such file";
-  } else if (l_oStatus.type() == std::filesystem::file_type::directory) {
-    l_sReason = "it is a directory";
-  }
-  if (!l_oSize) {
-    std::cerr << "traceImage: cannot read an image from '" << p_sPath << "': " << l_sReason
-              << std::endl;
-    return cv::Mat();
-  }
-  if (l_oSize->iWidth * l_oSize->iHeight > imageprobe::c_iMaxImagePixels) {
-    std::cerr << "traceImage: '" << p_sPath << "' is " << l_oSize->iWidth << " x "
-              << l_oSize->iHeight << " pixels, above the limit of "
-              << static_cast<double>(imageprobe::c_iMaxImagePixels) / c_fMegapixel << " megapixels"
-              << std::endl;
-    return cv::Mat();
-  }
-  const int l_iFactor = imageprobe::reductionFactor(l_oSize->iWidth, l_oSize->iHeight);
-  cv::Mat l_oImage;
-  if (l_iFactor == 1) {
-    l_oImage = cv::imread(p_sPath, cv::IMREAD_COLOR);
-  } else {
-    const int l_iFlag = l_iFactor == 2   ? cv::IMREAD_REDUCED_GRAYSCALE_2
-                        : l_iFactor == 4 ? cv::IMREAD_REDUCED_GRAYSCALE_4
-                                         : cv::IMREAD_REDUCED_GRAYSCALE_8;
-    const cv::Mat l_oGrey = cv::imread(p_sPath, l_iFlag);
-    if (!l_oGrey.empty()) {
-      cv::cvtColor(l_oGrey, l_oImage, cv::COLOR_GRAY2BGR);
-    }
-  }
+  std::string l_sError;
+  cv::Mat l_oImage = imageprobe::decodeImage(p_sPath, l_sError);
   if (l_oImage.empty()) {
-    std::cerr << "traceImage: cannot read an image from '" << p_sPath << "'" << std::endl;
+    std::cerr << "traceImage: " << l_sError << std::endl;
   }
   return l_oImage;
 }
@@ -388,6 +351,11 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
       p_oApp.add_option("--speed", l_oPlot.fSpeedMmPerS, "drawing speed of the tip [mm/s]")
           ->check(finiteNumberIn(CLI::Range(1.0, 200.0)))
           ->capture_default_str();
+  CLI::Option* l_pAccel = p_oApp
+                              .add_option("--accel", l_oPlot.fAccelMmPerS2,
+                                          "acceleration of the tip along the strokes [mm/s2]")
+                              ->check(finiteNumberIn(CLI::Range(100.0, 20000.0)))
+                              ->capture_default_str();
   CLI::Option* l_pDryRun = p_oApp.add_flag(
       "--dry-run", l_oPlot.bDryRun, "plan and preview only, no arm (the arm taken as stretched)");
   CLI::Option* l_pPreview = p_oApp
@@ -409,6 +377,7 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
           ->excludes(l_oRun.pPenDown)
           ->excludes(l_pTolerance)
           ->excludes(l_pSpeed)
+          ->excludes(l_pAccel)
           ->excludes(l_pDryRun)
           ->excludes(l_pPreview)
           ->excludes(l_pTimeout);

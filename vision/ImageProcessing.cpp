@@ -65,6 +65,16 @@ std::vector<cv::Scalar> contourColours(std::size_t p_iCount) {
   return l_vColours;
 }
 
+std::vector<std::vector<cv::Point>> outlinesOfGrey(const cv::Mat& p_oGrey,
+                                                   std::vector<cv::Vec4i>& p_vHierarchy) {
+  cv::Mat l_oMask;
+  cv::threshold(p_oGrey, l_oMask, c_fBrightThreshold, c_fMaskValue, cv::THRESH_BINARY);
+  std::vector<std::vector<cv::Point>> l_vContours;
+  cv::findContours(l_oMask, l_vContours, p_vHierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE,
+                   cv::Point(0, 0));
+  return l_vContours;
+}
+
 ContourExtraction extractContours(cv::Mat p_oImage) {
   cv::imshow("Original", p_oImage);
 
@@ -72,15 +82,11 @@ ContourExtraction extractContours(cv::Mat p_oImage) {
   cv::cvtColor(p_oImage, l_oGrey, cv::COLOR_BGR2GRAY, 0);
   cv::imshow("Grayscale", l_oGrey);
 
-  cv::Mat l_oMask;
-  cv::threshold(l_oGrey, l_oMask, c_fBrightThreshold, c_fMaskValue, cv::THRESH_BINARY);
-
   ContourExtraction l_oResult;
   std::vector<cv::Vec4i> l_vHierarchy;
-  cv::findContours(l_oMask, l_oResult.vContours, l_vHierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE,
-                   cv::Point(0, 0));
+  l_oResult.vContours = outlinesOfGrey(l_oGrey, l_vHierarchy);
 
-  l_oResult.oCanvas = cv::Mat::zeros(l_oMask.size(), CV_8UC3);
+  l_oResult.oCanvas = cv::Mat::zeros(l_oGrey.size(), CV_8UC3);
   const std::vector<cv::Scalar> l_vColours = contourColours(l_oResult.vContours.size());
   for (std::size_t l_iContour = 0; l_iContour < l_oResult.vContours.size(); ++l_iContour) {
     cv::drawContours(l_oResult.oCanvas, l_oResult.vContours, static_cast<int>(l_iContour),
@@ -95,6 +101,13 @@ ContourExtraction extractContours(cv::Mat p_oImage) {
 
 std::vector<std::vector<cv::Point>> imageProcessing(cv::Mat p_oImage) {
   return vision::detail::extractContours(std::move(p_oImage)).vContours;
+}
+
+std::vector<std::vector<cv::Point>> brightOutlines(const cv::Mat& p_oImage) {
+  cv::Mat l_oGrey;
+  cv::cvtColor(p_oImage, l_oGrey, cv::COLOR_BGR2GRAY, 0);
+  std::vector<cv::Vec4i> l_vHierarchy;
+  return vision::detail::outlinesOfGrey(l_oGrey, l_vHierarchy);
 }
 
 std::vector<std::vector<float>> convertContoursPixel2Mm(

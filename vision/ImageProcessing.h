@@ -16,6 +16,10 @@
 // type) pass through as cv::Exception.
 std::vector<std::vector<cv::Point>> imageProcessing(cv::Mat p_oImage);
 
+// The outlines imageProcessing finds, the same contours in the same order, without its
+// windows and the canvas it draws for them (whose cost grows with the number of contours).
+std::vector<std::vector<cv::Point>> brightOutlines(const cv::Mat& p_oImage);
+
 // Pixel contours -> one list per contour of interleaved X0, Y0, X1, Y1 ... [mm].
 // The image (width x height [px]) is fitted into 80 x 50 mm at
 // s = ceil(max(width / 80, height / 50)) pixels per mm, taken as 1 when that is

@@ -20,6 +20,11 @@ struct ContourExtraction {
   cv::Mat oCanvas;  // what "Contours" shows: CV_8UC3, the image's size
 };
 
+// The outlines of the grey image's regions above the threshold, with their hierarchy, in
+// cv::findContours order: what imageProcessing and brightOutlines find.
+std::vector<std::vector<cv::Point>> outlinesOfGrey(const cv::Mat& p_oGrey,
+                                                   std::vector<cv::Vec4i>& p_vHierarchy);
+
 // imageProcessing, also returning its canvas.
 ContourExtraction extractContours(cv::Mat p_oImage);
 

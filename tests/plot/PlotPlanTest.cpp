@@ -7,6 +7,7 @@
 
 #include "Kinematics.h"
 #include "PlotPlan.h"
+#include "PlotSchedule.h"
 
 namespace {
 
@@ -298,28 +299,39 @@ struct StreamCase {
 class PlotStream : public ::testing::TestWithParam<StreamCase> {};
 
 // Near the stretched pose both branches come close together, and near the base the joints
-// turn fast: the stroke keeps its branch, stays on its line and within the speed bound.
-TEST_P(PlotStream, KeepsItsBranchStaysOnTheLineAndWithinTheStepBound) {
+// turn fast: the stroke keeps its branch, stays on its line, within the drawing speed and within
+// what the servos can turn in each sample's time.
+TEST_P(PlotStream, KeepsItsBranchStaysOnTheLineAndWithinTheSpeedBounds) {
   const plot::Stroke l_oStroke{GetParam().vStroke, GetParam().eElbow, 0};
-  const float l_fMaxStep = plot::maxJointStep(50.0f);
-  const std::vector<cv::Vec2f> l_vJoints =
-      plot::strokeJoints(l_oStroke, kArm, GetParam().fSpeed, 50.0f, l_fMaxStep);
-  ASSERT_GE(l_vJoints.size(), 2u);
-  EXPECT_LE(plot::largestStep(l_vJoints), l_fMaxStep);
+  plot::MotionLimits l_oLimits;
+  l_oLimits.fSpeedMmPerS = GetParam().fSpeed;
+  const plot::StrokeProfile l_oProfile = plot::profileStroke(l_oStroke, kArm, l_oLimits);
+  ASSERT_GE(l_oProfile.vPoints.size(), 2u);
+  // 1023 units of 0.111 rpm.
+  const double l_fTopSpeed = 1023 * 0.111 * 2.0 * CV_PI / 60.0;
   double l_fTravelled = 0.0;
   cv::Point2f l_oPrevious;
-  for (std::size_t l_i = 0; l_i < l_vJoints.size(); ++l_i) {
-    EXPECT_EQ(l_vJoints[l_i][1] > 0.0f, GetParam().eElbow == plot::Elbow::kPositive) << l_i;
+  cv::Vec2f l_oPreviousJoints;
+  for (std::size_t l_i = 0; l_i < l_oProfile.vPoints.size(); ++l_i) {
+    const cv::Vec2f l_oJoints = l_oProfile.vPoints[l_i].oJoints;
+    EXPECT_EQ(l_oJoints[1] > 0.0f, GetParam().eElbow == plot::Elbow::kPositive) << l_i;
     const std::array<float, 2> l_aTip =
-        forwardPosition(l_vJoints[l_i][0], l_vJoints[l_i][1], kArm.fL1Mm, kArm.fL2Mm);
+        forwardPosition(l_oJoints[0], l_oJoints[1], kArm.fL1Mm, kArm.fL2Mm);
     const cv::Point2f l_oTip(l_aTip[0], l_aTip[1]);
     EXPECT_LE(distanceToPolyline(l_oTip, GetParam().vStroke), 0.01) << l_i;
     if (l_i > 0) {
+      const double l_fSeconds = l_oProfile.vPoints[l_i].fDuration;
+      ASSERT_GT(l_fSeconds, 0.0);
+      EXPECT_LE(l_fSeconds, 1.0 / 50.0 + 1e-9) << l_i;
       const double l_fStep = cv::norm(l_oTip - l_oPrevious);
-      EXPECT_LE(l_fStep, GetParam().fSpeed / 50.0f + 0.01) << l_i;
+      EXPECT_LE(l_fStep, GetParam().fSpeed * l_fSeconds + 0.01) << l_i;
+      const double l_fJointStep = std::max(std::fabs(l_oJoints[0] - l_oPreviousJoints[0]),
+                                           std::fabs(l_oJoints[1] - l_oPreviousJoints[1]));
+      EXPECT_LE(l_fJointStep, l_fTopSpeed * l_fSeconds) << l_i;
       l_fTravelled += l_fStep;
     }
     l_oPrevious = l_oTip;
+    l_oPreviousJoints = l_oJoints;
   }
   EXPECT_NEAR(cv::norm(l_oPrevious - GetParam().vStroke.back()), 0.0, 0.01);
   EXPECT_NEAR(l_fTravelled, plot::polylineLength(GetParam().vStroke), 0.05);

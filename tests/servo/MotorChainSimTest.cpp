@@ -192,6 +192,65 @@ TEST(MotorChainSim, SyncWrittenGoalsAreReachedAndSyncReadGivesThemBack) {
   }
 }
 
+// Goals and moving speeds in one Sync Write: each servo takes both registers; an angle beyond
+// the range goes out as its end, a speed above 1023 as 1023; vectors of another size send
+// nothing. Raw goals of the servo map: 0.5 rad 609, -0.6 rad 394 (the mirrored third servo at
+// 0.6 rad), 3 rad beyond the end.
+TEST(MotorChainSim, SyncWrittenGoalsAndSpeedsLandInEachServo) {
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  {
+    MotorChain l_oChain;
+    ConsoleCapture l_oConsole;
+    ASSERT_TRUE(connect(l_oChain, l_oSim));
+    EXPECT_TRUE(l_oChain.sendTargetJointPositionAndSpeedSync({0.5f, 3.0f, 0.6f}, {100, 5000, 7}));
+    EXPECT_FALSE(l_oChain.sendTargetJointPositionAndSpeedSync({0.0f, 0.0f, 0.0f}, {1, 2}));
+    EXPECT_FALSE(l_oChain.sendTargetJointPositionAndSpeedSync({0.0f, 0.0f}, {1, 2, 3}));
+    EXPECT_THAT(l_oConsole.lines(),
+                ::testing::Contains("[ERROR] (sendTargetJointPositionAndSpeedSync) Input vectors "
+                                    "have not the right size!"));
+  }
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  const int l_aGoals[] = {609, 1023, 394};
+  const int l_aSpeeds[] = {100, 1023, 7};
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    const SimServoState* l_pServo = l_oState->servo(l_iId);
+    ASSERT_NE(l_pServo, nullptr);
+    EXPECT_EQ(l_pServo->goal, l_aGoals[l_iId - 1]) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->moving_speed, l_aSpeeds[l_iId - 1]) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->goal_writes, 1) << "servo " << l_iId;
+  }
+}
+
+// The same write through a calibration: the first servo reversed, the pen joint's servo 0.1
+// rad off at joint zero, the third no longer mirrored; the speeds stay with their servos.
+// Raw goals: -0.2 rad 472, 0.1 rad 531, 0.3 rad 570.
+TEST(MotorChainSim, SyncWrittenGoalsAndSpeedsGoThroughTheCalibration) {
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  {
+    MotorChain l_oChain;
+    ChainCalibration l_oCalibration;
+    l_oCalibration.aZeroRad = {0.0f, 0.1f, 0.0f};
+    l_oCalibration.aReversed = {true, false, true};
+    l_oChain.setCalibration(l_oCalibration);
+    ConsoleCapture l_oConsole;
+    ASSERT_TRUE(connect(l_oChain, l_oSim));
+    EXPECT_TRUE(l_oChain.sendTargetJointPositionAndSpeedSync({0.2f, 0.0f, 0.3f}, {11, 22, 33}));
+  }
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  const int l_aGoals[] = {472, 531, 570};
+  const int l_aSpeeds[] = {11, 22, 33};
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    const SimServoState* l_pServo = l_oState->servo(l_iId);
+    ASSERT_NE(l_pServo, nullptr);
+    EXPECT_EQ(l_pServo->goal, l_aGoals[l_iId - 1]) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->moving_speed, l_aSpeeds[l_iId - 1]) << "servo " << l_iId;
+  }
+}
+
 TEST(MotorChainSim, SilentServoInASyncReadIsReportedOnceAndLeavesTheOthersInPlace) {
   SimProcess l_oSim({"--silent", "2", "--start-raw", "100,200,300"});
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();

@@ -844,20 +844,20 @@ TEST(TraceImagePenHeights, DryRunEstimateTakesTheHeights) {
     l_vArgs.push_back("--dry-run");
     l_vArgs.insert(l_vArgs.end(), p_vMore.begin(), p_vMore.end());
     const ChildRun l_oRun = runChild(l_vArgs, c_fHangGuardSeconds, runEnvironment());
-    static const std::regex s_oPlan(R"(\[INFO\] \(traceImage\) plan: .*, about (\d+) s)");
+    static const std::regex s_oPlan(R"(\[INFO\] \(traceImage\) plan: .*, about (\d+(?:\.\d+)?) s)");
     for (const std::string& l_sLine : l_oRun.vOut) {
       std::smatch l_oMatch;
       if (std::regex_match(l_sLine, l_oMatch, s_oPlan)) {
-        return std::stoi(l_oMatch[1]);
+        return std::stod(l_oMatch[1]);
       }
     }
-    return -1;
+    return -1.0;
   };
-  const int l_iDefault = l_fnSeconds({});
-  const int l_iFarApart = l_fnSeconds({"--pen-up", "150", "--pen-down", "-150"});
-  ASSERT_GT(l_iDefault, 0);
+  const double l_fDefault = l_fnSeconds({});
+  const double l_fFarApart = l_fnSeconds({"--pen-up", "150", "--pen-down", "-150"});
+  ASSERT_GT(l_fDefault, 0.0);
   // 300 degrees instead of 20, twice for each of the four strokes: over 0.4 s each way.
-  EXPECT_GE(l_iFarApart, l_iDefault + 3);
+  EXPECT_GE(l_fFarApart, l_fDefault + 3.0);
 }
 
 // After armctl home (which leaves the servos at a tenth of their speed) the drawing is the

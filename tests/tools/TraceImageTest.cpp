@@ -670,6 +670,52 @@ TEST(TraceImagePlotter, DrawsTheSampleOnItsStrokesWithThePenUpBetweenThem) {
   EXPECT_EQ(l_iPenDownAway, 0);
 }
 
+// The dry run's estimate of the sample against the time the simulated servos really move when
+// it is drawn (first to last change of a present position in the simulator's fine trace):
+// within 10 %.
+TEST(TraceImagePlotter, DryRunEstimateIsTheDrawingsRealTime) {
+  const ChildRun l_oDry = runPlotter(
+      {CARTREACH_SAMPLE_IMAGE, "5", "5", "--center", "60", "-10", "--width", "60", "--dry-run"});
+  ASSERT_TRUE(l_oDry.bExited) << l_oDry.sErr;
+  ASSERT_EQ(l_oDry.iExitStatus, 0) << l_oDry.sErr;
+  double l_fEstimate = -1.0;
+  for (const std::string& l_sLine : l_oDry.vOut) {
+    const std::size_t l_iAt = l_sLine.rfind(", about ");
+    if (l_sLine.rfind("[INFO] (traceImage) plan: ", 0) == 0 && l_iAt != std::string::npos) {
+      l_fEstimate = std::atof(l_sLine.c_str() + l_iAt + 8);
+    }
+  }
+  ASSERT_GT(l_fEstimate, 1.0) << joined(l_oDry.vOut);
+
+  SimProcess l_oSim({"--trace", "", "--trace-rate", "1000"}, CARTREACH_SIM_DEVICE);
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const ChildRun l_oRun =
+      runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--center", "60", "-10", "--width", "60"});
+  ASSERT_TRUE(l_oSim.stop().has_value());
+  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
+  ASSERT_EQ(l_oRun.iExitStatus, 0) << l_oRun.sErr;
+  std::ifstream l_oTrace(l_oSim.tracePath());
+  std::string l_sLine;
+  int l_aPresent[4] = {-1, -1, -1, -1};
+  long l_iFirst = -1, l_iLast = -1;
+  while (std::getline(l_oTrace, l_sLine)) {
+    long l_iTime = 0;
+    int l_iId = 0, l_iGoal = 0, l_iNow = 0;
+    if (std::sscanf(l_sLine.c_str(), "%ld,%d,%d,%d", &l_iTime, &l_iId, &l_iGoal, &l_iNow) != 4 ||
+        l_iId < 1 || l_iId > 3) {
+      continue;
+    }
+    if (l_aPresent[l_iId] >= 0 && l_aPresent[l_iId] != l_iNow) {
+      l_iFirst = l_iFirst < 0 ? l_iTime : l_iFirst;
+      l_iLast = l_iTime;
+    }
+    l_aPresent[l_iId] = l_iNow;
+  }
+  ASSERT_GT(l_iLast, l_iFirst);
+  const double l_fReal = static_cast<double>(l_iLast - l_iFirst) / 1000.0;
+  EXPECT_NEAR(l_fEstimate, l_fReal, 0.1 * l_fReal);
+}
+
 // The pen moves only over a point where the links stand: before each move of the middle joint
 // the link servos are within 2 raw units of their goals, and the links hold still while it
 // moves. So the pen is lowered at each stroke's start, and only once the arm has arrived.
@@ -694,8 +740,9 @@ TEST(TraceImagePlotter, MovesThePenOnlyWhereTheLinksHaveArrived) {
     l_iPenDowns += middleDegrees(l_oAfter.aGoal[2]) < -85.0 ? 1 : 0;
     for (const int l_iId : {1, 3}) {
       EXPECT_EQ(l_oAfter.aGoal[l_iId], l_oBefore.aGoal[l_iId]) << "servo " << l_iId;
-      EXPECT_LE(std::abs(l_oBefore.aPresent[l_iId] - l_oBefore.aGoal[l_iId]), 2)
-          << "servo " << l_iId;
+      // Where the links stand when the pen's goal is written (the line of that write; the
+      // line before may be a step earlier, while the links still moved toward their goal).
+      EXPECT_LE(std::abs(l_oAfter.aPresent[l_iId] - l_oAfter.aGoal[l_iId]), 2) << "servo " << l_iId;
     }
   }
   // The sample's two strokes (the ring and the rectangle, each along its middle), each begun
