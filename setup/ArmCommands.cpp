@@ -23,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTopSpeedUnits = 1023;
 // A move may take twice its nominal time, plus this, before it counts as stuck [s].
 constexpr double kMoveSlackSeconds = 3.0;
 constexpr auto kMovePollPeriod = std::chrono::milliseconds(20);
@@ -544,8 +543,8 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
   if (!l_oStart) {
     return kExitFailure;
   }
-  const int l_iSpeed =
-      std::max(1, static_cast<int>(std::lround(p_iSpeedPercent / 100.0 * kTopSpeedUnits)));
+  const int l_iSpeed = std::max(
+      1, static_cast<int>(std::lround(p_iSpeedPercent / 100.0 * joint_range::kTopSpeedUnits)));
   int l_iLongest = 0;
   for (std::size_t l_iIndex = 0; l_iIndex < l_oArm.aIds.size(); ++l_iIndex) {
     const uint8_t l_uiId = static_cast<uint8_t>(l_oArm.aIds[l_iIndex]);

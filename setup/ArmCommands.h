@@ -21,7 +21,7 @@ constexpr int kExitFailure = 1;  // the bus, the device or a servo failed, or wa
 constexpr int kExitUsage = 2;    // a bad command line
 
 // The bent pose the demo starts from [deg], and home's speed [% of top speed].
-constexpr std::array<float, 3> kHomePose = {30.0f, -90.0f, 60.0f};
+constexpr std::array<float, 3> kHomePose = {30.0f, arm::kPenDownDeg, 60.0f};
 constexpr int kHomeSpeedPercent = 10;
 
 struct Connection {
