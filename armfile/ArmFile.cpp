@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "ControlTable.h"
+#include "JointRange.h"
 
 // Header-only, without exceptions: the project's code raises none and catches none, and the
 // parser then reports its failures as values.
@@ -32,7 +33,7 @@ constexpr float kDegreesPerHalfTurn = 180.0f;
 // A link longer than any arm of these servos is a typing error [cm].
 constexpr double kMaxLinkCm = 100.0;
 // Each servo turns within +-150 degrees.
-constexpr double kMaxServoDeg = 150.0;
+constexpr double kMaxServoDeg = joint_range::kAngleLimitDeg;
 const char* const kBackupSuffix = ".bak";
 
 // One key's reader: takes the node into the settings, or returns why not.

@@ -16,6 +16,8 @@ namespace joint_range {
 
 // Joint angle at either end of the position range [rad], the float nearest 5*pi/6 (150 deg).
 constexpr float kAngleLimit = 2.6179938316345215f;
+// The same end in degrees, exact, for the bounds that users type in degrees.
+constexpr double kAngleLimitDeg = 150.0;
 // Raw positions at the two ends of the range.
 constexpr float kRawMin = 0.0f;
 constexpr float kRawMax = 1023.0f;

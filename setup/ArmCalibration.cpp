@@ -36,7 +36,7 @@ constexpr float kPoseToleranceDeg = 30.0f;
 // Pen-up above pen-down when not given, and the step of the pen's descent [deg].
 constexpr float kPenLiftDeg = 20.0f;
 constexpr float kPenStepDeg = 1.0f;
-constexpr float kServoLimitDeg = 150.0f;
+constexpr float kServoLimitDeg = static_cast<float>(joint_range::kAngleLimitDeg);
 constexpr float kMaxLinkCm = 100.0f;
 // goto's straight line is followed in steps of at most this [cm].
 constexpr float kLineStepCm = 0.1f;

@@ -15,11 +15,11 @@
 #include "ArmFile.h"
 #include "CliValidators.h"
 #include "ControlTable.h"
+#include "JointRange.h"
 #include "RobotConnection.h"
 
 namespace {
 
-constexpr double kMaxJointDeg = 150.0;
 constexpr int kDefaultMoveSpeedPercent = 20;
 
 // Every numeric value is first a finite number as a whole: a not-a-number passes every range.
@@ -30,7 +30,9 @@ CLI::Validator supportedRate() {
       std::vector<int>(control_table::kBaudRates.begin(), control_table::kBaudRates.end())));
 }
 
-CLI::Validator jointAngle() { return finiteNumberIn(CLI::Range(-kMaxJointDeg, kMaxJointDeg)); }
+CLI::Validator jointAngle() {
+  return finiteNumberIn(CLI::Range(-joint_range::kAngleLimitDeg, joint_range::kAngleLimitDeg));
+}
 
 // "on" or "off" into p_bOn.
 void addOnOff(CLI::App* p_pCommand, bool& p_bOn, std::vector<int>& p_vIds) {
