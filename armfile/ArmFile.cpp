@@ -15,6 +15,9 @@
 #include <string_view>
 #include <utility>
 
+#include "ControlTable.h"
+#include "JointRange.h"
+
 // Header-only, without exceptions: the project's code raises none and catches none, and the
 // parser then reports its failures as values.
 #define TOML_HEADER_ONLY 1
@@ -27,14 +30,10 @@ namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kDegreesPerHalfTurn = 180.0f;
-// The rates model 350 supports [baud].
-constexpr std::array<int, 4> kBaudRates = {9600, 57600, 115200, 1000000};
-// Bus IDs a servo may have: 253 is reserved and 254 is the broadcast ID.
-constexpr int64_t kMaxId = 252;
 // A link longer than any arm of these servos is a typing error [cm].
 constexpr double kMaxLinkCm = 100.0;
 // Each servo turns within +-150 degrees.
-constexpr double kMaxServoDeg = 150.0;
+constexpr double kMaxServoDeg = joint_range::kAngleLimitDeg;
 const char* const kBackupSuffix = ".bak";
 
 // One key's reader: takes the node into the settings, or returns why not.
@@ -95,13 +94,13 @@ std::optional<std::string> readDevice(const toml::node& p_oNode, ArmSettings& p_
 std::optional<std::string> readBaud(const toml::node& p_oNode, ArmSettings& p_oSettings) {
   const std::optional<int64_t> l_oBaud =
       p_oNode.is_integer() ? p_oNode.value<int64_t>() : std::nullopt;
-  for (const int l_iRate : kBaudRates) {
+  for (const int l_iRate : control_table::kBaudRates) {
     if (l_oBaud && *l_oBaud == l_iRate) {
       p_oSettings.oBaud.set(l_iRate, Source::kFile);
       return std::nullopt;
     }
   }
-  return std::string("expected 9600, 57600, 115200 or 1000000");
+  return "expected " + control_table::baudRatesInWords();
 }
 
 std::optional<std::string> readIds(const toml::node& p_oNode, ArmSettings& p_oSettings) {
@@ -111,7 +110,7 @@ std::optional<std::string> readIds(const toml::node& p_oNode, ArmSettings& p_oSe
       [](const toml::node& p_oItem) -> std::optional<int> {
         const std::optional<int64_t> l_oId =
             p_oItem.is_integer() ? p_oItem.value<int64_t>() : std::nullopt;
-        if (!l_oId || *l_oId < 0 || *l_oId > kMaxId) {
+        if (!l_oId || *l_oId < 0 || *l_oId > control_table::kMaxId) {
           return std::nullopt;
         }
         return static_cast<int>(*l_oId);

@@ -42,6 +42,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ArmDescription.h"
+#include "ChainCalibration.h"
 #include "ControlTable.h"
 #include "ImageDecode.h"
 #include "JointRange.h"
@@ -91,12 +92,6 @@ std::optional<plot::Plan> planOf(char** argv, plot::ArmReach& p_oArm) {
   return std::move(l_oOutcome.oDrawing->oPlan);
 }
 
-// Joint angle of a raw position with a fraction [rad], on the driver's map.
-float angleOfPosition(float p_fRaw) {
-  return joint_range::mapInterval(p_fRaw, joint_range::kRawMin, joint_range::kRawMax,
-                                  -joint_range::kAngleLimit, joint_range::kAngleLimit);
-}
-
 int accuracy(char** argv) {
   plot::ArmReach l_oArm;
   const std::optional<plot::Plan> l_oPlanned = planOf(argv, l_oArm);
@@ -135,8 +130,12 @@ int accuracy(char** argv) {
     if (l_iId != 3 || l_oPresent.size() < 3 || l_oPresent[2] > l_fPenDownRaw) {
       continue;
     }
-    const std::array<float, 2> l_aTip = forwardPosition(
-        angleOfPosition(l_oPosition[1]), -angleOfPosition(l_oPosition[3]), l_fL1, l_fL2);
+    const std::array<float, 2> l_aTip =
+        forwardPosition(jointAngleOfServo(ChainCalibration(), arm::kFirstLink,
+                                          joint_range::angleOfPosition(l_oPosition[1])),
+                        jointAngleOfServo(ChainCalibration(), arm::kSecondLink,
+                                          joint_range::angleOfPosition(l_oPosition[3])),
+                        l_fL1, l_fL2);
     double l_fNearest = 1e9;
     for (const plot::Stroke& l_oStroke : l_oPlan.vStrokes) {
       for (std::size_t l_i = 0; l_i + 1 < l_oStroke.vPoints.size(); ++l_i) {

@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "ArmDescription.h"
+#include "ChainCalibration.h"
 #include "JointRange.h"
 #include "Kinematics.h"
 #include "StrokeOrder.h"
@@ -295,16 +297,15 @@ constexpr int c_iRawReach = 1;
 RawPair nearestRawGoals(const ArmReach& p_oArm, cv::Vec2f p_oJoints) {
   const std::array<float, 2> l_aTarget =
       forwardPosition(p_oJoints[0], p_oJoints[1], p_oArm.fL1Mm, p_oArm.fL2Mm);
-  const auto l_fnRaw = [](float p_fAngle) {
-    return joint_range::mapInterval(p_fAngle, -joint_range::kAngleLimit, joint_range::kAngleLimit,
-                                    joint_range::kRawMin, joint_range::kRawMax);
-  };
   const auto l_fnBounded = [](float p_fRaw) {
     return std::clamp(static_cast<int>(p_fRaw), static_cast<int>(joint_range::kRawMin),
                       static_cast<int>(joint_range::kRawMax));
   };
-  const float l_fRaw1 = l_fnRaw(p_oJoints[0]);
-  const float l_fRaw3 = l_fnRaw(-p_oJoints[1]);
+  const ChainCalibration l_oDesign;
+  const float l_fRaw1 =
+      joint_range::positionOfAngle(servoAngleOfJoint(l_oDesign, arm::kFirstLink, p_oJoints[0]));
+  const float l_fRaw3 =
+      joint_range::positionOfAngle(servoAngleOfJoint(l_oDesign, arm::kSecondLink, p_oJoints[1]));
   RawPair l_aBest = {0, 0};
   double l_fBest = std::numeric_limits<double>::infinity();
   // Rounding each joint down or up, and one unit beyond either way: where one joint's unit
@@ -330,7 +331,9 @@ RawPair nearestRawGoals(const ArmReach& p_oArm, cv::Vec2f p_oJoints) {
 }
 
 cv::Vec2f jointsOfRawGoals(RawPair p_aRaw) {
-  return cv::Vec2f(joint_range::angleOfRaw(p_aRaw[0]), -joint_range::angleOfRaw(p_aRaw[1]));
+  const ChainCalibration l_oDesign;
+  return cv::Vec2f(jointAngleOfRaw(l_oDesign, arm::kFirstLink, p_aRaw[0]),
+                   jointAngleOfRaw(l_oDesign, arm::kSecondLink, p_aRaw[1]));
 }
 
 }  // namespace plot

@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "JointRange.h"
+
 // The plotter's plan: the contours of an image as strokes in the arm's plane, simplified,
 // split where the arm cannot reach, and ordered to keep pen-up travel short; and the joint
 // angles that draw a stroke at a set speed. Lengths in mm, angles in rad, times in s. Pure
@@ -19,7 +21,7 @@ using Polyline = std::vector<cv::Point2f>;
 struct ArmReach {
   float fL1Mm = 0.0f;
   float fL2Mm = 0.0f;
-  float fJointLimit = 2.6179938f;  // [rad] either side of the centre, for q1 and q2
+  float fJointLimit = joint_range::kAngleLimit;  // [rad] either side of the centre, for q1 and q2
 };
 
 struct PlanOptions {
@@ -82,8 +84,8 @@ bool isClosed(const Polyline& p_vPoints);
 
 namespace plot {
 
-// Raw goals [servo 1, servo 3] of the two link joints: servo 3 is mounted mirrored, so it
-// stands at raw(-q2). raw(angle) = 1023 / (2 * limit) * angle + 511.5, angle(raw) its inverse.
+// Raw goals [servo 1, servo 3] of the two link joints on the driver's map of the arm as designed
+// (JointRange.h and ChainCalibration.h: servo 3 mirrored, no offsets).
 using RawPair = std::array<int, 2>;
 
 // Of the pairs that round raw(q1) and raw(-q2) down or up, or one unit beyond (16 pairs,

@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 // Between two reads while the arm has not yet arrived [s].
 constexpr double c_fArrivalPollS = 0.002;
-constexpr unsigned short c_iTopSpeedUnits = 1023;
 constexpr unsigned short c_iFullSpeed = 0;  // the moving speed register's "no limit"
 // A servo that has not answered for this long is lost [s]: a reply missed now and then on a
 // busy machine is not.
@@ -53,8 +52,7 @@ std::vector<unsigned short> rawGoalsFor(MotorChain& p_oChain, const Joints& p_oJ
   const std::vector<float> l_vCommand = commandFor(l_oCalibration, p_oJoints);
   std::vector<unsigned short> l_vGoals;
   for (std::size_t l_iIndex = 0; l_iIndex < l_vCommand.size(); ++l_iIndex) {
-    l_vGoals.push_back(p_oChain.convertAngleToJointCmd(
-        servoAngleOfJoint(l_oCalibration, l_iIndex, l_vCommand[l_iIndex])));
+    l_vGoals.push_back(rawOfJointAngle(l_oCalibration, l_iIndex, l_vCommand[l_iIndex]).value_or(0));
   }
   return l_vGoals;
 }
@@ -132,9 +130,9 @@ class Plotter {
       return 1;
     }
     const ChainCalibration& l_oCalibration = m_oChain.calibration();
-    m_oNow = Joints{jointAngleOfServo(l_oCalibration, 0, joint_range::angleOfRaw(l_vRaw[0])),
-                    jointAngleOfServo(l_oCalibration, 1, joint_range::angleOfRaw(l_vRaw[1])),
-                    jointAngleOfServo(l_oCalibration, 2, joint_range::angleOfRaw(l_vRaw[2]))};
+    m_oNow = Joints{jointAngleOfRaw(l_oCalibration, 0, l_vRaw[0]),
+                    jointAngleOfRaw(l_oCalibration, 1, l_vRaw[1]),
+                    jointAngleOfRaw(l_oCalibration, 2, l_vRaw[2])};
     m_vSentRaw = l_vRaw;
     // 0: no speed limit, until the first goal brings its own. A limit left by another program
     // would make the arm lag behind a goal that does not move a joint.
@@ -510,7 +508,7 @@ class Plotter {
   std::vector<unsigned short> m_vSentRaw;  // the last goals sent (or read at the start)
   // Each servo's moving speed; a first goal that does not move it keeps the full speed.
   std::vector<unsigned short> m_vSpeeds =
-      std::vector<unsigned short>(arm::kMotorCount, c_iTopSpeedUnits);
+      std::vector<unsigned short>(arm::kMotorCount, joint_range::kTopSpeedUnits);
   End m_eEnd = End::kNone;
   double m_fLastHookS = -1e9;
   std::string m_sCause;      // the failure, for the last line

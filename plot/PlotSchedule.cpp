@@ -24,10 +24,6 @@ constexpr double c_fRateProbeMm = 0.05;
 constexpr double c_fSamePointMm = 1e-4;
 // Turns below this are straight [rad].
 constexpr double c_fStraightTurn = 1e-6;
-// Raw position units a second that one unit of the moving speed register gives.
-const double c_fRawPerSecondPerSpeedUnit = joint_range::kSpeedUnitRpm * 2.0 * CV_PI / 60.0 *
-                                           joint_range::kRawMax / (2.0 * joint_range::kAngleLimit);
-constexpr int c_iTopSpeedUnits = 1023;
 
 double distance(cv::Point2f p_oA, cv::Point2f p_oB) {
   return std::hypot(static_cast<double>(p_oA.x) - p_oB.x, static_cast<double>(p_oA.y) - p_oB.y);
@@ -245,11 +241,12 @@ std::optional<unsigned short> movingSpeedFor(int p_iFrom, int p_iTo, double p_fS
     return std::nullopt;
   }
   if (p_fSeconds <= 0.0) {
-    return static_cast<unsigned short>(c_iTopSpeedUnits);
+    return static_cast<unsigned short>(joint_range::kTopSpeedUnits);
   }
-  const double l_fSpeed = std::ceil(l_iUnits / (p_fSeconds * c_fRawPerSecondPerSpeedUnit));
+  const double l_fSpeed =
+      std::ceil(l_iUnits / (p_fSeconds * joint_range::kRawPerSecondPerSpeedUnit));
   return static_cast<unsigned short>(
-      std::clamp(l_fSpeed, 1.0, static_cast<double>(c_iTopSpeedUnits)));
+      std::clamp(l_fSpeed, 1.0, static_cast<double>(joint_range::kTopSpeedUnits)));
 }
 
 double durationOf(const std::vector<Sample>& p_vSamples) {

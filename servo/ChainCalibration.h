@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "ArmDescription.h"
+#include "JointRange.h"
 
 // How the joints of the arm sit on their servos, as measured on one arm: each joint's bus ID,
 // the angle its servo reads with the joint at zero, and whether the servo is mounted the other
@@ -38,4 +41,18 @@ inline float servoAngleOfJoint(const ChainCalibration& p_oCalibration, std::size
 inline float jointAngleOfServo(const ChainCalibration& p_oCalibration, std::size_t p_iIndex,
                                float p_fServo) {
   return servoSign(p_oCalibration, p_iIndex) * (p_fServo - p_oCalibration.aZeroRad[p_iIndex]);
+}
+
+// Joint angle [rad] of joint p_iIndex when its servo stands at raw position p_iRaw: the
+// driver's raw/angle map, then the calibration. No clamping.
+inline float jointAngleOfRaw(const ChainCalibration& p_oCalibration, std::size_t p_iIndex,
+                             int p_iRaw) {
+  return jointAngleOfServo(p_oCalibration, p_iIndex, joint_range::angleOfRaw(p_iRaw));
+}
+
+// Raw goal of joint p_iIndex at joint angle p_fJoint [rad]: the calibration, then the driver's
+// map (joint_range::rawOfAngle, held inside the range). Nothing for a NaN.
+inline std::optional<uint16_t> rawOfJointAngle(const ChainCalibration& p_oCalibration,
+                                               std::size_t p_iIndex, float p_fJoint) {
+  return joint_range::rawOfAngle(servoAngleOfJoint(p_oCalibration, p_iIndex, p_fJoint));
 }

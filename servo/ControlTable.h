@@ -1,13 +1,16 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The control table of the arm's servo, model number 350 (a 0.29 deg Protocol 2.0 servo):
 // register addresses and sizes [bytes]. EEPROM registers are written only while torque is off.
 namespace control_table {
 
 constexpr uint16_t kModelNumber = 350;
+constexpr const char* kModelName = "XL-320";
 
 constexpr uint16_t kAddressModelNumber = 0;          // 2 bytes, read-only
 constexpr uint16_t kAddressId = 3;                   // 1 byte, EEPROM, 0..252
@@ -31,6 +34,16 @@ constexpr uint16_t kSizeSpeed = 2;
 
 // The rates of the baud rate register's values 0 to 3 [baud]; 3 (1,000,000) as shipped.
 constexpr std::array<int, 4> kBaudRates = {9600, 57600, 115200, 1000000};
+
+// The rates for a message: "9600, 57600, 115200 or 1000000".
+inline std::string baudRatesInWords() {
+  std::string l_sWords;
+  for (std::size_t l_iIndex = 0; l_iIndex < kBaudRates.size(); ++l_iIndex) {
+    l_sWords += (l_iIndex == 0 ? "" : (l_iIndex + 1 == kBaudRates.size() ? " or " : ", ")) +
+                std::to_string(kBaudRates[l_iIndex]);
+  }
+  return l_sWords;
+}
 
 // The highest ID a servo may have (253 is reserved, 254 is the broadcast ID).
 constexpr int kMaxId = 252;

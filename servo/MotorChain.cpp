@@ -237,8 +237,7 @@ bool MotorChain::readCurrentJointPosition(std::vector<float>& p_vJointPosition) 
     float l_fAngle = 0.0f;
     if (l_aPositions[l_iIndex].has_value()) {
       l_fAngle =
-          jointAngleOfServo(m_oCalibration, l_iIndex,
-                            convertJointCmdToAngle(static_cast<int>(*l_aPositions[l_iIndex])));
+          jointAngleOfRaw(m_oCalibration, l_iIndex, static_cast<int>(*l_aPositions[l_iIndex]));
     }
     p_vJointPosition.push_back(l_fAngle);
   }
@@ -454,7 +453,7 @@ bool MotorChain::writeWordToAllMotors(Operation p_eOperation, uint16_t p_uiAddre
 }
 
 uint16_t MotorChain::goalOfJoint(std::size_t p_iIndex, float p_fJoint) {
-  return convertAngleToJointCmd(servoAngleOfJoint(m_oCalibration, p_iIndex, p_fJoint));
+  return rawOfJointAngle(m_oCalibration, p_iIndex, p_fJoint).value_or(0);
 }
 
 uint8_t MotorChain::motorId(std::size_t p_iIndex) const {

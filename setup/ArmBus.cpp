@@ -1,5 +1,6 @@
 #include "ArmBus.h"
 
+#include "ArmDescription.h"
 #include "MotorChain.h"
 
 namespace {
@@ -22,7 +23,7 @@ ArmBus::~ArmBus() = default;
 
 bool ArmBus::open(const std::string& p_sDevice, int p_iBaudRate) {
   m_pPort.reset(dynamixel::PortHandler::getPortHandler(p_sDevice.c_str()));
-  m_pPacketHandler = dynamixel::PacketHandler::getPacketHandler(2.0f);
+  m_pPacketHandler = dynamixel::PacketHandler::getPacketHandler(arm::kProtocolVersion);
   if (!m_pPort || m_pPacketHandler == nullptr) {
     return false;
   }

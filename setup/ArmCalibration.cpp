@@ -11,6 +11,7 @@
 
 #include "ArmBus.h"
 #include "ChainCalibration.h"
+#include "ControlTable.h"
 #include "JointRange.h"
 #include "Kinematics.h"
 #include "ServoCatalog.h"
@@ -26,9 +27,6 @@ using armfile::Source;
 constexpr std::size_t kMotors = arm::kMotorCount;
 // The moves of calibrate and goto: a fifth of top speed [speed units].
 constexpr uint16_t kMoveSpeed = 200;
-// Raw position units a second per unit of moving speed (0.111 rpm, 1024 units in 300 deg).
-constexpr double kRawPerSecondPerSpeedUnit =
-    joint_range::kSpeedUnitRpm * 360.0 / 60.0 * 1024.0 / 300.0;
 constexpr double kMoveSlackSeconds = 2.0;  // beyond twice a move's nominal time [s]
 constexpr auto kPollPeriod = std::chrono::milliseconds(10);
 constexpr int kExchangeTries = 3;
@@ -38,7 +36,7 @@ constexpr float kPoseToleranceDeg = 30.0f;
 // Pen-up above pen-down when not given, and the step of the pen's descent [deg].
 constexpr float kPenLiftDeg = 20.0f;
 constexpr float kPenStepDeg = 1.0f;
-constexpr float kServoLimitDeg = 150.0f;
+constexpr float kServoLimitDeg = static_cast<float>(joint_range::kAngleLimitDeg);
 constexpr float kMaxLinkCm = 100.0f;
 // goto's straight line is followed in steps of at most this [cm].
 constexpr float kLineStepCm = 0.1f;
@@ -57,16 +55,11 @@ std::string fixed(float p_fValue, int p_iDecimals) {
 // Servo angle of a raw position [deg].
 float servoDegreesOfRaw(int p_iRaw) { return rad2deg(joint_range::angleOfRaw(p_iRaw)); }
 
-float jointOfRaw(const ChainCalibration& p_oCalibration, std::size_t p_iIndex, int p_iRaw) {
-  return jointAngleOfServo(p_oCalibration, p_iIndex, joint_range::angleOfRaw(p_iRaw));
-}
-
 // The angles here come from readings, measured steps and reachable points, never a NaN; one
 // would hold the servo at its centre.
-uint16_t rawOfJoint(const ChainCalibration& p_oCalibration, std::size_t p_iIndex, float p_fJoint) {
+uint16_t goalOfJoint(const ChainCalibration& p_oCalibration, std::size_t p_iIndex, float p_fJoint) {
   constexpr uint16_t kCentre = 511;
-  return joint_range::rawOfAngle(servoAngleOfJoint(p_oCalibration, p_iIndex, p_fJoint))
-      .value_or(kCentre);
+  return rawOfJointAngle(p_oCalibration, p_iIndex, p_fJoint).value_or(kCentre);
 }
 
 // An exchange tried again after a lost or garbled reply: the reads and writes here ask for or
@@ -86,7 +79,7 @@ std::optional<std::string> retried(const Exchange& p_fnExchange) {
 
 bool setTorque(ArmBus& p_oBus, int p_iId, bool p_bOn, std::ostream& p_oErr) {
   if (std::optional<std::string> l_oFailure = p_oBus.write1(
-          static_cast<uint8_t>(p_iId), servo_catalog::kRegisterTorqueEnable, p_bOn ? 1 : 0)) {
+          static_cast<uint8_t>(p_iId), control_table::kAddressTorqueEnable, p_bOn ? 1 : 0)) {
     p_oErr << "armctl: ID " << p_iId << ": torque " << (p_bOn ? "on" : "off")
            << " failed: " << *l_oFailure << std::endl;
     return false;
@@ -117,16 +110,16 @@ bool moveTo(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds,
                          ? static_cast<long>(kMoveSpeed)
                          : std::lround(static_cast<double>(kMoveSpeed) * l_iTravel / l_iLongest)));
     std::optional<std::string> l_oFailure = retried(
-        [&]() { return p_oBus.write2(l_uiId, servo_catalog::kRegisterMovingSpeed, l_uiSpeed); });
+        [&]() { return p_oBus.write2(l_uiId, control_table::kAddressMovingSpeed, l_uiSpeed); });
     if (!l_oFailure) {
       l_oFailure = retried([&]() {
-        return p_oBus.write2(l_uiId, servo_catalog::kRegisterGoalPosition,
+        return p_oBus.write2(l_uiId, control_table::kAddressGoalPosition,
                              static_cast<uint16_t>(p_aRaw[l_iIndex]));
       });
     }
     if (!l_oFailure) {
       l_oFailure =
-          retried([&]() { return p_oBus.write1(l_uiId, servo_catalog::kRegisterTorqueEnable, 1); });
+          retried([&]() { return p_oBus.write1(l_uiId, control_table::kAddressTorqueEnable, 1); });
     }
     if (l_oFailure) {
       p_oErr << "armctl: ID " << p_aIds[l_iIndex] << ": sending the goal failed: " << *l_oFailure
@@ -135,7 +128,7 @@ bool moveTo(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds,
     }
   }
   const double l_fLimit =
-      2.0 * l_iLongest / (kMoveSpeed * kRawPerSecondPerSpeedUnit) + kMoveSlackSeconds;
+      2.0 * l_iLongest / (kMoveSpeed * joint_range::kRawPerSecondPerSpeedUnit) + kMoveSlackSeconds;
   const Clock::time_point l_oDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                            std::chrono::duration<double>(l_fLimit));
   while (true) {
@@ -194,7 +187,7 @@ std::optional<std::vector<float>> numbersOf(const std::string& p_sLine) {
 }
 
 // The servo of joint p_iIndex turns against its joint by design (the mirrored one).
-float designSign(std::size_t p_iIndex) { return p_iIndex == arm::kMirroredMotor ? -1.0f : 1.0f; }
+float designSign(std::size_t p_iIndex) { return servoSign(ChainCalibration(), p_iIndex); }
 
 // Steps 1 and 2: the zero offsets and directions of the two links' servos into p_oNew.
 bool measureZeroAndDirections(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds,
@@ -261,7 +254,7 @@ bool measurePen(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds,
   const ChainCalibration l_oCalibration = armfile::calibrationOf(p_oNew);
   float l_fAngle = p_oNew.oPenUpDeg.value;
   std::array<int, kMotors> l_aGoal{};
-  l_aGoal[arm::kPenJoint] = rawOfJoint(l_oCalibration, arm::kPenJoint, deg2rad(l_fAngle));
+  l_aGoal[arm::kPenJoint] = goalOfJoint(l_oCalibration, arm::kPenJoint, deg2rad(l_fAngle));
   if (!moveTo(p_oBus, p_aIds, {arm::kPenJoint}, l_aGoal, p_oErr)) {
     return false;
   }
@@ -285,7 +278,7 @@ bool measurePen(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds,
       continue;
     }
     l_fAngle -= kPenStepDeg;
-    l_aGoal[arm::kPenJoint] = rawOfJoint(l_oCalibration, arm::kPenJoint, deg2rad(l_fAngle));
+    l_aGoal[arm::kPenJoint] = goalOfJoint(l_oCalibration, arm::kPenJoint, deg2rad(l_fAngle));
     if (!moveTo(p_oBus, p_aIds, {arm::kPenJoint}, l_aGoal, p_oErr)) {
       return false;
     }
@@ -295,7 +288,7 @@ bool measurePen(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds,
       p_oOptions.oPenUpDeg.value_or(std::min(l_fAngle + kPenLiftDeg, kServoLimitDeg)),
       Source::kFile);
   l_aGoal[arm::kPenJoint] =
-      rawOfJoint(l_oCalibration, arm::kPenJoint, deg2rad(p_oNew.oPenUpDeg.value));
+      goalOfJoint(l_oCalibration, arm::kPenJoint, deg2rad(p_oNew.oPenUpDeg.value));
   p_oOut << "Pen down at " << fixed(p_oNew.oPenDownDeg.value, 1) << " deg, up at "
          << fixed(p_oNew.oPenUpDeg.value, 1) << " deg." << std::endl;
   return moveTo(p_oBus, p_aIds, {arm::kPenJoint}, l_aGoal, p_oErr);
@@ -342,8 +335,8 @@ std::optional<std::array<float, 2>> linksOfTwoMarks(const JointPair& p_oA, const
 
 // The joint angles of the two links when the servos read p_aRaw [rad].
 JointPair jointsOf(const ChainCalibration& p_oCalibration, const std::array<int, kMotors>& p_aRaw) {
-  return JointPair{jointOfRaw(p_oCalibration, arm::kFirstLink, p_aRaw[arm::kFirstLink]),
-                   jointOfRaw(p_oCalibration, arm::kSecondLink, p_aRaw[arm::kSecondLink])};
+  return JointPair{jointAngleOfRaw(p_oCalibration, arm::kFirstLink, p_aRaw[arm::kFirstLink]),
+                   jointAngleOfRaw(p_oCalibration, arm::kSecondLink, p_aRaw[arm::kSecondLink])};
 }
 
 // The tip on two marks of the x axis; nothing (after saying why) when the poses do not fit.
@@ -445,7 +438,7 @@ void holdWhereTheyStand(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds,
     return;
   }
   for (const std::size_t l_iIndex : {arm::kFirstLink, arm::kSecondLink}) {
-    p_oBus.write2(static_cast<uint8_t>(p_aIds[l_iIndex]), servo_catalog::kRegisterGoalPosition,
+    p_oBus.write2(static_cast<uint8_t>(p_aIds[l_iIndex]), control_table::kAddressGoalPosition,
                   static_cast<uint16_t>((*l_oRaw)[l_iIndex]));
   }
 }
@@ -486,7 +479,7 @@ std::optional<std::array<int, kMotors>> readArmPositions(ArmBus& p_oBus,
     // A read is asked again after a lost reply: one on a busy line should not end a run.
     if (std::optional<std::string> l_oFailure = retried([&]() {
           return p_oBus.read2(static_cast<uint8_t>(p_aIds[l_iIndex]),
-                              servo_catalog::kRegisterPresentPosition, l_uiRaw);
+                              control_table::kAddressPresentPosition, l_uiRaw);
         })) {
       p_oErr << "armctl: ID " << p_aIds[l_iIndex]
              << ": reading the position failed: " << *l_oFailure << std::endl;
@@ -596,14 +589,14 @@ int runGoto(const Connection& p_oConnection, const ArmSettings& p_oSettings, flo
     }
     l_oJoints = *l_oNext;
     std::array<int, kMotors> l_aGoal{};
-    l_aGoal[arm::kFirstLink] = rawOfJoint(l_oCalibration, arm::kFirstLink, l_oJoints.fQ1);
-    l_aGoal[arm::kSecondLink] = rawOfJoint(l_oCalibration, arm::kSecondLink, l_oJoints.fQ2);
+    l_aGoal[arm::kFirstLink] = goalOfJoint(l_oCalibration, arm::kFirstLink, l_oJoints.fQ1);
+    l_aGoal[arm::kSecondLink] = goalOfJoint(l_oCalibration, arm::kSecondLink, l_oJoints.fQ2);
     l_vGoals.push_back(l_aGoal);
   }
   // The pen first, then the links from where they stand along the line.
   const float l_fPenDeg = p_bPenDown ? p_oSettings.oPenDownDeg.value : p_oSettings.oPenUpDeg.value;
   std::array<int, kMotors> l_aPen = *l_oStart;
-  l_aPen[arm::kPenJoint] = rawOfJoint(l_oCalibration, arm::kPenJoint, deg2rad(l_fPenDeg));
+  l_aPen[arm::kPenJoint] = goalOfJoint(l_oCalibration, arm::kPenJoint, deg2rad(l_fPenDeg));
   if (!moveTo(l_oBus, l_aIds, {arm::kFirstLink, arm::kPenJoint, arm::kSecondLink}, l_aPen,
               p_oErr)) {
     return kExitFailure;
@@ -626,7 +619,7 @@ int runGoto(const Connection& p_oConnection, const ArmSettings& p_oSettings, flo
 }
 
 void markNumbered(ArmBus& p_oBus, int p_iId) {
-  p_oBus.write1(static_cast<uint8_t>(p_iId), servo_catalog::kRegisterLed, 1);
+  p_oBus.write1(static_cast<uint8_t>(p_iId), control_table::kAddressLed, 1);
 }
 
 bool numberedEarlier(ArmBus& p_oBus, int p_iId, const std::vector<int>& p_vNumbered) {
@@ -634,13 +627,13 @@ bool numberedEarlier(ArmBus& p_oBus, int p_iId, const std::vector<int>& p_vNumbe
     return false;
   }
   uint8_t l_uiLed = 0;
-  return !p_oBus.read1(static_cast<uint8_t>(p_iId), servo_catalog::kRegisterLed, l_uiLed) &&
+  return !p_oBus.read1(static_cast<uint8_t>(p_iId), control_table::kAddressLed, l_uiLed) &&
          l_uiLed != 0;
 }
 
 void clearMarks(ArmBus& p_oBus, const std::vector<int>& p_vNumbered) {
   for (const int l_iId : p_vNumbered) {
-    p_oBus.write1(static_cast<uint8_t>(l_iId), servo_catalog::kRegisterLed, 0);
+    p_oBus.write1(static_cast<uint8_t>(l_iId), control_table::kAddressLed, 0);
   }
 }
 

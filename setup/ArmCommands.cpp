@@ -12,6 +12,7 @@
 
 #include "ArmBus.h"
 #include "ArmCalibration.h"
+#include "ControlTable.h"
 #include "JointRange.h"
 #include "Kinematics.h"
 #include "ServoCatalog.h"
@@ -22,10 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTopSpeedUnits = 1023;
-// Raw position units a second per unit of moving speed (0.111 rpm, 1024 units in 300 deg).
-constexpr double kRawPerSecondPerSpeedUnit =
-    joint_range::kSpeedUnitRpm * 360.0 / 60.0 * 1024.0 / 300.0;
 // A move may take twice its nominal time, plus this, before it counts as stuck [s].
 constexpr double kMoveSlackSeconds = 3.0;
 constexpr auto kMovePollPeriod = std::chrono::milliseconds(20);
@@ -73,7 +70,7 @@ std::string foundLine(const Found& p_oFound) {
   l_oLine << "model " << p_oFound.oPing.uiModel << " ("
           << servo_catalog::modelName(p_oFound.oPing.uiModel) << "), firmware "
           << p_oFound.oPing.iFirmware;
-  if (p_oFound.oPing.uiModel != servo_catalog::kSupportedModel) {
+  if (p_oFound.oPing.uiModel != control_table::kModelNumber) {
     l_oLine << ": unsupported, the arm's programs drive model 350 only";
   }
   if ((p_oFound.oPing.uiError & kHardwareAlert) != 0) {
@@ -86,14 +83,14 @@ std::string foundLine(const Found& p_oFound) {
 // A servo fit for the arm: one of model 350, with no alert.
 bool isSound(const Found& p_oFound) {
   return p_oFound.oPing.eKind == PingResult::kServo &&
-         p_oFound.oPing.uiModel == servo_catalog::kSupportedModel &&
+         p_oFound.oPing.uiModel == control_table::kModelNumber &&
          (p_oFound.oPing.uiError & kHardwareAlert) == 0;
 }
 
 // One line on p_oErr naming the arm's IDs that the scan did not find as sound servos.
 void reportMissingArmIds(const std::vector<Found>& p_vFound, std::ostream& p_oErr) {
   std::vector<int> l_vMissing;
-  for (const int l_iId : kArmIds) {
+  for (const int l_iId : arm::kIds) {
     const bool l_bFound = std::any_of(p_vFound.begin(), p_vFound.end(), [&](const Found& p_oFound) {
       return p_oFound.iId == l_iId && isSound(p_oFound);
     });
@@ -127,13 +124,13 @@ std::vector<Found> scanRates(ArmBus& p_oBus, const std::vector<int>& p_vRates, s
       return l_vFound;
     }
     if (!l_bTerminal) {
-      p_oErr << "armctl: scanning IDs 0 to " << servo_catalog::kMaxId << " at " << l_iRate
+      p_oErr << "armctl: scanning IDs 0 to " << control_table::kMaxId << " at " << l_iRate
              << " baud" << std::endl;
     }
-    for (int l_iId = 0; l_iId <= servo_catalog::kMaxId; ++l_iId) {
-      if (l_bTerminal && (l_iId % kProgressEvery == 0 || l_iId == servo_catalog::kMaxId)) {
+    for (int l_iId = 0; l_iId <= control_table::kMaxId; ++l_iId) {
+      if (l_bTerminal && (l_iId % kProgressEvery == 0 || l_iId == control_table::kMaxId)) {
         p_oErr << "\rarmctl: scanning at " << l_iRate << " baud: ID " << l_iId << " of "
-               << servo_catalog::kMaxId << std::flush;
+               << control_table::kMaxId << std::flush;
       }
       const PingResult l_oPing = p_oBus.ping(static_cast<uint8_t>(l_iId));
       if (l_oPing.eKind == PingResult::kBusFailure) {
@@ -154,13 +151,13 @@ std::vector<Found> scanRates(ArmBus& p_oBus, const std::vector<int>& p_vRates, s
 }
 
 std::vector<int> allRates() {
-  return std::vector<int>(servo_catalog::kBaudRates.begin(), servo_catalog::kBaudRates.end());
+  return std::vector<int>(control_table::kBaudRates.begin(), control_table::kBaudRates.end());
 }
 
 // The rates but p_iSkip, fastest first: a scan at 9600 baud takes longest.
 std::vector<int> otherRates(int p_iSkip) {
   std::vector<int> l_vRates;
-  for (auto l_it = servo_catalog::kBaudRates.rbegin(); l_it != servo_catalog::kBaudRates.rend();
+  for (auto l_it = control_table::kBaudRates.rbegin(); l_it != control_table::kBaudRates.rend();
        ++l_it) {
     if (*l_it != p_iSkip) {
       l_vRates.push_back(*l_it);
@@ -174,7 +171,7 @@ std::vector<int> otherRates(int p_iSkip) {
 std::optional<std::string> writeEeprom(ArmBus& p_oBus, int p_iId, uint16_t p_uiRegister,
                                        uint8_t p_uiValue) {
   if (std::optional<std::string> l_oFailure =
-          p_oBus.write1(static_cast<uint8_t>(p_iId), servo_catalog::kRegisterTorqueEnable, 0)) {
+          p_oBus.write1(static_cast<uint8_t>(p_iId), control_table::kAddressTorqueEnable, 0)) {
     return "torque off failed: " + *l_oFailure;
   }
   p_oBus.write1(static_cast<uint8_t>(p_iId), p_uiRegister, p_uiValue);
@@ -223,7 +220,7 @@ bool oneServoAt(ArmBus& p_oBus, int p_iId, std::ostream& p_oErr) {
 // ID p_iOld becomes p_iNew on the open bus; false with the reason on p_oErr.
 bool changeId(ArmBus& p_oBus, int p_iOld, int p_iNew, std::ostream& p_oErr) {
   if (std::optional<std::string> l_oFailure =
-          writeEeprom(p_oBus, p_iOld, servo_catalog::kRegisterId, static_cast<uint8_t>(p_iNew))) {
+          writeEeprom(p_oBus, p_iOld, control_table::kAddressId, static_cast<uint8_t>(p_iNew))) {
     p_oErr << "armctl: ID " << p_iOld << ": " << *l_oFailure << std::endl;
     return false;
   }
@@ -252,7 +249,7 @@ bool changeId(ArmBus& p_oBus, int p_iOld, int p_iNew, std::ostream& p_oErr) {
 bool changeBaud(ArmBus& p_oBus, int p_iId, int p_iRate, std::ostream& p_oErr) {
   const int l_iOldRate = p_oBus.baudRate();
   if (std::optional<std::string> l_oFailure =
-          writeEeprom(p_oBus, p_iId, servo_catalog::kRegisterBaudRate,
+          writeEeprom(p_oBus, p_iId, control_table::kAddressBaudRate,
                       static_cast<uint8_t>(servo_catalog::baudRegisterValue(p_iRate)))) {
     p_oErr << "armctl: ID " << p_iId << ": " << *l_oFailure << std::endl;
     return false;
@@ -270,19 +267,6 @@ std::string degrees(float p_fDegrees) {
   std::ostringstream l_oText;
   l_oText << std::fixed << std::setprecision(1) << p_fDegrees;
   return l_oText.str();
-}
-
-// The joint angle [rad] of joint p_iIndex at raw position p_iRaw of its servo, through the
-// arm file's calibration (servo 3 mirrored, offsets, reversals).
-float jointAngleOf(const ChainCalibration& p_oArm, std::size_t p_iIndex, int p_iRaw) {
-  return jointAngleOfServo(p_oArm, p_iIndex, joint_range::angleOfRaw(p_iRaw));
-}
-
-// The raw goal of joint angle p_fDegrees for joint p_iIndex by the driver's conversion, through
-// the arm file's calibration; nothing for a NaN.
-std::optional<uint16_t> rawGoalOf(const ChainCalibration& p_oArm, std::size_t p_iIndex,
-                                  float p_fDegrees) {
-  return joint_range::rawOfAngle(servoAngleOfJoint(p_oArm, p_iIndex, deg2rad(p_fDegrees)));
 }
 
 // Present positions of the arm's servos, or nothing after one line per failed servo.
@@ -304,8 +288,8 @@ std::string stopTheOthers(ArmBus& p_oBus, const std::array<int, 3>& p_aIds, std:
     const uint8_t l_uiId = static_cast<uint8_t>(p_aIds[l_iIndex]);
     uint16_t l_uiRaw = 0;
     const bool l_bStopped =
-        !p_oBus.read2(l_uiId, servo_catalog::kRegisterPresentPosition, l_uiRaw) &&
-        !p_oBus.write2(l_uiId, servo_catalog::kRegisterGoalPosition, l_uiRaw);
+        !p_oBus.read2(l_uiId, control_table::kAddressPresentPosition, l_uiRaw) &&
+        !p_oBus.write2(l_uiId, control_table::kAddressGoalPosition, l_uiRaw);
     std::string& l_sList = l_bStopped ? l_sStopped : l_sNotStopped;
     l_sList += (l_sList.empty() ? "" : " and ") + std::to_string(l_uiId);
   }
@@ -328,13 +312,13 @@ void printPose(const ChainCalibration& p_oArm, const std::array<int, 3>& p_aRaw,
     p_oOut << "servo " << l_iId << ": raw " << p_aRaw[l_iIndex] << ", servo "
            << degrees(rad2deg(joint_range::angleOfRaw(p_aRaw[l_iIndex]))) << " deg, joint "
            << l_aJoint[l_iIndex] << " "
-           << degrees(rad2deg(jointAngleOf(p_oArm, l_iIndex, p_aRaw[l_iIndex]))) << " deg"
+           << degrees(rad2deg(jointAngleOfRaw(p_oArm, l_iIndex, p_aRaw[l_iIndex]))) << " deg"
            << std::endl;
   }
   if (p_oLinks) {
     const std::array<float, 2> l_aTip =
-        forwardPosition(jointAngleOf(p_oArm, 0, p_aRaw[0]), jointAngleOf(p_oArm, 2, p_aRaw[2]),
-                        p_oLinks->first, p_oLinks->second);
+        forwardPosition(jointAngleOfRaw(p_oArm, 0, p_aRaw[0]),
+                        jointAngleOfRaw(p_oArm, 2, p_aRaw[2]), p_oLinks->first, p_oLinks->second);
     p_oOut << std::fixed << std::setprecision(2) << "tip: x " << l_aTip[0] << " cm, y " << l_aTip[1]
            << " cm (links " << p_oLinks->first << " and " << p_oLinks->second << " cm)"
            << std::defaultfloat << std::endl;
@@ -409,7 +393,7 @@ int assignOne(ArmBus& p_oBus, const Connection& p_oConnection, int p_iTarget,
            << std::endl;
     return -1;
   }
-  if (l_oServo.oPing.uiModel != servo_catalog::kSupportedModel) {
+  if (l_oServo.oPing.uiModel != control_table::kModelNumber) {
     p_oOut << "This servo is not of model 350: take another." << std::endl;
     return -1;
   }
@@ -511,13 +495,13 @@ int runSetBaud(const Connection& p_oConnection, int p_iId, int p_iRate, std::ost
 
 int runTorque(const Connection& p_oConnection, bool p_bOn, std::vector<int> p_vIds,
               std::ostream& p_oOut, std::ostream& p_oErr) {
-  return runSwitch(p_oConnection, servo_catalog::kRegisterTorqueEnable, p_bOn ? 1 : 0,
+  return runSwitch(p_oConnection, control_table::kAddressTorqueEnable, p_bOn ? 1 : 0,
                    p_bOn ? "torque on" : "torque off", std::move(p_vIds), p_oOut, p_oErr);
 }
 
 int runLed(const Connection& p_oConnection, bool p_bOn, std::vector<int> p_vIds,
            std::ostream& p_oOut, std::ostream& p_oErr) {
-  return runSwitch(p_oConnection, servo_catalog::kRegisterLed, p_bOn ? kLedOn : 0,
+  return runSwitch(p_oConnection, control_table::kAddressLed, p_bOn ? kLedOn : 0,
                    p_bOn ? "LED on" : "LED off", std::move(p_vIds), p_oOut, p_oErr);
 }
 
@@ -542,7 +526,8 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
   const ChainCalibration& l_oArm = p_oConnection.oCalibration;
   std::array<int, 3> l_aGoal{};
   for (std::size_t l_iIndex = 0; l_iIndex < l_oArm.aIds.size(); ++l_iIndex) {
-    const std::optional<uint16_t> l_oGoal = rawGoalOf(l_oArm, l_iIndex, p_aJointDeg[l_iIndex]);
+    const std::optional<uint16_t> l_oGoal =
+        rawOfJointAngle(l_oArm, l_iIndex, deg2rad(p_aJointDeg[l_iIndex]));
     if (!l_oGoal) {
       p_oErr << "armctl: the angle for ID " << l_oArm.aIds[l_iIndex] << " is not a number"
              << std::endl;
@@ -558,19 +543,19 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
   if (!l_oStart) {
     return kExitFailure;
   }
-  const int l_iSpeed =
-      std::max(1, static_cast<int>(std::lround(p_iSpeedPercent / 100.0 * kTopSpeedUnits)));
+  const int l_iSpeed = std::max(
+      1, static_cast<int>(std::lround(p_iSpeedPercent / 100.0 * joint_range::kTopSpeedUnits)));
   int l_iLongest = 0;
   for (std::size_t l_iIndex = 0; l_iIndex < l_oArm.aIds.size(); ++l_iIndex) {
     const uint8_t l_uiId = static_cast<uint8_t>(l_oArm.aIds[l_iIndex]);
     l_iLongest = std::max(l_iLongest, std::abs(l_aGoal[l_iIndex] - (*l_oStart)[l_iIndex]));
     std::optional<std::string> l_oFailure =
-        l_oBus.write2(l_uiId, servo_catalog::kRegisterMovingSpeed, static_cast<uint16_t>(l_iSpeed));
+        l_oBus.write2(l_uiId, control_table::kAddressMovingSpeed, static_cast<uint16_t>(l_iSpeed));
     if (!l_oFailure) {
-      l_oFailure = l_oBus.write1(l_uiId, servo_catalog::kRegisterTorqueEnable, 1);
+      l_oFailure = l_oBus.write1(l_uiId, control_table::kAddressTorqueEnable, 1);
     }
     if (!l_oFailure) {
-      l_oFailure = l_oBus.write2(l_uiId, servo_catalog::kRegisterGoalPosition,
+      l_oFailure = l_oBus.write2(l_uiId, control_table::kAddressGoalPosition,
                                  static_cast<uint16_t>(l_aGoal[l_iIndex]));
     }
     if (l_oFailure) {
@@ -581,7 +566,7 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
     }
   }
   const double l_fLimit =
-      2.0 * l_iLongest / (l_iSpeed * kRawPerSecondPerSpeedUnit) + kMoveSlackSeconds;
+      2.0 * l_iLongest / (l_iSpeed * joint_range::kRawPerSecondPerSpeedUnit) + kMoveSlackSeconds;
   const Clock::time_point l_oDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                            std::chrono::duration<double>(l_fLimit));
   std::optional<std::array<int, 3>> l_oNow;
@@ -602,7 +587,7 @@ int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJoin
     bool l_bArrived = true;
     for (std::size_t l_iIndex = 0; l_iIndex < l_oArm.aIds.size(); ++l_iIndex) {
       l_bArrived =
-          l_bArrived && std::abs((*l_oNow)[l_iIndex] - l_aGoal[l_iIndex]) <= kArrivalTolerance;
+          l_bArrived && std::abs((*l_oNow)[l_iIndex] - l_aGoal[l_iIndex]) <= arm::kArrivalUnits;
     }
     if (l_bArrived) {
       p_oOut << "arrived:" << std::endl;
@@ -630,7 +615,7 @@ int runSetup(const Connection& p_oConnection, std::istream& p_oIn, std::ostream&
   std::vector<int> l_vNumbered;
   p_oOut << "Setting up a new arm: each servo gets its ID alone on the bus, at "
          << p_oConnection.iBaudRate << " baud." << std::endl;
-  for (const int l_iTarget : kArmIds) {
+  for (const int l_iTarget : arm::kIds) {
     while (true) {
       if (!askFor("Plug in only the servo for ID " + std::to_string(l_iTarget) + " (" +
                       roleOf(l_iTarget) + "), unplug the others, then press Enter.",
@@ -662,8 +647,8 @@ int runSetup(const Connection& p_oConnection, std::istream& p_oIn, std::ostream&
       l_vIds.push_back(l_oFound.iId);
     }
   }
-  if (l_bFailed || l_vIds != std::vector<int>(kArmIds.begin(), kArmIds.end()) ||
-      l_vFound.size() != kArmIds.size()) {
+  if (l_bFailed || l_vIds != std::vector<int>(arm::kIds.begin(), arm::kIds.end()) ||
+      l_vFound.size() != arm::kIds.size()) {
     p_oErr << "armctl: the bus does not hold exactly servos 1, 2 and 3 of model 350" << std::endl;
     return kExitFailure;
   }

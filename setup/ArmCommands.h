@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ArmDescription.h"
 #include "ChainCalibration.h"
 
 // The subcommands of armctl, each a whole run on the bus: it opens the port, does its work and
@@ -19,18 +20,13 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // the bus, the device or a servo failed, or was not as expected
 constexpr int kExitUsage = 2;    // a bad command line
 
-// The arm's servo IDs: 1 the first link at the base, 2 the middle joint (the pen lift), 3 the
-// second link, mounted mirrored.
-constexpr std::array<int, 3> kArmIds = {1, 2, 3};
 // The bent pose the demo starts from [deg], and home's speed [% of top speed].
-constexpr std::array<float, 3> kHomePose = {30.0f, -90.0f, 60.0f};
+constexpr std::array<float, 3> kHomePose = {30.0f, arm::kPenDownDeg, 60.0f};
 constexpr int kHomeSpeedPercent = 10;
-// Arrived: every present position this close to its goal [raw units].
-constexpr int kArrivalTolerance = 2;
 
 struct Connection {
   std::string sDevice;
-  int iBaudRate = 1000000;  // [baud]
+  int iBaudRate = arm::kBaudRate;  // [baud]
   // The arm file's IDs, zero offsets and reversals, for reading and moving the arm.
   ChainCalibration oCalibration;
 };
@@ -60,7 +56,7 @@ int runRead(const Connection& p_oConnection, std::optional<std::pair<float, floa
             std::ostream& p_oOut, std::ostream& p_oErr);
 // Turns torque on and sends the goals of the joint angles p_aJointDeg (Q1, QM, Q2 [deg],
 // within +-150) at p_iSpeedPercent of top speed, waits until every servo stands within
-// kArrivalTolerance of its goal, and prints where the arm stopped. 1 when a servo fails or
+// arm::kArrivalUnits of its goal, and prints where the arm stopped. 1 when a servo fails or
 // the arm has not arrived in the time the move should take, with room to spare; 2, with
 // nothing opened, when an angle is not a number.
 int runMove(const Connection& p_oConnection, const std::array<float, 3>& p_aJointDeg,

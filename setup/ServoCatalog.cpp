@@ -1,13 +1,16 @@
 #include "ServoCatalog.h"
 
+#include <array>
 #include <cstddef>
 #include <utility>
+
+#include "ControlTable.h"
 
 namespace servo_catalog {
 
 int baudRegisterValue(int p_iBaudRate) {
-  for (std::size_t l_iValue = 0; l_iValue < kBaudRates.size(); ++l_iValue) {
-    if (kBaudRates[l_iValue] == p_iBaudRate) {
+  for (std::size_t l_iValue = 0; l_iValue < control_table::kBaudRates.size(); ++l_iValue) {
+    if (control_table::kBaudRates[l_iValue] == p_iBaudRate) {
       return static_cast<int>(l_iValue);
     }
   }
@@ -17,7 +20,7 @@ int baudRegisterValue(int p_iBaudRate) {
 std::string modelName(uint16_t p_uiModel) {
   // Protocol 2.0 models a hobby arm is likely to carry; the model numbers are the maker's.
   static const std::array<std::pair<uint16_t, const char*>, 8> l_aNames = {{
-      {350, "XL-320"},
+      {control_table::kModelNumber, control_table::kModelName},
       {1060, "XL430-W250"},
       {1090, "2XL430-W250"},
       {1190, "XL330-M077"},

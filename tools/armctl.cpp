@@ -14,23 +14,25 @@
 #include "ArmCommands.h"
 #include "ArmFile.h"
 #include "CliValidators.h"
+#include "ControlTable.h"
+#include "JointRange.h"
 #include "RobotConnection.h"
-#include "ServoCatalog.h"
 
 namespace {
 
-constexpr double kMaxJointDeg = 150.0;
 constexpr int kDefaultMoveSpeedPercent = 20;
 
 // Every numeric value is first a finite number as a whole: a not-a-number passes every range.
-CLI::Validator servoId() { return finiteNumberIn(CLI::Range(0, servo_catalog::kMaxId)); }
+CLI::Validator servoId() { return finiteNumberIn(CLI::Range(0, control_table::kMaxId)); }
 
 CLI::Validator supportedRate() {
   return finiteNumberIn(CLI::IsMember(
-      std::vector<int>(servo_catalog::kBaudRates.begin(), servo_catalog::kBaudRates.end())));
+      std::vector<int>(control_table::kBaudRates.begin(), control_table::kBaudRates.end())));
 }
 
-CLI::Validator jointAngle() { return finiteNumberIn(CLI::Range(-kMaxJointDeg, kMaxJointDeg)); }
+CLI::Validator jointAngle() {
+  return finiteNumberIn(CLI::Range(-joint_range::kAngleLimitDeg, joint_range::kAngleLimitDeg));
+}
 
 // "on" or "off" into p_bOn.
 void addOnOff(CLI::App* p_pCommand, bool& p_bOn, std::vector<int>& p_vIds) {
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
   l_oApp.fallthrough();
   armctl::Connection l_oConnection;
   l_oConnection.sDevice = busDevice(CARTREACH_DEVICE);
-  l_oConnection.iBaudRate = servo_catalog::kDefaultBaudRate;
+  l_oConnection.iBaudRate = arm::kBaudRate;
   CLI::Option* l_pDevice =
       l_oApp.add_option("--device", l_oConnection.sDevice,
                         "serial device of the bus (default: CARTREACH_DEVICE when set, else "
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
   int l_iRate = 0;
   CLI::App* l_pSetBaud = l_oApp.add_subcommand("set-baud", "set servo ID's baud rate (EEPROM)");
   l_pSetBaud->add_option("ID", l_iId, "the servo's ID")->required()->check(servoId());
-  l_pSetBaud->add_option("RATE", l_iRate, "9600, 57600, 115200 or 1000000")
+  l_pSetBaud->add_option("RATE", l_iRate, control_table::baudRatesInWords())
       ->required()
       ->check(supportedRate());
 

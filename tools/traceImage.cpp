@@ -37,6 +37,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ArmDescription.h"
 #include "ArmFile.h"
 #include "CartReachVersion.h"
 #include "CliValidators.h"
@@ -68,9 +69,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-constexpr float c_fProtocolVersion = 2.0f;
-constexpr int c_iBaudRate = 1000000;
-constexpr float c_fMmPerCm = 10.0f;
 // Bounds of the numbers on the command line: beyond them a value is a slip (degrees for
 // radians, mm for cm), and the arithmetic of the kinematics stays far from overflow.
 constexpr double c_fMaxAngleRad = 6.2832;  // [rad] one turn, either way
@@ -92,8 +90,8 @@ Reach countReachable(const std::vector<std::vector<float>>& p_vContoursMm, float
     for (std::size_t l_iPoint = 0; l_iPoint < l_iPoints; l_iPoint += 2) {
       ++l_oReach.iVisited;
       const InverseKinematicsResult l_oSolved =
-          solveInverseKinematics(l_vPointsMm[2 * l_iPoint] / c_fMmPerCm,
-                                 l_vPointsMm[2 * l_iPoint + 1] / c_fMmPerCm, p_fL1, p_fL2);
+          solveInverseKinematics(l_vPointsMm[2 * l_iPoint] / arm::kMmPerCm,
+                                 l_vPointsMm[2 * l_iPoint + 1] / arm::kMmPerCm, p_fL1, p_fL2);
       if (l_oSolved.vSolutions.size() == 2) {
         ++l_oReach.iReachable;
       }
@@ -209,7 +207,7 @@ int trace(const TraceRequest& p_oRequest) {
   MotorChain l_oMotorChain;
   l_oMotorChain.setCalibration(p_oRequest.oPlot.oCalibration);
   const std::string& l_sDevice = p_oRequest.sDevice;
-  initRobot(l_oMotorChain, l_sDevice, c_fProtocolVersion, c_iBaudRate);
+  initRobot(l_oMotorChain, l_sDevice, arm::kProtocolVersion, arm::kBaudRate);
   const RobotRelease l_oRelease(l_oMotorChain);
   std::vector<unsigned short> l_vPose;
   if (!l_oMotorChain.readCurrentJointPosition(l_vPose)) {
