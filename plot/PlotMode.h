@@ -32,7 +32,9 @@ struct PlotRequest {
   plot::PlacementRequest oPlacement;  // none given: fitted into the reach
   bool bClip = false;                 // draw the reachable part of a drawing partly out of reach
 
-  // The arm file's measurements: the servos' IDs, offsets and directions, and the pen heights.
+  // The arm file's measurements: the bus rate, the servos' IDs, offsets and directions, and the
+  // pen heights.
+  int iBaudRate = arm::kBaudRate;  // [baud]
   ChainCalibration oCalibration;
   float fPenUpDeg = arm::kPenUpDeg;      // [deg] of the middle joint
   float fPenDownDeg = arm::kPenDownDeg;  // [deg]

@@ -207,7 +207,7 @@ int trace(const TraceRequest& p_oRequest) {
   MotorChain l_oMotorChain;
   l_oMotorChain.setCalibration(p_oRequest.oPlot.oCalibration);
   const std::string& l_sDevice = p_oRequest.sDevice;
-  initRobot(l_oMotorChain, l_sDevice, arm::kProtocolVersion, arm::kBaudRate);
+  initRobot(l_oMotorChain, l_sDevice, arm::kProtocolVersion, p_oRequest.oPlot.iBaudRate);
   const RobotRelease l_oRelease(l_oMotorChain);
   std::vector<unsigned short> l_vPose;
   if (!l_oMotorChain.readCurrentJointPosition(l_vPose)) {
@@ -397,9 +397,10 @@ void addPlotOptions(CLI::App& p_oApp, TraceRequest& p_oRequest) {
   p_oApp.get_option("--offset")->needs(l_pLiteral);
 }
 
-// The arm file under the command line: the device, the links when L1 L2 are not given, the
-// servos' IDs, offsets and directions, and the pen heights. false after one line on standard
-// error when the file is bad (iArmFileStatus says which status) or the links are half given.
+// The arm file under the command line: the device and its rate, the links when L1 L2 are not
+// given, the servos' IDs, offsets and directions, and the pen heights. false after one line on
+// standard error when the file is bad (iArmFileStatus says which status) or the links are half
+// given.
 bool applyArmFile(const CLI::App& p_oApp, TraceRequest& p_oRequest) {
   const armfile::LoadResult l_oArm = armfile::loadArmSettings(CARTREACH_DEVICE);
   if (!l_oArm.oSettings) {
@@ -421,6 +422,7 @@ bool applyArmFile(const CLI::App& p_oApp, TraceRequest& p_oRequest) {
     p_oRequest.fL2 = l_oSettings.oLinksCm.value[1];
   }
   p_oRequest.sDevice = l_oSettings.oDevice.value;
+  p_oRequest.oPlot.iBaudRate = l_oSettings.oBaud.value;
   p_oRequest.oPlot.oCalibration = armfile::calibrationOf(l_oSettings);
   // The command line's pen heights over the file's.
   if (p_oApp.get_option("--pen-up")->count() == 0) {

@@ -137,7 +137,7 @@ bool Studio::connect() {
 // that the next try opens it afresh.
 bool Studio::openArm() {
   if (!m_bConnected) {
-    initRobot(m_oChain, m_sDevice, arm::kProtocolVersion, arm::kBaudRate);
+    initRobot(m_oChain, m_sDevice, arm::kProtocolVersion, m_oSetup.iBaudRate);
     m_bConnected = true;
   }
   readArm();

@@ -42,6 +42,7 @@ struct ArmSetup {
   float fL1Cm = 0.0f;
   float fL2Cm = 0.0f;
   std::string sDevice;
+  int iBaudRate = arm::kBaudRate;  // [baud]
   ChainCalibration oCalibration;
   float fPenUpDeg = arm::kPenUpDeg;
   float fPenDownDeg = arm::kPenDownDeg;

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
   l_oArm.fL1Cm = l_pL1->count() > 0 ? l_fL1 : l_oSettings.oLinksCm.value[0];
   l_oArm.fL2Cm = l_pL1->count() > 0 ? l_fL2 : l_oSettings.oLinksCm.value[1];
   l_oArm.sDevice = l_oSettings.oDevice.value;
+  l_oArm.iBaudRate = l_oSettings.oBaud.value;
   l_oArm.oCalibration = armfile::calibrationOf(l_oSettings);
   l_oArm.fPenUpDeg = l_oSettings.oPenUpDeg.value;
   l_oArm.fPenDownDeg = l_oSettings.oPenDownDeg.value;

@@ -609,6 +609,41 @@ TEST(ArmFileEndToEnd, CartReachDrivesTheFilesIdsAndKeepsItsConsole) {
   EXPECT_EQ(l_oRun.vOut, l_vOut);
 }
 
+// Servos set to 57600 baud answer only at that rate: the plotter opens the bus at the file's
+// rate, and without the file it finds no arm there and moves nothing.
+TEST(ArmFileEndToEnd, TraceImageOpensTheBusAtTheFilesRate) {
+  TempDir l_oDir;
+  const std::string l_sArm = l_oDir.file("arm.toml");
+  {
+    std::ofstream l_oFile(l_sArm);
+    l_oFile << "baud = 57600\n";
+  }
+  SimProcess l_oSim(
+      {"--links", "5", "5", "--baud", "1:57600", "--baud", "2:57600", "--baud", "3:57600"});
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  const std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE,
+                                            CARTREACH_SAMPLE_IMAGE,
+                                            "5",
+                                            "5",
+                                            "--center",
+                                            "60",
+                                            "-10",
+                                            "--width",
+                                            "60"};
+  const ChildRun l_oWithout = run(l_vArgs, l_oSim.linkPath(), "");
+  ASSERT_TRUE(l_oWithout.bExited);
+  EXPECT_EQ(l_oWithout.iExitStatus, 1);
+  const ChildRun l_oWith = run(l_vArgs, l_oSim.linkPath(), l_sArm);
+  ASSERT_TRUE(l_oWith.bExited);
+  EXPECT_EQ(l_oWith.iExitStatus, 0) << l_oWith.sErr;
+  const std::optional<SimState> l_oState = l_oSim.stop();
+  ASSERT_TRUE(l_oState.has_value());
+  for (int l_iId = 1; l_iId <= 3; ++l_iId) {
+    ASSERT_NE(l_oState->servo(l_iId), nullptr) << l_iId;
+    EXPECT_GT(l_oState->servo(l_iId)->goal_writes, 10) << l_iId;
+  }
+}
+
 // --- bad files, and what wins -----------------------------------------------------------
 
 struct BadFileRun {
