@@ -56,7 +56,7 @@
 
 namespace {
 
-constexpr float c_fPenDownBelowDeg = -85.0f;
+constexpr float kPenDownBelowDeg = -85.0f;
 
 double segmentDistance(cv::Point2f p_oPoint, cv::Point2f p_oA, cv::Point2f p_oB) {
   const cv::Point2d l_oAB = cv::Point2d(p_oB) - cv::Point2d(p_oA);
@@ -108,7 +108,7 @@ int accuracy(char** argv) {
   std::vector<double> l_vDistances;
   long l_iFirstMove = std::numeric_limits<long>::max();
   long l_iLastMove = 0;
-  const float l_fPenDownRaw = joint_range::rawOfAngle(deg2rad(c_fPenDownBelowDeg)).value_or(0);
+  const float l_fPenDownRaw = joint_range::rawOfAngle(deg2rad(kPenDownBelowDeg)).value_or(0);
   while (std::getline(l_oTrace, l_sLine)) {
     std::istringstream l_oFields(l_sLine);
     long l_iTime = 0;

@@ -26,25 +26,25 @@ namespace {
 using PixelContours = std::vector<std::vector<cv::Point>>;
 using WorkspaceContours = std::vector<std::vector<float>>;
 
-constexpr int c_iContours = 1000;
-constexpr int c_iPointsPerContour = 10000;
-constexpr int c_iImageWidth = 1920;
-constexpr int c_iImageHeight = 1080;
-constexpr float c_fAngle = 0.3f;
-constexpr float c_fOffsetX = 12.5f;
-constexpr float c_fOffsetY = -7.25f;
+constexpr int kContours = 1000;
+constexpr int kPointsPerContour = 10000;
+constexpr int kImageWidth = 1920;
+constexpr int kImageHeight = 1080;
+constexpr float kAngle = 0.3f;
+constexpr float kOffsetX = 12.5f;
+constexpr float kOffsetY = -7.25f;
 
 const PixelContours& benchContours() {
   static const PixelContours s_vContours = [] {
-    PixelContours l_vContours(c_iContours);
+    PixelContours l_vContours(kContours);
     std::uint32_t l_iState = 12345u;
     for (std::vector<cv::Point>& l_vContour : l_vContours) {
-      l_vContour.reserve(c_iPointsPerContour);
-      for (int l_iPoint = 0; l_iPoint < c_iPointsPerContour; ++l_iPoint) {
+      l_vContour.reserve(kPointsPerContour);
+      for (int l_iPoint = 0; l_iPoint < kPointsPerContour; ++l_iPoint) {
         l_iState = l_iState * 1664525u + 1013904223u;
-        const int l_iX = static_cast<int>((l_iState >> 8) % c_iImageWidth);
+        const int l_iX = static_cast<int>((l_iState >> 8) % kImageWidth);
         l_iState = l_iState * 1664525u + 1013904223u;
-        const int l_iY = static_cast<int>((l_iState >> 8) % c_iImageHeight);
+        const int l_iY = static_cast<int>((l_iState >> 8) % kImageHeight);
         l_vContour.emplace_back(l_iX, l_iY);
       }
     }
@@ -94,8 +94,8 @@ void BM_ConvertContoursPixel2Mm(benchmark::State& p_oState) {
     p_oState.PauseTiming();
     PixelContours l_vInput = l_vContours;
     p_oState.ResumeTiming();
-    WorkspaceContours l_vResult = vision::detail::pixelsToMm(
-        std::move(l_vInput), c_fAngle, c_fOffsetX, c_fOffsetY, c_iImageWidth, c_iImageHeight);
+    WorkspaceContours l_vResult = vision::detail::pixelsToMm(std::move(l_vInput), kAngle, kOffsetX,
+                                                             kOffsetY, kImageWidth, kImageHeight);
     benchmark::DoNotOptimize(l_vResult.data());
     benchmark::ClobberMemory();
     p_oState.PauseTiming();
@@ -109,8 +109,8 @@ BENCHMARK(BM_ConvertContoursPixel2Mm)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_ConvertContoursWithMatrixPerPoint(benchmark::State& p_oState) {
   const PixelContours& l_vContours = benchContours();
   for (auto _ : p_oState) {
-    WorkspaceContours l_vResult = convertWithMatrices(l_vContours, c_fAngle, c_fOffsetX, c_fOffsetY,
-                                                      c_iImageWidth, c_iImageHeight);
+    WorkspaceContours l_vResult =
+        convertWithMatrices(l_vContours, kAngle, kOffsetX, kOffsetY, kImageWidth, kImageHeight);
     benchmark::DoNotOptimize(l_vResult.data());
     benchmark::ClobberMemory();
     p_oState.PauseTiming();
@@ -135,7 +135,7 @@ void useOffscreenWindowsWithoutDisplay() {
 // A 1920 x 1080 image with 16 x 12 shapes: filled squares and rings, 288 contours.
 const cv::Mat& benchImage() {
   static const cv::Mat s_oImage = [] {
-    cv::Mat l_oImage = cv::Mat::zeros(c_iImageHeight, c_iImageWidth, CV_8UC3);
+    cv::Mat l_oImage = cv::Mat::zeros(kImageHeight, kImageWidth, CV_8UC3);
     const cv::Scalar l_oWhite(255, 255, 255);
     for (int l_iRow = 0; l_iRow < 12; ++l_iRow) {
       for (int l_iCol = 0; l_iCol < 16; ++l_iCol) {

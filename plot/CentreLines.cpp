@@ -17,21 +17,21 @@ namespace {
 
 // Two pieces run on straight through a junction when their directions leaving it are within
 // about 35 degrees of opposite.
-constexpr float c_fStraightCos = 0.82f;
+constexpr float kStraightCos = 0.82f;
 // Ink is wide where a disc a little wider than the line fits, over an area of at least this
 // many such discs (a junction of lines fits one disc, no more).
-constexpr double c_fWideAreaOfDisc = 3.0;
+constexpr double kWideAreaOfDisc = 3.0;
 // A smaller patch where the disc fits is wide ink when at least this share of the ink it
 // belongs to lies within the disc's reach of it: a blob of its own, not where lines meet.
-constexpr double c_fBlobShare = 0.9;
+constexpr double kBlobShare = 0.9;
 // Passes of the smoothing of a centre line's pixel path.
-constexpr int c_iSmoothingPasses = 2;
+constexpr int kSmoothingPasses = 2;
 // A piece's direction at a junction is taken this many line widths along it.
-constexpr float c_fDirectionWidths = 1.5f;
+constexpr float kDirectionWidths = 1.5f;
 
 // The eight neighbours in a fixed order (clockwise from the top), so tracing is deterministic.
-constexpr std::array<int, 8> c_aDx = {0, 1, 1, 1, 0, -1, -1, -1};
-constexpr std::array<int, 8> c_aDy = {-1, -1, 0, 1, 1, 1, 0, -1};
+constexpr std::array<int, 8> kDx = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr std::array<int, 8> kDy = {-1, -1, 0, 1, 1, 1, 0, -1};
 
 // The skeleton on a grid with a one-pixel empty margin, so every pixel has eight neighbours.
 class Skeleton {
@@ -51,7 +51,7 @@ class Skeleton {
   unsigned neighbours(int p_iX, int p_iY) const {
     unsigned l_uiSet = 0;
     for (int l_k = 0; l_k < 8; ++l_k) {
-      if (on(p_iX + c_aDx[l_k], p_iY + c_aDy[l_k])) {
+      if (on(p_iX + kDx[l_k], p_iY + kDy[l_k])) {
         l_uiSet |= 1u << l_k;
       }
     }
@@ -161,8 +161,8 @@ Graph traceGraph(const Skeleton& p_oSkeleton) {
         for (std::size_t l_i = 0; l_i < l_vMembers.size(); ++l_i) {
           const cv::Point l_oAt = l_vMembers[l_i];
           for (int l_k = 0; l_k < 8; ++l_k) {
-            const int l_iNx = l_oAt.x + c_aDx[l_k];
-            const int l_iNy = l_oAt.y + c_aDy[l_k];
+            const int l_iNx = l_oAt.x + kDx[l_k];
+            const int l_iNy = l_oAt.y + kDy[l_k];
             const std::size_t l_iOther = static_cast<std::size_t>(p_oSkeleton.index(l_iNx, l_iNy));
             if (p_oSkeleton.on(l_iNx, l_iNy) && p_oSkeleton.degree(l_iNx, l_iNy) >= 3 &&
                 l_vNodeOf[l_iOther] < 0) {
@@ -200,8 +200,8 @@ Graph traceGraph(const Skeleton& p_oSkeleton) {
       for (int l_k = 0; l_k < 8; ++l_k) {
         int l_iPx = l_iX;
         int l_iPy = l_iY;
-        int l_iCx = l_iX + c_aDx[l_k];
-        int l_iCy = l_iY + c_aDy[l_k];
+        int l_iCx = l_iX + kDx[l_k];
+        int l_iCy = l_iY + kDy[l_k];
         if (!p_oSkeleton.on(l_iCx, l_iCy)) {
           continue;
         }
@@ -238,8 +238,8 @@ Graph traceGraph(const Skeleton& p_oSkeleton) {
           // a walk never runs past its junction.
           int l_iNext = -1;
           for (int l_j = 0; l_j < 8; ++l_j) {
-            const int l_iNx = l_iCx + c_aDx[l_j];
-            const int l_iNy = l_iCy + c_aDy[l_j];
+            const int l_iNx = l_iCx + kDx[l_j];
+            const int l_iNy = l_iCy + kDy[l_j];
             if (!p_oSkeleton.on(l_iNx, l_iNy) || (l_iNx == l_iPx && l_iNy == l_iPy)) {
               continue;
             }
@@ -260,8 +260,8 @@ Graph traceGraph(const Skeleton& p_oSkeleton) {
           }
           l_iPx = l_iCx;
           l_iPy = l_iCy;
-          l_iCx += c_aDx[l_iNext];
-          l_iCy += c_aDy[l_iNext];
+          l_iCx += kDx[l_iNext];
+          l_iCy += kDy[l_iNext];
         }
         if (l_iEnd >= 0) {
           l_fnAddEdge(l_iNode, l_iEnd, std::move(l_vPoints));
@@ -285,8 +285,8 @@ Graph traceGraph(const Skeleton& p_oSkeleton) {
         l_vLoop.push_back(Skeleton::centre(cv::Point(l_iCx, l_iCy)));
         int l_iNext = -1;
         for (int l_j = 0; l_j < 8 && l_iNext < 0; ++l_j) {
-          const int l_iNx = l_iCx + c_aDx[l_j];
-          const int l_iNy = l_iCy + c_aDy[l_j];
+          const int l_iNx = l_iCx + kDx[l_j];
+          const int l_iNy = l_iCy + kDy[l_j];
           if (p_oSkeleton.on(l_iNx, l_iNy) &&
               !l_vVisited[static_cast<std::size_t>(p_oSkeleton.index(l_iNx, l_iNy))]) {
             l_iNext = l_j;
@@ -295,8 +295,8 @@ Graph traceGraph(const Skeleton& p_oSkeleton) {
         if (l_iNext < 0) {
           break;
         }
-        l_iCx += c_aDx[l_iNext];
-        l_iCy += c_aDy[l_iNext];
+        l_iCx += kDx[l_iNext];
+        l_iCy += kDy[l_iNext];
       }
       if (l_vLoop.size() > 2) {
         l_vLoop.push_back(l_vLoop.front());
@@ -380,7 +380,7 @@ std::vector<int> partners(const Graph& p_oGraph, float p_fLineWidthPx) {
     std::vector<std::pair<float, std::pair<int, int>>> l_vPairs;
     for (std::size_t l_i = 0; l_i < l_vEnds.size(); ++l_i) {
       for (std::size_t l_j = l_i + 1; l_j < l_vEnds.size(); ++l_j) {
-        const float l_fReach = c_fDirectionWidths * p_fLineWidthPx;
+        const float l_fReach = kDirectionWidths * p_fLineWidthPx;
         const cv::Point2f l_oA =
             leaving(p_oGraph.vEdges[static_cast<std::size_t>(l_vEnds[l_i] / 2)], l_vEnds[l_i] % 2,
                     l_fReach);
@@ -388,7 +388,7 @@ std::vector<int> partners(const Graph& p_oGraph, float p_fLineWidthPx) {
             leaving(p_oGraph.vEdges[static_cast<std::size_t>(l_vEnds[l_j] / 2)], l_vEnds[l_j] % 2,
                     l_fReach);
         const float l_fDot = l_oA.dot(l_oB);
-        if (l_fDot <= -c_fStraightCos) {
+        if (l_fDot <= -kStraightCos) {
           l_vPairs.push_back({l_fDot, {l_vEnds[l_i], l_vEnds[l_j]}});
         }
       }
@@ -590,7 +590,7 @@ cv::Mat wideInk(const cv::Mat& p_oInk, float p_fLineWidthPx) {
       cv::connectedComponentsWithStats(l_oCore, l_oLabels, l_oStats, l_oCentroids, 8);
   cv::Mat l_oInkLabels, l_oInkStats, l_oInkCentroids;
   cv::connectedComponentsWithStats(p_oInk, l_oInkLabels, l_oInkStats, l_oInkCentroids, 8);
-  const double l_fMinArea = c_fWideAreaOfDisc * 0.25 * CV_PI * l_iDisc * l_iDisc;
+  const double l_fMinArea = kWideAreaOfDisc * 0.25 * CV_PI * l_iDisc * l_iDisc;
   for (int l_iPart = 1; l_iPart < l_iParts; ++l_iPart) {
     if (l_oStats.at<int>(l_iPart, cv::CC_STAT_AREA) >= l_fMinArea) {
       continue;
@@ -608,7 +608,7 @@ cv::Mat wideInk(const cv::Mat& p_oInk, float p_fLineWidthPx) {
     cv::Mat l_oReach;
     cv::dilate(l_oPatch, l_oReach, l_oDisc);
     const int l_iNear = cv::countNonZero(l_oReach & (l_oInkLabels(l_oBox) == l_iInk));
-    if (l_iNear < c_fBlobShare * l_oInkStats.at<int>(l_iInk, cv::CC_STAT_AREA)) {
+    if (l_iNear < kBlobShare * l_oInkStats.at<int>(l_iInk, cv::CC_STAT_AREA)) {
       l_oCore(l_oBox).setTo(cv::Scalar(0), l_oPatch);
     }
   }
@@ -752,7 +752,7 @@ std::vector<Polyline> centreLines(const cv::Mat& p_oInk, const CentreLineOptions
     const bool l_bClosed = l_vStroke.size() > 2 && l_vStroke.front() == l_vStroke.back();
     if (l_vStroke.size() >= 2 &&
         (l_bClosed || lengthOf(l_vStroke) >= 0.5 * p_oOptions.fLineWidthPx)) {
-      smooth(l_vStroke, c_iSmoothingPasses);
+      smooth(l_vStroke, kSmoothingPasses);
       l_vStrokes.push_back(std::move(l_vStroke));
     }
   }

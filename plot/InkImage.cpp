@@ -9,8 +9,8 @@ namespace plot {
 
 namespace {
 
-constexpr int c_iLevels = 256;
-constexpr int c_iOpaque = 128;  // alpha from which a pixel counts as drawn
+constexpr int kLevels = 256;
+constexpr int kOpaque = 128;  // alpha from which a pixel counts as drawn
 
 // The image as one grey channel, transparent pixels painted p_iPage; p_iPage < 0 leaves them.
 cv::Mat greyOf(const cv::Mat& p_oImage, int p_iPage) {
@@ -22,7 +22,7 @@ cv::Mat greyOf(const cv::Mat& p_oImage, int p_iPage) {
     if (p_iPage >= 0) {
       cv::Mat l_oAlpha;
       cv::extractChannel(p_oImage, l_oAlpha, 3);
-      l_oGrey.setTo(cv::Scalar(p_iPage), l_oAlpha < c_iOpaque);
+      l_oGrey.setTo(cv::Scalar(p_iPage), l_oAlpha < kOpaque);
     }
   } else {
     cv::cvtColor(p_oImage, l_oGrey, cv::COLOR_BGR2GRAY);
@@ -35,8 +35,8 @@ cv::Mat greyOf(const cv::Mat& p_oImage, int p_iPage) {
 
 // The commonest grey level among the border pixels; transparent ones count as white paper.
 int pageGrey(const cv::Mat& p_oImage) {
-  const cv::Mat l_oGrey = greyOf(p_oImage, c_iLevels - 1);
-  std::array<int, c_iLevels> l_aCount{};
+  const cv::Mat l_oGrey = greyOf(p_oImage, kLevels - 1);
+  std::array<int, kLevels> l_aCount{};
   const int l_iRows = l_oGrey.rows;
   const int l_iCols = l_oGrey.cols;
   for (int l_iCol = 0; l_iCol < l_iCols; ++l_iCol) {
@@ -63,10 +63,10 @@ InkMask findInk(const cv::Mat& p_oImage, const InkOptions& p_oOptions) {
   }
   l_oInk.iPageGrey = pageGrey(p_oImage);
   const cv::Mat l_oGrey = greyOf(p_oImage, l_oInk.iPageGrey);
-  l_oInk.bDarkInk = p_oOptions.eTone == InkTone::kGuess ? l_oInk.iPageGrey >= c_iLevels / 2
+  l_oInk.bDarkInk = p_oOptions.eTone == InkTone::kGuess ? l_oInk.iPageGrey >= kLevels / 2
                                                         : p_oOptions.eTone == InkTone::kDark;
   if (p_oOptions.oThreshold) {
-    l_oInk.iThreshold = std::clamp(*p_oOptions.oThreshold, 0, c_iLevels - 1);
+    l_oInk.iThreshold = std::clamp(*p_oOptions.oThreshold, 0, kLevels - 1);
   } else {
     cv::Mat l_oUnused;
     const int l_iOtsu = static_cast<int>(

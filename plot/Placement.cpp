@@ -10,10 +10,10 @@ namespace plot {
 
 namespace {
 
-constexpr int c_iGridHalfCells = 150;  // cells from the base to L1 + L2
+constexpr int kGridHalfCells = 150;  // cells from the base to L1 + L2
 // A page about a given centre is searched from this width [mm] to this precision [mm].
-constexpr float c_fSmallestWidthMm = 0.5f;
-constexpr float c_fWidthPrecisionMm = 0.01f;
+constexpr float kSmallestWidthMm = 0.5f;
+constexpr float kWidthPrecisionMm = 0.01f;
 
 float radians(float p_fDegrees) { return p_fDegrees * static_cast<float>(CV_PI) / 180.0f; }
 
@@ -34,14 +34,14 @@ struct GridFit {
 
 GridFit fitOnBranch(const ArmReach& p_oArm, float p_fAspect, float p_fRadians, Elbow p_eElbow,
                     float p_fCell) {
-  const int l_iSize = 2 * c_iGridHalfCells + 1;
+  const int l_iSize = 2 * kGridHalfCells + 1;
   // Reached cells in the turned frame: cell (i, j) is the frame point ((i - half) * cell,
   // (j - half) * cell), turned into the arm's plane.
   cv::Mat l_oReached(l_iSize, l_iSize, CV_8U, cv::Scalar(0));
   for (int l_iY = 0; l_iY < l_iSize; ++l_iY) {
     for (int l_iX = 0; l_iX < l_iSize; ++l_iX) {
-      const cv::Point2f l_oFrame(static_cast<float>(l_iX - c_iGridHalfCells) * p_fCell,
-                                 static_cast<float>(l_iY - c_iGridHalfCells) * p_fCell);
+      const cv::Point2f l_oFrame(static_cast<float>(l_iX - kGridHalfCells) * p_fCell,
+                                 static_cast<float>(l_iY - kGridHalfCells) * p_fCell);
       if (reachableJoints(p_oArm, rotated(l_oFrame, p_fRadians), p_eElbow)) {
         l_oReached.at<unsigned char>(l_iY, l_iX) = 1;
       }
@@ -73,7 +73,7 @@ GridFit fitOnBranch(const ArmReach& p_oArm, float p_fAspect, float p_fRadians, E
         continue;
       }
       int l_iLow = l_oBest.iHalfWidth + 1;
-      int l_iHigh = c_iGridHalfCells + 1;
+      int l_iHigh = kGridHalfCells + 1;
       while (l_iHigh - l_iLow > 1) {
         const int l_iMiddle = (l_iLow + l_iHigh) / 2;
         (l_fnAllReached(l_iX, l_iY, l_iMiddle) ? l_iLow : l_iHigh) = l_iMiddle;
@@ -109,15 +109,15 @@ bool pageReached(const ArmReach& p_oArm, const Placement& p_oPlacement) {
 std::optional<float> widestAt(const ArmReach& p_oArm, Placement p_oPlacement) {
   float l_fLow = 0.0f;
   float l_fHigh = 2.0f * (p_oArm.fL1Mm + p_oArm.fL2Mm);
-  p_oPlacement.fWidthMm = c_fSmallestWidthMm;
+  p_oPlacement.fWidthMm = kSmallestWidthMm;
   if (!pageReached(p_oArm, p_oPlacement)) {
     return std::nullopt;
   }
-  while (l_fHigh - l_fLow > c_fWidthPrecisionMm) {
+  while (l_fHigh - l_fLow > kWidthPrecisionMm) {
     p_oPlacement.fWidthMm = 0.5f * (l_fLow + l_fHigh);
     (pageReached(p_oArm, p_oPlacement) ? l_fLow : l_fHigh) = p_oPlacement.fWidthMm;
   }
-  return std::max(l_fLow, c_fSmallestWidthMm);
+  return std::max(l_fLow, kSmallestWidthMm);
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ std::array<cv::Point2f, 4> Placement::corners() const {
 
 std::optional<Fit> largestReachableRectangle(const ArmReach& p_oArm, float p_fAspect,
                                              float p_fRotateDeg) {
-  const float l_fCell = (p_oArm.fL1Mm + p_oArm.fL2Mm) / static_cast<float>(c_iGridHalfCells);
+  const float l_fCell = (p_oArm.fL1Mm + p_oArm.fL2Mm) / static_cast<float>(kGridHalfCells);
   const float l_fRadians = radians(p_fRotateDeg);
   const GridFit l_oPositive = fitOnBranch(p_oArm, p_fAspect, l_fRadians, Elbow::kPositive, l_fCell);
   const GridFit l_oNegative = fitOnBranch(p_oArm, p_fAspect, l_fRadians, Elbow::kNegative, l_fCell);
@@ -156,8 +156,8 @@ std::optional<Fit> largestReachableRectangle(const ArmReach& p_oArm, float p_fAs
   if (l_oBest.iHalfWidth < 1) {
     return std::nullopt;
   }
-  const cv::Point2f l_oFrame(static_cast<float>(l_oBest.iCentreX - c_iGridHalfCells) * l_fCell,
-                             static_cast<float>(l_oBest.iCentreY - c_iGridHalfCells) * l_fCell);
+  const cv::Point2f l_oFrame(static_cast<float>(l_oBest.iCentreX - kGridHalfCells) * l_fCell,
+                             static_cast<float>(l_oBest.iCentreY - kGridHalfCells) * l_fCell);
   return Fit{rotated(l_oFrame, l_fRadians),
              2.0f * static_cast<float>(l_oBest.iHalfWidth) * l_fCell};
 }

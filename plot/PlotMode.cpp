@@ -26,9 +26,9 @@
 
 namespace {
 
-constexpr int c_iPreviewWidth = 900;  // [px]
+constexpr int kPreviewWidth = 900;  // [px]
 // Of the tolerance, this share goes to flattening an SVG's curves, the rest to simplifying.
-constexpr float c_fFlattenShare = 0.5f;
+constexpr float kFlattenShare = 0.5f;
 
 std::string figures(const plot::Plan& p_oPlan, double p_fSeconds) {
   char l_aText[256];
@@ -43,7 +43,7 @@ std::string figures(const plot::Plan& p_oPlan, double p_fSeconds) {
 
 bool writePreview(const std::string& p_sPath, const plot::Plan& p_oPlan,
                   const plot::ArmReach& p_oArm, const std::string& p_sCaption) {
-  const cv::Mat l_oPicture = plot::drawPlanPicture(p_oPlan, p_oArm, c_iPreviewWidth, p_sCaption);
+  const cv::Mat l_oPicture = plot::drawPlanPicture(p_oPlan, p_oArm, kPreviewWidth, p_sCaption);
   if (!cv::imwrite(p_sPath, l_oPicture)) {
     std::cerr << "traceImage: cannot write the preview '" << p_sPath << "'" << std::endl;
     return false;
@@ -200,7 +200,7 @@ LinesResult findSvgLines(const std::string& p_sPath, const std::string& p_sName,
   std::optional<plot::Placement> l_oPlacement;
   const plot::SvgRead l_oRead = plot::readSvg(p_sPath, [&](cv::Size2f p_oPage) {
     l_oPlacement = plot::placePage(p_oArm, p_oPage, p_oRequest.oPlacement);
-    return l_oPlacement ? c_fFlattenShare * p_oRequest.fToleranceMm / l_oPlacement->mmPerUnit()
+    return l_oPlacement ? kFlattenShare * p_oRequest.fToleranceMm / l_oPlacement->mmPerUnit()
                         : 1.0f;
   });
   if (!l_oRead.oDrawing) {

@@ -18,10 +18,10 @@ namespace {
 
 // Inside the annulus by this much [mm]: on its edges the two branches meet in one
 // singular pose.
-constexpr float c_fReachMarginMm = 0.05f;
+constexpr float kReachMarginMm = 0.05f;
 // Reach is checked along segments at this spacing [mm], and a split point found to this [mm].
-constexpr float c_fProbeSpacingMm = 0.5f;
-constexpr float c_fSplitPrecisionMm = 0.01f;
+constexpr float kProbeSpacingMm = 0.5f;
+constexpr float kSplitPrecisionMm = 0.01f;
 
 double distance(cv::Point2f p_oA, cv::Point2f p_oB) {
   return std::hypot(static_cast<double>(p_oA.x) - p_oB.x, static_cast<double>(p_oA.y) - p_oB.y);
@@ -34,7 +34,7 @@ bool isReachable(const ArmReach& p_oArm, cv::Point2f p_oPoint, Elbow p_eElbow) {
 // The point where reach changes between p_oIn (reachable) and p_oOut (not), by bisection.
 cv::Point2f reachEdge(const ArmReach& p_oArm, cv::Point2f p_oIn, cv::Point2f p_oOut,
                       Elbow p_eElbow) {
-  while (distance(p_oIn, p_oOut) > c_fSplitPrecisionMm) {
+  while (distance(p_oIn, p_oOut) > kSplitPrecisionMm) {
     const cv::Point2f l_oMiddle = (p_oIn + p_oOut) * 0.5f;
     if (isReachable(p_oArm, l_oMiddle, p_eElbow)) {
       p_oIn = l_oMiddle;
@@ -45,7 +45,7 @@ cv::Point2f reachEdge(const ArmReach& p_oArm, cv::Point2f p_oIn, cv::Point2f p_o
   return p_oIn;
 }
 
-// The polyline with extra points every c_fProbeSpacingMm, so that reach is judged between
+// The polyline with extra points every kProbeSpacingMm, so that reach is judged between
 // vertices too.
 Polyline densified(const Polyline& p_vPoints) {
   Polyline l_vDense;
@@ -53,7 +53,7 @@ Polyline densified(const Polyline& p_vPoints) {
     const cv::Point2f l_oA = p_vPoints[l_i];
     const cv::Point2f l_oB = p_vPoints[l_i + 1];
     const int l_iParts =
-        std::max(1, static_cast<int>(std::ceil(distance(l_oA, l_oB) / c_fProbeSpacingMm)));
+        std::max(1, static_cast<int>(std::ceil(distance(l_oA, l_oB) / kProbeSpacingMm)));
     for (int l_iPart = 0; l_iPart < l_iParts; ++l_iPart) {
       l_vDense.push_back(l_oA + (l_oB - l_oA) * (static_cast<float>(l_iPart) / l_iParts));
     }
@@ -132,7 +132,7 @@ Pieces splitByReach(const Polyline& p_vClosed, const ArmReach& p_oArm, Elbow p_e
   // A reached run of a single point is no stroke.
   l_oPieces.vReached.erase(std::remove_if(l_oPieces.vReached.begin(), l_oPieces.vReached.end(),
                                           [](const Polyline& p_vRun) {
-                                            return polylineLength(p_vRun) < c_fSplitPrecisionMm;
+                                            return polylineLength(p_vRun) < kSplitPrecisionMm;
                                           }),
                            l_oPieces.vReached.end());
   return l_oPieces;
@@ -187,8 +187,8 @@ std::optional<cv::Vec2f> branchJoints(const ArmReach& p_oArm, cv::Point2f p_oPoi
 std::optional<cv::Vec2f> reachableJoints(const ArmReach& p_oArm, cv::Point2f p_oPoint,
                                          Elbow p_eElbow) {
   const float l_fRadius = std::hypot(p_oPoint.x, p_oPoint.y);
-  if (l_fRadius > p_oArm.fL1Mm + p_oArm.fL2Mm - c_fReachMarginMm ||
-      l_fRadius < std::fabs(p_oArm.fL1Mm - p_oArm.fL2Mm) + c_fReachMarginMm) {
+  if (l_fRadius > p_oArm.fL1Mm + p_oArm.fL2Mm - kReachMarginMm ||
+      l_fRadius < std::fabs(p_oArm.fL1Mm - p_oArm.fL2Mm) + kReachMarginMm) {
     return std::nullopt;
   }
   const cv::Vec2f l_oJoints = branchSolution(p_oArm, p_oPoint, p_eElbow);
@@ -290,7 +290,7 @@ namespace plot {
 namespace {
 
 // Raw units searched beyond rounding down or up, either way.
-constexpr int c_iRawReach = 1;
+constexpr int kRawReach = 1;
 
 }  // namespace
 
@@ -312,8 +312,8 @@ RawPair nearestRawGoals(const ArmReach& p_oArm, cv::Vec2f p_oJoints) {
   // moves the tip almost along the other's, the nearest pair can lie that one unit off.
   const int l_iFirst = static_cast<int>(std::floor(l_fRaw1));
   const int l_iThird = static_cast<int>(std::floor(l_fRaw3));
-  for (int l_iStep1 = -c_iRawReach; l_iStep1 <= c_iRawReach + 1; ++l_iStep1) {
-    for (int l_iStep3 = -c_iRawReach; l_iStep3 <= c_iRawReach + 1; ++l_iStep3) {
+  for (int l_iStep1 = -kRawReach; l_iStep1 <= kRawReach + 1; ++l_iStep1) {
+    for (int l_iStep3 = -kRawReach; l_iStep3 <= kRawReach + 1; ++l_iStep3) {
       const RawPair l_aRaw = {l_fnBounded(static_cast<float>(l_iFirst + l_iStep1)),
                               l_fnBounded(static_cast<float>(l_iThird + l_iStep3))};
       const cv::Vec2f l_oJoints = jointsOfRawGoals(l_aRaw);

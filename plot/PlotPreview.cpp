@@ -11,27 +11,27 @@ namespace plot {
 
 namespace {
 
-const cv::Scalar c_oWhite(255, 255, 255);
-const cv::Scalar c_oReachFill(243, 240, 236);
-const cv::Scalar c_oReachEdge(200, 190, 180);
-const cv::Scalar c_oStroke(150, 70, 20);
-const cv::Scalar c_oTravel(150, 150, 150);
-const cv::Scalar c_oDropped(30, 30, 220);
-const cv::Scalar c_oText(40, 40, 40);
-const cv::Scalar c_oBase(0, 0, 0);
-const cv::Scalar c_oPage(80, 160, 80);
+const cv::Scalar kWhite(255, 255, 255);
+const cv::Scalar kReachFill(243, 240, 236);
+const cv::Scalar kReachEdge(200, 190, 180);
+const cv::Scalar kStroke(150, 70, 20);
+const cv::Scalar kTravel(150, 150, 150);
+const cv::Scalar kDropped(30, 30, 220);
+const cv::Scalar kText(40, 40, 40);
+const cv::Scalar kBase(0, 0, 0);
+const cv::Scalar kPage(80, 160, 80);
 
-constexpr int c_iShift = 4;  // fractional bits of the drawn points
-constexpr double c_fSubpixels = 1 << c_iShift;
-constexpr int c_iMarginPx = 30;
-constexpr int c_iTextBandPx = 95;  // below the plane: scale bar and caption
-constexpr int c_iStrokeThickness = 2;
-constexpr int c_iDroppedThickness = 2;
-constexpr int c_iThin = 1;
-constexpr double c_fDashPx = 6.0, c_fGapPx = 5.0;
-constexpr int c_iBaseHalfPx = 7;
-constexpr double c_fTextScale = 0.5;
-constexpr double c_fMaxHeightOfWidth = 1.5;  // the picture never gets taller than this
+constexpr int kShift = 4;  // fractional bits of the drawn points
+constexpr double kSubpixels = 1 << kShift;
+constexpr int kMarginPx = 30;
+constexpr int kTextBandPx = 95;  // below the plane: scale bar and caption
+constexpr int kStrokeThickness = 2;
+constexpr int kDroppedThickness = 2;
+constexpr int kThin = 1;
+constexpr double kDashPx = 6.0, kGapPx = 5.0;
+constexpr int kBaseHalfPx = 7;
+constexpr double kTextScale = 0.5;
+constexpr double kMaxHeightOfWidth = 1.5;  // the picture never gets taller than this
 
 // Maps the plane [mm] (y up) to pixels (y down) with one scale.
 struct PlaneMap {
@@ -39,21 +39,20 @@ struct PlaneMap {
   double fMinX = 0.0, fMaxY = 0.0;
   cv::Point toPixel(cv::Point2f p_oPoint) const {
     return cv::Point(
-        static_cast<int>(std::lround((c_iMarginPx + (p_oPoint.x - fMinX) * fScale) * c_fSubpixels)),
-        static_cast<int>(
-            std::lround((c_iMarginPx + (fMaxY - p_oPoint.y) * fScale) * c_fSubpixels)));
+        static_cast<int>(std::lround((kMarginPx + (p_oPoint.x - fMinX) * fScale) * kSubpixels)),
+        static_cast<int>(std::lround((kMarginPx + (fMaxY - p_oPoint.y) * fScale) * kSubpixels)));
   }
 };
 
 void dashed(cv::Mat& p_oImage, cv::Point p_oFrom, cv::Point p_oTo) {
   const cv::Point2d l_oDelta(p_oTo - p_oFrom);
   const double l_fLength = std::hypot(l_oDelta.x, l_oDelta.y);
-  const double l_fDash = c_fDashPx * c_fSubpixels, l_fGap = c_fGapPx * c_fSubpixels;
+  const double l_fDash = kDashPx * kSubpixels, l_fGap = kGapPx * kSubpixels;
   for (double l_fAt = 0.0; l_fAt < l_fLength; l_fAt += l_fDash + l_fGap) {
     const double l_fEnd = std::min(l_fLength, l_fAt + l_fDash);
     const cv::Point l_oA = p_oFrom + cv::Point(l_oDelta * (l_fAt / l_fLength));
     const cv::Point l_oB = p_oFrom + cv::Point(l_oDelta * (l_fEnd / l_fLength));
-    cv::line(p_oImage, l_oA, l_oB, c_oTravel, c_iThin, cv::LINE_AA, c_iShift);
+    cv::line(p_oImage, l_oA, l_oB, kTravel, kThin, cv::LINE_AA, kShift);
   }
 }
 
@@ -67,11 +66,11 @@ void polyline(cv::Mat& p_oImage, const PlaneMap& p_oMap, const Polyline& p_vPoin
   if (!l_vPixels.empty() &&
       std::all_of(l_vPixels.begin(), l_vPixels.end(),
                   [&](const cv::Point& p_oPixel) { return p_oPixel == l_vPixels.front(); })) {
-    cv::circle(p_oImage, l_vPixels.front(), std::max(1, p_iThickness / 2 + 1) << c_iShift,
-               p_oColour, cv::FILLED, cv::LINE_AA, c_iShift);
+    cv::circle(p_oImage, l_vPixels.front(), std::max(1, p_iThickness / 2 + 1) << kShift, p_oColour,
+               cv::FILLED, cv::LINE_AA, kShift);
     return;
   }
-  cv::polylines(p_oImage, l_vPixels, false, p_oColour, p_iThickness, cv::LINE_AA, c_iShift);
+  cv::polylines(p_oImage, l_vPixels, false, p_oColour, p_iThickness, cv::LINE_AA, kShift);
 }
 
 // 1, 2 or 5 times a power of ten, the last at or below p_fValue.
@@ -108,31 +107,31 @@ cv::Mat drawPlanPicture(const Plan& p_oPlan, const ArmReach& p_oArm, int p_iWidt
   const double l_fWidthMm = std::max(1.0f, l_oBox.width);
   const double l_fHeightMm = std::max(1.0f, l_oBox.height);
   PlaneMap l_oMap;
-  l_oMap.fScale = (p_iWidth - 2.0 * c_iMarginPx) / l_fWidthMm;
-  l_oMap.fScale = std::min(l_oMap.fScale, c_fMaxHeightOfWidth * p_iWidth / l_fHeightMm);
+  l_oMap.fScale = (p_iWidth - 2.0 * kMarginPx) / l_fWidthMm;
+  l_oMap.fScale = std::min(l_oMap.fScale, kMaxHeightOfWidth * p_iWidth / l_fHeightMm);
   l_oMap.fMinX = l_oBox.x;
   l_oMap.fMaxY = l_oBox.y + l_oBox.height;
   const int l_iHeight =
-      static_cast<int>(std::ceil(l_fHeightMm * l_oMap.fScale)) + 2 * c_iMarginPx + c_iTextBandPx;
-  cv::Mat l_oImage(l_iHeight, p_iWidth, CV_8UC3, c_oWhite);
+      static_cast<int>(std::ceil(l_fHeightMm * l_oMap.fScale)) + 2 * kMarginPx + kTextBandPx;
+  cv::Mat l_oImage(l_iHeight, p_iWidth, CV_8UC3, kWhite);
 
   // Reach: the annulus between |L1 - L2| and L1 + L2 filled, its edges drawn.
   const cv::Point l_oBase = l_oMap.toPixel(cv::Point2f(0.0f, 0.0f));
   const int l_iOuter =
-      static_cast<int>(std::lround((p_oArm.fL1Mm + p_oArm.fL2Mm) * l_oMap.fScale * c_fSubpixels));
+      static_cast<int>(std::lround((p_oArm.fL1Mm + p_oArm.fL2Mm) * l_oMap.fScale * kSubpixels));
   const int l_iInner = static_cast<int>(
-      std::lround(std::fabs(p_oArm.fL1Mm - p_oArm.fL2Mm) * l_oMap.fScale * c_fSubpixels));
-  cv::circle(l_oImage, l_oBase, l_iOuter, c_oReachFill, cv::FILLED, cv::LINE_AA, c_iShift);
-  cv::circle(l_oImage, l_oBase, l_iOuter, c_oReachEdge, c_iThin, cv::LINE_AA, c_iShift);
+      std::lround(std::fabs(p_oArm.fL1Mm - p_oArm.fL2Mm) * l_oMap.fScale * kSubpixels));
+  cv::circle(l_oImage, l_oBase, l_iOuter, kReachFill, cv::FILLED, cv::LINE_AA, kShift);
+  cv::circle(l_oImage, l_oBase, l_iOuter, kReachEdge, kThin, cv::LINE_AA, kShift);
   if (l_iInner > 0) {
-    cv::circle(l_oImage, l_oBase, l_iInner, c_oWhite, cv::FILLED, cv::LINE_AA, c_iShift);
-    cv::circle(l_oImage, l_oBase, l_iInner, c_oReachEdge, c_iThin, cv::LINE_AA, c_iShift);
+    cv::circle(l_oImage, l_oBase, l_iInner, kWhite, cv::FILLED, cv::LINE_AA, kShift);
+    cv::circle(l_oImage, l_oBase, l_iInner, kReachEdge, kThin, cv::LINE_AA, kShift);
   }
 
   if (!p_oPlan.vPage.empty()) {
     Polyline l_vPage = p_oPlan.vPage;
     l_vPage.push_back(l_vPage.front());
-    polyline(l_oImage, l_oMap, l_vPage, c_oPage, c_iThin);
+    polyline(l_oImage, l_oMap, l_vPage, kPage, kThin);
   }
   cv::Point2f l_oTip = p_oPlan.oStartTip;
   for (const Stroke& l_oStroke : p_oPlan.vStrokes) {
@@ -140,32 +139,32 @@ cv::Mat drawPlanPicture(const Plan& p_oPlan, const ArmReach& p_oArm, int p_iWidt
     l_oTip = l_oStroke.vPoints.back();
   }
   for (const Stroke& l_oStroke : p_oPlan.vStrokes) {
-    polyline(l_oImage, l_oMap, l_oStroke.vPoints, c_oStroke, c_iStrokeThickness);
+    polyline(l_oImage, l_oMap, l_oStroke.vPoints, kStroke, kStrokeThickness);
   }
   for (const Polyline& l_vDropped : p_oPlan.vDropped) {
-    polyline(l_oImage, l_oMap, l_vDropped, c_oDropped, c_iDroppedThickness);
+    polyline(l_oImage, l_oMap, l_vDropped, kDropped, kDroppedThickness);
   }
-  const cv::Point l_oBasePx(l_oBase.x >> c_iShift, l_oBase.y >> c_iShift);
-  cv::rectangle(l_oImage, l_oBasePx - cv::Point(c_iBaseHalfPx, c_iBaseHalfPx),
-                l_oBasePx + cv::Point(c_iBaseHalfPx, c_iBaseHalfPx), c_oBase, cv::FILLED);
-  cv::circle(l_oImage, l_oMap.toPixel(p_oPlan.oStartTip), 4 << c_iShift, c_oTravel, cv::FILLED,
-             cv::LINE_AA, c_iShift);
+  const cv::Point l_oBasePx(l_oBase.x >> kShift, l_oBase.y >> kShift);
+  cv::rectangle(l_oImage, l_oBasePx - cv::Point(kBaseHalfPx, kBaseHalfPx),
+                l_oBasePx + cv::Point(kBaseHalfPx, kBaseHalfPx), kBase, cv::FILLED);
+  cv::circle(l_oImage, l_oMap.toPixel(p_oPlan.oStartTip), 4 << kShift, kTravel, cv::FILLED,
+             cv::LINE_AA, kShift);
 
   // Scale bar and caption below the plane, on white.
-  cv::rectangle(l_oImage, cv::Point(0, l_iHeight - c_iTextBandPx), cv::Point(p_iWidth, l_iHeight),
-                c_oWhite, cv::FILLED);
-  const int l_iBarRow = l_iHeight - c_iTextBandPx + 20;
+  cv::rectangle(l_oImage, cv::Point(0, l_iHeight - kTextBandPx), cv::Point(p_iWidth, l_iHeight),
+                kWhite, cv::FILLED);
+  const int l_iBarRow = l_iHeight - kTextBandPx + 20;
   const double l_fBarMm = niceLength(0.2 * p_iWidth / l_oMap.fScale);
   const int l_iBarPx = static_cast<int>(std::lround(l_fBarMm * l_oMap.fScale));
-  cv::rectangle(l_oImage, cv::Point(c_iMarginPx, l_iBarRow - 2),
-                cv::Point(c_iMarginPx + l_iBarPx, l_iBarRow + 2), c_oText, cv::FILLED);
+  cv::rectangle(l_oImage, cv::Point(kMarginPx, l_iBarRow - 2),
+                cv::Point(kMarginPx + l_iBarPx, l_iBarRow + 2), kText, cv::FILLED);
   char l_aBar[64];
   std::snprintf(l_aBar, sizeof l_aBar, "%g mm", l_fBarMm);
   cv::putText(
       l_oImage,
       std::string(l_aBar) + "   blue: strokes   dashed: pen up   red: out of reach   green: page",
-      cv::Point(c_iMarginPx + l_iBarPx + 10, l_iBarRow + 5), cv::FONT_HERSHEY_SIMPLEX, c_fTextScale,
-      c_oText, 1, cv::LINE_AA);
+      cv::Point(kMarginPx + l_iBarPx + 10, l_iBarRow + 5), cv::FONT_HERSHEY_SIMPLEX, kTextScale,
+      kText, 1, cv::LINE_AA);
   // The caption on lines of its own, broken after its commas.
   int l_iRow = l_iBarRow + 30;
   std::string l_sLine;
@@ -177,17 +176,17 @@ cv::Mat drawPlanPicture(const Plan& p_oPlan, const ArmReach& p_oArm, int p_iWidt
     l_iFrom = l_iComma == std::string::npos ? p_sCaption.size() : l_iComma + 2;
     int l_iBaseline = 0;
     if (!l_sLine.empty() &&
-        cv::getTextSize(l_sLine + l_sPart, cv::FONT_HERSHEY_SIMPLEX, c_fTextScale, 1, &l_iBaseline)
-                .width > p_iWidth - 2 * c_iMarginPx) {
-      cv::putText(l_oImage, l_sLine, cv::Point(c_iMarginPx, l_iRow), cv::FONT_HERSHEY_SIMPLEX,
-                  c_fTextScale, c_oText, 1, cv::LINE_AA);
+        cv::getTextSize(l_sLine + l_sPart, cv::FONT_HERSHEY_SIMPLEX, kTextScale, 1, &l_iBaseline)
+                .width > p_iWidth - 2 * kMarginPx) {
+      cv::putText(l_oImage, l_sLine, cv::Point(kMarginPx, l_iRow), cv::FONT_HERSHEY_SIMPLEX,
+                  kTextScale, kText, 1, cv::LINE_AA);
       l_iRow += 22;
       l_sLine.clear();
     }
     l_sLine += l_sPart;
   }
-  cv::putText(l_oImage, l_sLine, cv::Point(c_iMarginPx, l_iRow), cv::FONT_HERSHEY_SIMPLEX,
-              c_fTextScale, c_oText, 1, cv::LINE_AA);
+  cv::putText(l_oImage, l_sLine, cv::Point(kMarginPx, l_iRow), cv::FONT_HERSHEY_SIMPLEX, kTextScale,
+              kText, 1, cv::LINE_AA);
   return l_oImage;
 }
 

@@ -10,10 +10,10 @@ namespace {
 
 // The time left comes from the plan's estimate until this many strokes are drawn, then from
 // the rate measured over the run.
-constexpr std::size_t c_iStrokesBeforeRate = 3;
+constexpr std::size_t kStrokesBeforeRate = 3;
 // Between two progress lines [s]: on a terminal, and in a log.
-constexpr double c_fTerminalEveryS = 0.2;
-constexpr double c_fLogEveryS = 5.0;
+constexpr double kTerminalEveryS = 0.2;
+constexpr double kLogEveryS = 5.0;
 
 }  // namespace
 
@@ -95,7 +95,7 @@ double Progress::secondsLeft(double p_fNowS) const {
   const double l_fActive = activeSeconds(p_fNowS);
   const double l_fFirstMm = m_iFirst < m_vBeforeMm.size() ? m_vBeforeMm[m_iFirst] : m_fTotalMm;
   const double l_fThisRunMm = drawnMm() - l_fFirstMm;
-  if (m_iDrawnThisRun < c_iStrokesBeforeRate || l_fThisRunMm <= 0.0 || l_fActive <= 0.0) {
+  if (m_iDrawnThisRun < kStrokesBeforeRate || l_fThisRunMm <= 0.0 || l_fActive <= 0.0) {
     return std::max(0.0, m_fEstimateS - l_fActive);
   }
   return (m_fTotalMm - drawnMm()) * l_fActive / l_fThisRunMm;
@@ -137,7 +137,7 @@ ProgressDisplay::ProgressDisplay(std::ostream& p_oOut, bool p_bTerminal)
     : m_oOut(p_oOut), m_bTerminal(p_bTerminal) {}
 
 void ProgressDisplay::show(const Progress& p_oProgress, double p_fNowS, bool p_bNow) {
-  const double l_fEvery = m_bTerminal ? c_fTerminalEveryS : c_fLogEveryS;
+  const double l_fEvery = m_bTerminal ? kTerminalEveryS : kLogEveryS;
   if (!p_bNow && p_fNowS - m_fLastS < l_fEvery) {
     return;
   }

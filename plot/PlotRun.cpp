@@ -24,26 +24,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Between two reads while the arm has not yet arrived [s].
-constexpr double c_fArrivalPollS = 0.002;
-constexpr unsigned short c_iFullSpeed = 0;  // the moving speed register's "no limit"
+constexpr double kArrivalPollS = 0.002;
+constexpr unsigned short kFullSpeed = 0;  // the moving speed register's "no limit"
 // A servo that has not answered for this long is lost [s]: a reply missed now and then on a
 // busy machine is not.
-constexpr double c_fLostAfterS = 0.5;
+constexpr double kLostAfterS = 0.5;
 // Between two looks at the keys while paused [s].
-constexpr double c_fPausePollS = 0.02;
+constexpr double kPausePollS = 0.02;
 // A caller's progress hook, at most this often [s].
-constexpr double c_fProgressHookEveryS = 0.2;
+constexpr double kProgressHookEveryS = 0.2;
 // Half a raw unit [rad]: the driver truncates toward zero, so a goal shifted by it rounds.
-const float c_fHalfUnit = joint_range::kAngleLimit / joint_range::kRawMax;
+const float kHalfUnit = joint_range::kAngleLimit / joint_range::kRawMax;
 
 using Joints = Goal;
 
 // What the driver is given for joints, so that its raw goal is the nearest one: half a unit
 // more in each servo's own angle, so the other way for a servo that turns against its joint.
 std::vector<float> commandFor(const ChainCalibration& p_oCalibration, const Joints& p_oJoints) {
-  return {p_oJoints.fQ1 + servoSign(p_oCalibration, 0) * c_fHalfUnit,
-          p_oJoints.fPen + servoSign(p_oCalibration, 1) * c_fHalfUnit,
-          p_oJoints.fQ2 + servoSign(p_oCalibration, 2) * c_fHalfUnit};
+  return {p_oJoints.fQ1 + servoSign(p_oCalibration, 0) * kHalfUnit,
+          p_oJoints.fPen + servoSign(p_oCalibration, 1) * kHalfUnit,
+          p_oJoints.fQ2 + servoSign(p_oCalibration, 2) * kHalfUnit};
 }
 
 // The raw goals the driver sends for joints, through its calibration.
@@ -152,7 +152,7 @@ class Plotter {
 
  private:
   bool restoreFullSpeed() {
-    std::vector<unsigned short> l_vFullSpeed(arm::kMotorCount, c_iFullSpeed);
+    std::vector<unsigned short> l_vFullSpeed(arm::kMotorCount, kFullSpeed);
     return m_oChain.sendMovingSpeed(l_vFullSpeed);
   }
 
@@ -229,12 +229,12 @@ class Plotter {
                                                                 : kRunStopped;
   }
 
-  // The progress line, and the caller's hook at most every c_fProgressHookEveryS (and at the
+  // The progress line, and the caller's hook at most every kProgressHookEveryS (and at the
   // end, p_bFinal).
   void show(bool p_bFinal = false) {
     const double l_fNow = nowS();
     m_oDisplay.show(m_oProgress, l_fNow, p_bFinal);
-    if (!m_oHooks.fnProgress || (!p_bFinal && l_fNow - m_fLastHookS < c_fProgressHookEveryS)) {
+    if (!m_oHooks.fnProgress || (!p_bFinal && l_fNow - m_fLastHookS < kProgressHookEveryS)) {
       return;
     }
     m_fLastHookS = l_fNow;
@@ -282,7 +282,7 @@ class Plotter {
     for (std::size_t l_i = 0; l_i < l_vGoals.size(); ++l_i) {
       if (const std::optional<unsigned short> l_oSpeed =
               movingSpeedFor(m_vSentRaw[l_i], l_vGoals[l_i], p_oSample.fDuration)) {
-        m_vSpeeds[l_i] = p_ePace == Pace::kFull ? c_iFullSpeed : *l_oSpeed;
+        m_vSpeeds[l_i] = p_ePace == Pace::kFull ? kFullSpeed : *l_oSpeed;
       }
     }
     if (!m_oChain.sendTargetJointPositionAndSpeedSync(commandFor(m_oChain.calibration(), l_oGoal),
@@ -345,14 +345,14 @@ class Plotter {
       return true;
     }
     const Joints l_oWhere = m_oNow;
-    const bool l_bPenWasDown = std::fabs(m_oNow.fPen - m_fPenUp) > c_fHalfUnit;
+    const bool l_bPenWasDown = std::fabs(m_oNow.fPen - m_fPenUp) > kHalfUnit;
     m_oProgress.setPaused(true, nowS());
     m_oDisplay.show(m_oProgress, nowS(), true);
     if (l_bPenWasDown && !liftPen({})) {
       return false;
     }
     while (!m_pControl->takePauseToggle()) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(c_fPausePollS));
+      std::this_thread::sleep_for(std::chrono::duration<double>(kPausePollS));
       if (stopAsked()) {
         return false;
       }
@@ -385,7 +385,7 @@ class Plotter {
 
   // When the last goal sent is due, reads the present positions until each is within
   // kArrivalUnits of it; a stop asked for ends the wait unless p_bStoppable is false (a second
-  // one always does). A servo silent for c_fLostAfterS ends the run at once; one that answers
+  // one always does). A servo silent for kLostAfterS ends the run at once; one that answers
   // but stays away from its goal ends it after the arrival timeout.
   bool arrive(const std::string& p_sWhat, bool p_bStoppable = true) {
     std::this_thread::sleep_until(m_oNextTick);
@@ -412,7 +412,7 @@ class Plotter {
         if (l_aPositions[l_i]) {
           l_aLastAnswer[l_i] = l_oNow;
         } else if (std::chrono::duration<double>(l_oNow - l_aLastAnswer[l_i]).count() >=
-                   c_fLostAfterS) {
+                   kLostAfterS) {
           l_vSilent.push_back(arm::kIds[l_i]);
         }
         if (!l_aPositions[l_i] || std::abs(*l_aPositions[l_i] - l_vGoal[l_i]) > kArrivalUnits) {
@@ -442,7 +442,7 @@ class Plotter {
                                        secondsText(m_oRun.fArrivalTimeoutS) + " s");
       }
       l_bWaited = true;
-      std::this_thread::sleep_for(std::chrono::duration<double>(c_fArrivalPollS));
+      std::this_thread::sleep_for(std::chrono::duration<double>(kArrivalPollS));
     }
     // The schedule goes on from now: a wait is not made up for by rushing.
     if (l_bWaited) {
@@ -486,7 +486,7 @@ class Plotter {
       if (Clock::now() >= l_oDeadline) {
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::duration<double>(c_fArrivalPollS));
+      std::this_thread::sleep_for(std::chrono::duration<double>(kArrivalPollS));
     }
     return false;
   }

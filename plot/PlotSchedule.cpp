@@ -15,15 +15,15 @@ namespace {
 
 // How far the arc through a corner leaves the corner's point [mm]: on the order of the
 // simplification's tolerance, so a corner is as sharp as the stroke's own precision.
-constexpr double c_fCornerDeviationMm = 0.2;
+constexpr double kCornerDeviationMm = 0.2;
 // The joints' rate per mm of the tip is probed along each segment at this spacing [mm].
-constexpr double c_fProbeSpacingMm = 1.0;
+constexpr double kProbeSpacingMm = 1.0;
 // Probe step for the joint rate [mm]: a finite difference of the inverse kinematics.
-constexpr double c_fRateProbeMm = 0.05;
+constexpr double kRateProbeMm = 0.05;
 // Repeated points closer than this are one point [mm].
-constexpr double c_fSamePointMm = 1e-4;
+constexpr double kSamePointMm = 1e-4;
 // Turns below this are straight [rad].
-constexpr double c_fStraightTurn = 1e-6;
+constexpr double kStraightTurn = 1e-6;
 
 double distance(cv::Point2f p_oA, cv::Point2f p_oB) {
   return std::hypot(static_cast<double>(p_oA.x) - p_oB.x, static_cast<double>(p_oA.y) - p_oB.y);
@@ -38,8 +38,8 @@ double topJointSpeed() {
 std::optional<double> jointRatePerMm(const ArmReach& p_oArm, cv::Point2f p_oA, cv::Point2f p_oB,
                                      Elbow p_eElbow) {
   const double l_fLength = distance(p_oA, p_oB);
-  const int l_iProbes = std::max(1, static_cast<int>(std::ceil(l_fLength / c_fProbeSpacingMm)));
-  const cv::Point2f l_oStep = (p_oB - p_oA) * static_cast<float>(c_fRateProbeMm / l_fLength);
+  const int l_iProbes = std::max(1, static_cast<int>(std::ceil(l_fLength / kProbeSpacingMm)));
+  const cv::Point2f l_oStep = (p_oB - p_oA) * static_cast<float>(kRateProbeMm / l_fLength);
   double l_fLargest = 0.0;
   for (int l_iProbe = 0; l_iProbe <= l_iProbes; ++l_iProbe) {
     const float l_fAlong = static_cast<float>(l_iProbe) / static_cast<float>(l_iProbes);
@@ -55,7 +55,7 @@ std::optional<double> jointRatePerMm(const ArmReach& p_oArm, cv::Point2f p_oA, c
     }
     const double l_fRate = std::max(std::fabs((*l_oNext)[0] - (*l_oHere)[0]),
                                     std::fabs((*l_oNext)[1] - (*l_oHere)[1])) /
-                           c_fRateProbeMm;
+                           kRateProbeMm;
     l_fLargest = std::max(l_fLargest, l_fRate);
   }
   return l_fLargest;
@@ -111,7 +111,7 @@ int stepsFor(double p_fSeconds, float p_fRateHz) {
 }  // namespace
 
 double cornerSpeed(double p_fTurn, double p_fAccelMmPerS2) {
-  if (p_fTurn <= c_fStraightTurn) {
+  if (p_fTurn <= kStraightTurn) {
     return std::numeric_limits<double>::infinity();
   }
   // An arc tangent to both legs whose middle lies the deviation inside the corner has radius
@@ -120,7 +120,7 @@ double cornerSpeed(double p_fTurn, double p_fAccelMmPerS2) {
   if (l_fCos <= 0.0) {
     return 0.0;
   }
-  return std::sqrt(p_fAccelMmPerS2 * c_fCornerDeviationMm * l_fCos / (1.0 - l_fCos));
+  return std::sqrt(p_fAccelMmPerS2 * kCornerDeviationMm * l_fCos / (1.0 - l_fCos));
 }
 
 StrokeProfile profileStroke(const Stroke& p_oStroke, const ArmReach& p_oArm,
@@ -128,7 +128,7 @@ StrokeProfile profileStroke(const Stroke& p_oStroke, const ArmReach& p_oArm,
   StrokeProfile l_oProfile;
   Polyline l_vPoints;
   for (const cv::Point2f& l_oPoint : p_oStroke.vPoints) {
-    if (l_vPoints.empty() || distance(l_vPoints.back(), l_oPoint) > c_fSamePointMm) {
+    if (l_vPoints.empty() || distance(l_vPoints.back(), l_oPoint) > kSamePointMm) {
       l_vPoints.push_back(l_oPoint);
     }
   }

@@ -9,18 +9,18 @@ namespace plot {
 
 namespace {
 
-constexpr double c_fPointsPerCell = 2.0;
+constexpr double kPointsPerCell = 2.0;
 // A side of the grid has at most this many cells, so a spread of far-apart points cannot
 // ask for a grid larger than the points.
-constexpr int c_iMaxCellsPerSide = 2048;
-constexpr std::size_t c_iNeighbours = 10;
-constexpr int c_iMaxTwoOptPasses = 50;
+constexpr int kMaxCellsPerSide = 2048;
+constexpr std::size_t kNeighbours = 10;
+constexpr int kMaxTwoOptPasses = 50;
 // The passes end once one shortens the travel by less than this share of it: on a dense field
 // of like shapes the late passes trade ties for a few hundredths of a percent, at the cost of
 // most of the planning time.
-constexpr double c_fMinPassShare = 1e-3;
+constexpr double kMinPassShare = 1e-3;
 // A move must shorten the travel by more than this [mm]: rounding alone never loops.
-constexpr double c_fMinGainMm = 1e-6;
+constexpr double kMinGainMm = 1e-6;
 
 double distance(cv::Point2f p_oA, cv::Point2f p_oB) {
   return std::hypot(static_cast<double>(p_oA.x) - p_oB.x, static_cast<double>(p_oA.y) - p_oB.y);
@@ -136,11 +136,11 @@ class TwoOpt {
         continue;
       }
       m_vNeighbours[l_iEnd] =
-          l_oGrid.nearestFew(l_vEnds[l_iEnd], c_iNeighbours,
+          l_oGrid.nearestFew(l_vEnds[l_iEnd], kNeighbours,
                              [l_iOwner](std::size_t p_iOther) { return p_iOther / 2 == l_iOwner; });
     }
     m_vStartNeighbours =
-        l_oGrid.nearestFew(p_oStart, c_iNeighbours, [](std::size_t) { return false; });
+        l_oGrid.nearestFew(p_oStart, kNeighbours, [](std::size_t) { return false; });
   }
 
   void improve() {
@@ -148,7 +148,7 @@ class TwoOpt {
     for (std::size_t l_iAt = 0; l_iAt < m_iCount; ++l_iAt) {
       l_fTravel += distance(endBefore(l_iAt), front(m_vOrder[l_iAt]));
     }
-    for (int l_iPass = 0; l_iPass < c_iMaxTwoOptPasses; ++l_iPass) {
+    for (int l_iPass = 0; l_iPass < kMaxTwoOptPasses; ++l_iPass) {
       m_fGain = 0.0;
       bool l_bImproved = false;
       for (std::size_t l_iAt = 0; l_iAt < m_iCount; ++l_iAt) {
@@ -181,7 +181,7 @@ class TwoOpt {
       for (std::size_t l_iAt = 0; l_iAt < m_iCount; ++l_iAt) {
         l_bImproved = tryRelocate(l_iAt) || l_bImproved;
       }
-      if (!l_bImproved || m_fGain < c_fMinPassShare * l_fTravel) {
+      if (!l_bImproved || m_fGain < kMinPassShare * l_fTravel) {
         return;
       }
       l_fTravel -= m_fGain;
@@ -252,7 +252,7 @@ class TwoOpt {
     const cv::Point2f l_oBack = back(l_iStroke);
     const double l_fSaved =
         legs(endBefore(p_iAt), l_oFront, l_oBack, p_iAt + 1) - gap(endBefore(p_iAt), p_iAt + 1);
-    double l_fBest = c_fMinGainMm;
+    double l_fBest = kMinGainMm;
     std::size_t l_iBestSlot = 0;  // drawn right after this many strokes of the rest
     bool l_bBestReversed = false;
     bool l_bFound = false;
@@ -320,7 +320,7 @@ class TwoOpt {
       const cv::Point2f l_oAfter = front(m_vOrder[p_iLast + 1]);
       l_fDelta += distance(l_oFirst, l_oAfter) - distance(l_oLast, l_oAfter);
     }
-    if (l_fDelta >= -c_fMinGainMm) {
+    if (l_fDelta >= -kMinGainMm) {
       return false;
     }
     m_fGain -= l_fDelta;
@@ -367,8 +367,8 @@ PointGrid::PointGrid(const std::vector<cv::Point2f>& p_vPoints)
   const double l_fWidth = std::max(1e-3, static_cast<double>(l_oHigh.x) - l_oLow.x);
   const double l_fHeight = std::max(1e-3, static_cast<double>(l_oHigh.y) - l_oLow.y);
   double l_fCell =
-      std::sqrt(l_fWidth * l_fHeight * c_fPointsPerCell / static_cast<double>(m_vPoints.size()));
-  l_fCell = std::max({l_fCell, l_fWidth / c_iMaxCellsPerSide, l_fHeight / c_iMaxCellsPerSide});
+      std::sqrt(l_fWidth * l_fHeight * kPointsPerCell / static_cast<double>(m_vPoints.size()));
+  l_fCell = std::max({l_fCell, l_fWidth / kMaxCellsPerSide, l_fHeight / kMaxCellsPerSide});
   m_oOrigin = l_oLow;
   m_fCell = static_cast<float>(l_fCell);
   m_iWidth = static_cast<int>(l_fWidth / l_fCell) + 1;

@@ -17,10 +17,10 @@ namespace plot {
 
 namespace {
 
-constexpr double c_fPxPerInch = 96.0;
-constexpr double c_fMmPerInch = 25.4;
-constexpr int c_iMaxCurveDepth = 16;
-constexpr double c_fPi = 3.14159265358979323846;
+constexpr double kPxPerInch = 96.0;
+constexpr double kMmPerInch = 25.4;
+constexpr int kMaxCurveDepth = 16;
+constexpr double kPi = 3.14159265358979323846;
 
 // An affine map [a c e; b d f] as SVG writes it.
 struct Affine {
@@ -164,7 +164,7 @@ class PathBuilder {
       lineTo(p_fX, p_fY);
       return;
     }
-    const double l_fPhi = p_fAxisDeg * c_fPi / 180.0;
+    const double l_fPhi = p_fAxisDeg * kPi / 180.0;
     const double l_fCos = std::cos(l_fPhi), l_fSin = std::sin(l_fPhi);
     const double l_fDx = 0.5 * (m_fX - p_fX), l_fDy = 0.5 * (m_fY - p_fY);
     const double l_fX1 = l_fCos * l_fDx + l_fSin * l_fDy;
@@ -188,9 +188,9 @@ class PathBuilder {
     const double l_fStart = std::atan2((l_fY1 - l_fCy1) / l_fRy, (l_fX1 - l_fCx1) / l_fRx);
     double l_fSweep = std::atan2((-l_fY1 - l_fCy1) / l_fRy, (-l_fX1 - l_fCx1) / l_fRx) - l_fStart;
     if (p_bSweep && l_fSweep < 0.0) {
-      l_fSweep += 2.0 * c_fPi;
+      l_fSweep += 2.0 * kPi;
     } else if (!p_bSweep && l_fSweep > 0.0) {
-      l_fSweep -= 2.0 * c_fPi;
+      l_fSweep -= 2.0 * kPi;
     }
     ellipseArc(l_fCx, l_fCy, l_fRx, l_fRy, l_fPhi, l_fStart, l_fSweep);
     // The exact end point, not the one rounded through the angles.
@@ -203,7 +203,7 @@ class PathBuilder {
                   double p_fStart, double p_fSweep) {
     const double l_fRadius = std::max(p_fRx, p_fRy);
     const double l_fStep =
-        l_fRadius > m_fTolerance ? 2.0 * std::acos(1.0 - m_fTolerance / l_fRadius) : c_fPi / 2.0;
+        l_fRadius > m_fTolerance ? 2.0 * std::acos(1.0 - m_fTolerance / l_fRadius) : kPi / 2.0;
     const int l_iSteps =
         std::max(1, static_cast<int>(std::ceil(std::fabs(p_fSweep) / std::max(l_fStep, 1e-3))));
     const double l_fCos = std::cos(p_fPhi), l_fSin = std::sin(p_fPhi);
@@ -241,7 +241,7 @@ class PathBuilder {
       }
       return std::fabs((p_fX - p_fX0) * l_fDy - (p_fY - p_fY0) * l_fDx) / l_fChord;
     };
-    if (p_iDepth >= c_iMaxCurveDepth ||
+    if (p_iDepth >= kMaxCurveDepth ||
         std::max(l_fnOff(p_fX1, p_fY1), l_fnOff(p_fX2, p_fY2)) <= m_fTolerance) {
       lineTo(p_fX3, p_fY3);
       return;
@@ -293,10 +293,10 @@ bool parsePathData(const std::string& p_sData, PathBuilder& p_oPath, std::string
     const char l_cUpper = static_cast<char>(std::toupper(static_cast<unsigned char>(l_cCommand)));
     const double l_fBaseX = l_bRelative ? p_oPath.x() : 0.0;
     const double l_fBaseY = l_bRelative ? p_oPath.y() : 0.0;
-    static const std::map<char, int> c_mArguments = {{'M', 2}, {'L', 2}, {'H', 1}, {'V', 1},
-                                                     {'C', 6}, {'S', 4}, {'Q', 4}, {'T', 2},
-                                                     {'A', 7}, {'Z', 0}};
-    const int l_iCount = c_mArguments.at(l_cUpper);
+    static const std::map<char, int> kArguments = {{'M', 2}, {'L', 2}, {'H', 1}, {'V', 1},
+                                                   {'C', 6}, {'S', 4}, {'Q', 4}, {'T', 2},
+                                                   {'A', 7}, {'Z', 0}};
+    const int l_iCount = kArguments.at(l_cUpper);
     double l_aArg[7] = {0, 0, 0, 0, 0, 0, 0};
     bool l_aFlags[2] = {false, false};
     for (int l_i = 0; l_i < l_iCount; ++l_i) {
@@ -460,7 +460,7 @@ std::optional<Affine> parseTransform(const std::string& p_sText) {
     } else if (l_sName == "scale" && (l_iCount == 1 || l_iCount == 2)) {
       l_oStep = Affine{l_vArg[0], 0, 0, l_iCount == 2 ? l_vArg[1] : l_vArg[0], 0, 0};
     } else if (l_sName == "rotate" && (l_iCount == 1 || l_iCount == 3)) {
-      const double l_fAngle = l_vArg[0] * c_fPi / 180.0;
+      const double l_fAngle = l_vArg[0] * kPi / 180.0;
       const Affine l_oTurn{
           std::cos(l_fAngle), std::sin(l_fAngle), -std::sin(l_fAngle), std::cos(l_fAngle), 0, 0};
       l_oStep = l_iCount == 3 ? translation(l_vArg[1], l_vArg[2])
@@ -468,9 +468,9 @@ std::optional<Affine> parseTransform(const std::string& p_sText) {
                                     .times(translation(-l_vArg[1], -l_vArg[2]))
                               : l_oTurn;
     } else if (l_sName == "skewX" && l_iCount == 1) {
-      l_oStep = Affine{1, 0, std::tan(l_vArg[0] * c_fPi / 180.0), 1, 0, 0};
+      l_oStep = Affine{1, 0, std::tan(l_vArg[0] * kPi / 180.0), 1, 0, 0};
     } else if (l_sName == "skewY" && l_iCount == 1) {
-      l_oStep = Affine{1, std::tan(l_vArg[0] * c_fPi / 180.0), 0, 1, 0, 0};
+      l_oStep = Affine{1, std::tan(l_vArg[0] * kPi / 180.0), 0, 1, 0, 0};
     } else {
       return std::nullopt;
     }
@@ -510,9 +510,9 @@ class Reader {
   // false after the error text when the element or one inside it is malformed.
   bool element(const xmlNode* p_pNode, const Affine& p_oParent, Style p_oStyle) {
     const std::string l_sName = reinterpret_cast<const char*>(p_pNode->name);
-    static const char* const c_aHidden[] = {"defs",    "symbol", "clipPath", "mask",     "marker",
-                                            "pattern", "title",  "desc",     "metadata", "style"};
-    for (const char* l_sHidden : c_aHidden) {
+    static const char* const kHidden[] = {"defs",    "symbol", "clipPath", "mask",     "marker",
+                                          "pattern", "title",  "desc",     "metadata", "style"};
+    for (const char* l_sHidden : kHidden) {
       if (l_sName == l_sHidden) {
         return true;
       }
@@ -716,7 +716,7 @@ class Reader {
         return true;
       }
       p_oPath.moveTo(l_fCx + l_fRx, l_fCy);
-      p_oPath.ellipseArc(l_fCx, l_fCy, l_fRx, l_fRy, 0.0, 0.0, 2.0 * c_fPi);
+      p_oPath.ellipseArc(l_fCx, l_fCy, l_fRx, l_fRy, 0.0, 0.0, 2.0 * kPi);
       p_oPath.close();
       return true;
     }
@@ -742,16 +742,15 @@ std::optional<double> svgLengthPx(const std::string& p_sText) {
     return std::nullopt;
   }
   const std::string l_sUnit = trimmed(l_sText.substr(l_oReader.position()));
-  static const std::map<std::string, double> c_mPxPerUnit = {
-      {"", 1.0},
-      {"px", 1.0},
-      {"in", c_fPxPerInch},
-      {"mm", c_fPxPerInch / c_fMmPerInch},
-      {"cm", 10.0 * c_fPxPerInch / c_fMmPerInch},
-      {"pt", c_fPxPerInch / 72.0},
-      {"pc", c_fPxPerInch / 6.0}};
-  const auto l_itUnit = c_mPxPerUnit.find(l_sUnit);
-  if (l_itUnit == c_mPxPerUnit.end()) {
+  static const std::map<std::string, double> kPxPerUnit = {{"", 1.0},
+                                                           {"px", 1.0},
+                                                           {"in", kPxPerInch},
+                                                           {"mm", kPxPerInch / kMmPerInch},
+                                                           {"cm", 10.0 * kPxPerInch / kMmPerInch},
+                                                           {"pt", kPxPerInch / 72.0},
+                                                           {"pc", kPxPerInch / 6.0}};
+  const auto l_itUnit = kPxPerUnit.find(l_sUnit);
+  if (l_itUnit == kPxPerUnit.end()) {
     return std::nullopt;
   }
   return *l_oValue * l_itUnit->second;

@@ -49,8 +49,8 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr std::size_t c_iJointCount = arm::kMotorCount;
-constexpr int c_iPreviewWidth = 900;  // [px]
+constexpr std::size_t kJointCount = arm::kMotorCount;
+constexpr int kPreviewWidth = 900;  // [px]
 
 // A failure on the servo bus; Python sees it as cartreach.BusError (a RuntimeError).
 class BusError : public std::runtime_error {
@@ -344,7 +344,7 @@ class PyMotorChain {
     if (!l_bRead) {
       return std::nullopt;
     }
-    for (std::size_t l_iIndex = 0; l_iIndex < c_iJointCount; ++l_iIndex) {
+    for (std::size_t l_iIndex = 0; l_iIndex < kJointCount; ++l_iIndex) {
       const int l_iGoal = m_oChain.convertAngleToJointCmd(
           servoAngleOfJoint(m_oChain.calibration(), l_iIndex, l_vAngles[l_iIndex]));
       if (std::abs(static_cast<int>(l_vRaw[l_iIndex]) - l_iGoal) > arm::kArrivalUnits) {
@@ -383,7 +383,7 @@ class PyMotorChain {
   }
 
   static std::vector<float> jointGoal(const FloatArray& p_oAngles) {
-    std::vector<float> l_vAngles = floatsOf(p_oAngles, c_iJointCount, "the joint goal");
+    std::vector<float> l_vAngles = floatsOf(p_oAngles, kJointCount, "the joint goal");
     for (const float l_fAngle : l_vAngles) {
       if (!std::isfinite(l_fAngle)) {
         throw py::value_error("the joint goal holds a value that is not finite");
@@ -866,7 +866,7 @@ PYBIND11_MODULE(_cartreach, p_oModule) {
               throw py::value_error("cannot write the preview '" + p_sPath + "'");
             }
           },
-          py::arg("path"), py::arg("width") = c_iPreviewWidth)
+          py::arg("path"), py::arg("width") = kPreviewWidth)
       .def("run", &runPlan, py::arg("chain"), py::arg("speed_mm_s"), py::arg("arrival_timeout_s"),
            py::arg("progress"), py::arg("pen_up_deg") = arm::kPenUpDeg,
            py::arg("pen_down_deg") = arm::kPenDownDeg);

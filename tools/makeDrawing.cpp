@@ -15,31 +15,31 @@
 
 namespace {
 
-constexpr int c_iWidth = 800;
-constexpr int c_iHeight = 500;
-constexpr int c_iLine = 6;  // [px] wide enough that each line has an outline of its own
-const cv::Scalar c_oWhite(255, 255, 255);
+constexpr int kWidth = 800;
+constexpr int kHeight = 500;
+constexpr int kLine = 6;  // [px] wide enough that each line has an outline of its own
+const cv::Scalar kWhite(255, 255, 255);
 
 cv::Mat drawing() {
-  cv::Mat l_oImage(c_iHeight, c_iWidth, CV_8UC3, cv::Scalar(0, 0, 0));
-  cv::putText(l_oImage, "cartReach", cv::Point(60, 150), cv::FONT_HERSHEY_SIMPLEX, 3.2, c_oWhite,
-              c_iLine, cv::LINE_8);
-  cv::putText(l_oImage, "plots", cv::Point(470, 270), cv::FONT_HERSHEY_SCRIPT_SIMPLEX, 2.6,
-              c_oWhite, c_iLine, cv::LINE_8);
+  cv::Mat l_oImage(kHeight, kWidth, CV_8UC3, cv::Scalar(0, 0, 0));
+  cv::putText(l_oImage, "cartReach", cv::Point(60, 150), cv::FONT_HERSHEY_SIMPLEX, 3.2, kWhite,
+              kLine, cv::LINE_8);
+  cv::putText(l_oImage, "plots", cv::Point(470, 270), cv::FONT_HERSHEY_SCRIPT_SIMPLEX, 2.6, kWhite,
+              kLine, cv::LINE_8);
   // A wave, a spiral and an arc.
   std::vector<cv::Point> l_vWave;
   for (int l_iX = 60; l_iX <= 740; l_iX += 4) {
     l_vWave.emplace_back(l_iX, 400 + static_cast<int>(std::lround(40.0 * std::sin(l_iX / 45.0))));
   }
-  cv::polylines(l_oImage, l_vWave, false, c_oWhite, c_iLine, cv::LINE_8);
+  cv::polylines(l_oImage, l_vWave, false, kWhite, kLine, cv::LINE_8);
   std::vector<cv::Point> l_vSpiral;
   for (double l_fTurn = 0.0; l_fTurn < 2.5 * 2.0 * CV_PI; l_fTurn += 0.05) {
     const double l_fRadius = 8.0 + 9.0 * l_fTurn;
     l_vSpiral.emplace_back(230 + static_cast<int>(std::lround(l_fRadius * std::cos(l_fTurn))),
                            260 + static_cast<int>(std::lround(l_fRadius * std::sin(l_fTurn))));
   }
-  cv::polylines(l_oImage, l_vSpiral, false, c_oWhite, c_iLine, cv::LINE_8);
-  cv::ellipse(l_oImage, cv::Point(400, 250), cv::Size(70, 45), 0.0, 200.0, 340.0, c_oWhite, c_iLine,
+  cv::polylines(l_oImage, l_vSpiral, false, kWhite, kLine, cv::LINE_8);
+  cv::ellipse(l_oImage, cv::Point(400, 250), cv::Size(70, 45), 0.0, 200.0, 340.0, kWhite, kLine,
               cv::LINE_8);
   return l_oImage;
 }

@@ -24,15 +24,15 @@
 
 namespace {
 
-constexpr int c_iWidth = 160;
-constexpr int c_iHeight = 100;
-const cv::Point c_oRingCentre(46, 50);
-constexpr int c_iRingOuterRadius = 14;
-constexpr int c_iRingInnerRadius = 9;
-const cv::Rect c_oRectangle(96, 38, 28, 18);
-constexpr std::string_view c_sPngSuffix = ".png";
-constexpr std::string_view c_sPngSuffixUpper = ".PNG";
-constexpr int c_iBadUsage = 2;
+constexpr int kWidth = 160;
+constexpr int kHeight = 100;
+const cv::Point kRingCentre(46, 50);
+constexpr int kRingOuterRadius = 14;
+constexpr int kRingInnerRadius = 9;
+const cv::Rect kRectangle(96, 38, 28, 18);
+constexpr std::string_view kPngSuffix = ".png";
+constexpr std::string_view kPngSuffixUpper = ".PNG";
+constexpr int kBadUsage = 2;
 
 void printUsage(std::ostream& p_oOut) {
   p_oOut << "usage: makeSampleImage OUTPUT.png\n"
@@ -60,22 +60,22 @@ int main(int argc, char** argv) {
   // A name that starts with '-' is an option this program does not have.
   if (argc != 2 || l_sFirst.empty() || l_sFirst.front() == '-') {
     printUsage(std::cerr);
-    return c_iBadUsage;
+    return kBadUsage;
   }
   const std::string l_sPath = argv[1];
   // OpenCV picks the encoder by the name's ending and throws for one it does not know.
-  if (!endsWith(l_sPath, c_sPngSuffix) && !endsWith(l_sPath, c_sPngSuffixUpper)) {
+  if (!endsWith(l_sPath, kPngSuffix) && !endsWith(l_sPath, kPngSuffixUpper)) {
     std::cerr << "makeSampleImage: the output must be a .png file, not '" << l_sPath << "'"
               << std::endl;
-    return c_iBadUsage;
+    return kBadUsage;
   }
 
-  cv::Mat l_oImage = cv::Mat::zeros(c_iHeight, c_iWidth, CV_8UC3);
+  cv::Mat l_oImage = cv::Mat::zeros(kHeight, kWidth, CV_8UC3);
   const cv::Scalar l_oWhite(255, 255, 255);
   const cv::Scalar l_oBlack(0, 0, 0);
-  cv::circle(l_oImage, c_oRingCentre, c_iRingOuterRadius, l_oWhite, cv::FILLED, cv::LINE_8);
-  cv::circle(l_oImage, c_oRingCentre, c_iRingInnerRadius, l_oBlack, cv::FILLED, cv::LINE_8);
-  cv::rectangle(l_oImage, c_oRectangle, l_oWhite, cv::FILLED, cv::LINE_8);
+  cv::circle(l_oImage, kRingCentre, kRingOuterRadius, l_oWhite, cv::FILLED, cv::LINE_8);
+  cv::circle(l_oImage, kRingCentre, kRingInnerRadius, l_oBlack, cv::FILLED, cv::LINE_8);
+  cv::rectangle(l_oImage, kRectangle, l_oWhite, cv::FILLED, cv::LINE_8);
 
   bool l_bWritten = false;
   try {

@@ -71,9 +71,9 @@ namespace {
 
 // Bounds of the numbers on the command line: beyond them a value is a slip (degrees for
 // radians, mm for cm), and the arithmetic of the kinematics stays far from overflow.
-constexpr double c_fMaxAngleRad = 6.2832;  // [rad] one turn, either way
-constexpr double c_fMaxOffsetMm = 2000.0;  // [mm] twice the longest link
-constexpr double c_fMaxRotateDeg = 360.0;  // [deg] one turn, either way
+constexpr double kMaxAngleRad = 6.2832;  // [rad] one turn, either way
+constexpr double kMaxOffsetMm = 2000.0;  // [mm] twice the longest link
+constexpr double kMaxRotateDeg = 360.0;  // [deg] one turn, either way
 
 struct Reach {
   std::size_t iVisited = 0;
@@ -272,16 +272,16 @@ void addDrawingOptions(CLI::App& p_oApp, PlotRequest& p_oPlot, CLI::Option* p_pL
               },
               "the page's centre X Y in the arm's plane [mm] (default: fitted into the reach)")
           ->expected(2)
-          ->check(boundedNumber(c_fMaxOffsetMm, "--center")),
+          ->check(boundedNumber(kMaxOffsetMm, "--center")),
       p_oApp
           .add_option_function<float>(
               "--width", [&p_oPlot](float p_fWidth) { p_oPlot.oPlacement.oWidthMm = p_fWidth; },
               "the page's width [mm]; its height follows its aspect (default: fitted)")
-          ->check(finiteNumberIn(CLI::Range(0.5, c_fMaxOffsetMm))),
+          ->check(finiteNumberIn(CLI::Range(0.5, kMaxOffsetMm))),
       p_oApp
           .add_option("--rotate", p_oPlot.oPlacement.fRotateDeg,
                       "turn of the page, counter-clockwise [deg]")
-          ->check(boundedNumber(c_fMaxRotateDeg, "--rotate"))
+          ->check(boundedNumber(kMaxRotateDeg, "--rotate"))
           ->capture_default_str(),
       p_oApp.add_flag("--clip", p_oPlot.bClip,
                       "draw the reachable part of a drawing partly out of reach"),
@@ -317,8 +317,8 @@ struct RunOptions {
 
 // Up and down of the pen lift at least this far apart [deg]: closer, the pen would not leave
 // the paper.
-constexpr float c_fMinPenTravelDeg = 5.0f;
-constexpr double c_fServoLimitDeg = 150.0;  // [deg] either side of the centre
+constexpr float kMinPenTravelDeg = 5.0f;
+constexpr double kServoLimitDeg = 150.0;  // [deg] either side of the centre
 
 RunOptions addRunOptions(CLI::App& p_oApp, PlotRequest& p_oPlot) {
   RunOptions l_oOptions;
@@ -330,20 +330,20 @@ RunOptions addRunOptions(CLI::App& p_oApp, PlotRequest& p_oPlot) {
   l_oOptions.pPenUp =
       p_oApp
           .add_option("--pen-up", p_oPlot.fPenUpDeg, "middle joint's angle with the pen up [deg]")
-          ->check(boundedNumber(c_fServoLimitDeg, "--pen-up"))
+          ->check(boundedNumber(kServoLimitDeg, "--pen-up"))
           ->capture_default_str();
   l_oOptions.pPenDown = p_oApp
                             .add_option("--pen-down", p_oPlot.fPenDownDeg,
                                         "middle joint's angle with the pen on the paper [deg]")
-                            ->check(boundedNumber(c_fServoLimitDeg, "--pen-down"))
+                            ->check(boundedNumber(kServoLimitDeg, "--pen-down"))
                             ->capture_default_str();
   return l_oOptions;
 }
 
 // What the parser cannot check alone; an empty text when the values fit together.
 std::string checkRunOptions(const PlotRequest& p_oPlot) {
-  if (std::fabs(p_oPlot.fPenUpDeg - p_oPlot.fPenDownDeg) < c_fMinPenTravelDeg) {
-    return "--pen-up and --pen-down must be at least " + numberText(c_fMinPenTravelDeg) +
+  if (std::fabs(p_oPlot.fPenUpDeg - p_oPlot.fPenDownDeg) < kMinPenTravelDeg) {
+    return "--pen-up and --pen-down must be at least " + numberText(kMinPenTravelDeg) +
            " degrees apart, not " + numberText(p_oPlot.fPenUpDeg) + " and " +
            numberText(p_oPlot.fPenDownDeg);
   }
@@ -470,11 +470,11 @@ int main(int argc, char** argv) {
       ->needs(l_pL1);
   l_oApp
       .add_option("--angle", l_oRequest.fAngle, "rotation of the drawing in the arm's plane [rad]")
-      ->check(boundedNumber(c_fMaxAngleRad, "--angle"))
+      ->check(boundedNumber(kMaxAngleRad, "--angle"))
       ->capture_default_str();
   l_oApp.add_option("--offset", l_oRequest.vOffset, "shift TX TY of the drawing [mm]")
       ->expected(2)
-      ->check(boundedNumber(c_fMaxOffsetMm, "--offset"))
+      ->check(boundedNumber(kMaxOffsetMm, "--offset"))
       ->capture_default_str();
   addPlotOptions(l_oApp, l_oRequest);
   l_oApp.footer("Serial device: " + busDevice(CARTREACH_DEVICE) +

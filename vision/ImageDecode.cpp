@@ -15,7 +15,7 @@ namespace imageprobe {
 
 namespace {
 
-constexpr double c_fMegapixel = 1e6;
+constexpr double kMegapixel = 1e6;
 
 }  // namespace
 
@@ -34,11 +34,11 @@ cv::Mat decodeImage(const std::string& p_sPath, std::string& p_sError) {
     p_sError = "cannot read an image from '" + p_sPath + "': " + l_sReason;
     return cv::Mat();
   }
-  if (l_oSize->iWidth * l_oSize->iHeight > c_iMaxImagePixels) {
+  if (l_oSize->iWidth * l_oSize->iHeight > kMaxImagePixels) {
     std::ostringstream l_oText;
     l_oText << "'" << p_sPath << "' is " << l_oSize->iWidth << " x " << l_oSize->iHeight
-            << " pixels, above the limit of "
-            << static_cast<double>(c_iMaxImagePixels) / c_fMegapixel << " megapixels";
+            << " pixels, above the limit of " << static_cast<double>(kMaxImagePixels) / kMegapixel
+            << " megapixels";
     p_sError = l_oText.str();
     return cv::Mat();
   }

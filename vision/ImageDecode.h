@@ -9,7 +9,7 @@
 namespace imageprobe {
 
 // The image at p_sPath as 8-bit BGR: its size read from the header first, refused above
-// c_iMaxImagePixels, decoded reduced (reductionFactor) where it has more pixels than the
+// kMaxImagePixels, decoded reduced (reductionFactor) where it has more pixels than the
 // drawing needs (as one grey channel then, turned back into BGR). An empty matrix, with a
 // one-line reason in p_sError that names the file, when it cannot be read or is too large.
 cv::Mat decodeImage(const std::string& p_sPath, std::string& p_sError);

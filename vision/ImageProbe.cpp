@@ -11,16 +11,16 @@ namespace imageprobe {
 
 namespace {
 
-constexpr double c_fDrawingWidthMm = 80.0;
-constexpr double c_fDrawingHeightMm = 50.0;
-constexpr int c_iMaxReduction = 8;
+constexpr double kDrawingWidthMm = 80.0;
+constexpr double kDrawingHeightMm = 50.0;
+constexpr int kMaxReduction = 8;
 
-constexpr std::array<unsigned char, 8> c_aPngSignature = {0x89, 'P',  'N',  'G',
-                                                          0x0D, 0x0A, 0x1A, 0x0A};
-constexpr std::size_t c_iPngIhdrEnd = 24;  // signature, chunk length and type, width, height
-constexpr std::size_t c_iBmpCoreHeaderSize = 12;
-constexpr std::size_t c_iBmpFileHeaderSize = 14;
-constexpr std::size_t c_iBmpInfoHeaderEnd = 26;  // file header, header size, width, height
+constexpr std::array<unsigned char, 8> kPngSignature = {0x89, 'P',  'N',  'G',
+                                                        0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::size_t kPngIhdrEnd = 24;  // signature, chunk length and type, width, height
+constexpr std::size_t kBmpCoreHeaderSize = 12;
+constexpr std::size_t kBmpFileHeaderSize = 14;
+constexpr std::size_t kBmpInfoHeaderEnd = 26;  // file header, header size, width, height
 
 std::uint32_t bigEndian(const unsigned char* p_pBytes, int p_iCount) {
   std::uint32_t l_uiValue = 0;
@@ -102,16 +102,16 @@ std::optional<ImageSize> readImageSize(const std::string& p_sPath, std::string& 
     p_sError = "cannot open it";
     return std::nullopt;
   }
-  std::array<unsigned char, c_iBmpInfoHeaderEnd> l_aHead = {};
+  std::array<unsigned char, kBmpInfoHeaderEnd> l_aHead = {};
   l_oIn.read(reinterpret_cast<char*>(l_aHead.data()), l_aHead.size());
   const std::size_t l_iHave = static_cast<std::size_t>(l_oIn.gcount());
   l_oIn.clear();
 
   std::optional<ImageSize> l_oSize;
-  if (l_iHave >= c_aPngSignature.size() &&
-      std::equal(c_aPngSignature.begin(), c_aPngSignature.end(), l_aHead.begin())) {
+  if (l_iHave >= kPngSignature.size() &&
+      std::equal(kPngSignature.begin(), kPngSignature.end(), l_aHead.begin())) {
     const char* l_sIhdr = "IHDR";
-    if (l_iHave < c_iPngIhdrEnd || !std::equal(l_sIhdr, l_sIhdr + 4, &l_aHead[12])) {
+    if (l_iHave < kPngIhdrEnd || !std::equal(l_sIhdr, l_sIhdr + 4, &l_aHead[12])) {
       p_sError = "its PNG header is cut short";
       return std::nullopt;
     }
@@ -123,17 +123,17 @@ std::optional<ImageSize> readImageSize(const std::string& p_sPath, std::string& 
       return std::nullopt;
     }
   } else if (l_iHave >= 2 && l_aHead[0] == 'B' && l_aHead[1] == 'M') {
-    if (l_iHave < c_iBmpFileHeaderSize + 4) {
+    if (l_iHave < kBmpFileHeaderSize + 4) {
       p_sError = "its BMP header is cut short";
       return std::nullopt;
     }
-    const std::uint32_t l_uiHeaderSize = littleEndian(&l_aHead[c_iBmpFileHeaderSize], 4);
+    const std::uint32_t l_uiHeaderSize = littleEndian(&l_aHead[kBmpFileHeaderSize], 4);
     ImageSize l_oBmp;
     l_oBmp.eFormat = ImageFormat::Bmp;
-    if (l_uiHeaderSize == c_iBmpCoreHeaderSize && l_iHave >= 22) {
+    if (l_uiHeaderSize == kBmpCoreHeaderSize && l_iHave >= 22) {
       l_oBmp.iWidth = littleEndian(&l_aHead[18], 2);
       l_oBmp.iHeight = littleEndian(&l_aHead[20], 2);
-    } else if (l_uiHeaderSize > c_iBmpCoreHeaderSize && l_iHave >= c_iBmpInfoHeaderEnd) {
+    } else if (l_uiHeaderSize > kBmpCoreHeaderSize && l_iHave >= kBmpInfoHeaderEnd) {
       // Signed; a negative height means rows stored top-down.
       l_oBmp.iWidth = static_cast<std::int32_t>(littleEndian(&l_aHead[18], 4));
       l_oBmp.iHeight = static_cast<std::int32_t>(littleEndian(&l_aHead[22], 4));
@@ -157,11 +157,11 @@ std::optional<ImageSize> readImageSize(const std::string& p_sPath, std::string& 
 int reductionFactor(std::int64_t p_iWidth, std::int64_t p_iHeight) {
   const double l_fWidth = static_cast<double>(p_iWidth);
   const double l_fHeight = static_cast<double>(p_iHeight);
-  const double l_fUpright = std::max(l_fWidth / c_fDrawingWidthMm, l_fHeight / c_fDrawingHeightMm);
-  const double l_fTurned = std::max(l_fHeight / c_fDrawingWidthMm, l_fWidth / c_fDrawingHeightMm);
+  const double l_fUpright = std::max(l_fWidth / kDrawingWidthMm, l_fHeight / kDrawingHeightMm);
+  const double l_fTurned = std::max(l_fHeight / kDrawingWidthMm, l_fWidth / kDrawingHeightMm);
   const double l_fPixelsPerMm = std::min(l_fUpright, l_fTurned);
   int l_iFactor = 1;
-  while (l_iFactor < c_iMaxReduction && l_fPixelsPerMm / (2 * l_iFactor) >= c_fWantedPixelsPerMm) {
+  while (l_iFactor < kMaxReduction && l_fPixelsPerMm / (2 * l_iFactor) >= kWantedPixelsPerMm) {
     l_iFactor *= 2;
   }
   return l_iFactor;

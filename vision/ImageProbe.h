@@ -10,11 +10,11 @@
 namespace imageprobe {
 
 // Largest image the tracer decodes [pixels]: 40 megapixels, about 40 MB as one grey channel.
-inline constexpr std::int64_t c_iMaxImagePixels = 40'000'000;
+inline constexpr std::int64_t kMaxImagePixels = 40'000'000;
 
 // Resolution the 80 x 50 mm drawing needs [px/mm]: a pixel of 0.25 mm is finer than the step
 // of about 0.5 mm that a servo step gives at the tip of a 10 cm link.
-inline constexpr double c_fWantedPixelsPerMm = 4.0;
+inline constexpr double kWantedPixelsPerMm = 4.0;
 
 enum class ImageFormat { Png, Jpeg, Bmp };
 
@@ -31,7 +31,7 @@ struct ImageSize {
 std::optional<ImageSize> readImageSize(const std::string& p_sPath, std::string& p_sError);
 
 // The reduction (1, 2, 4 or 8) to decode an image of this size with: the largest that still
-// leaves at least c_fWantedPixelsPerMm in the 80 x 50 mm drawing, whichever way the image is
+// leaves at least kWantedPixelsPerMm in the 80 x 50 mm drawing, whichever way the image is
 // turned (a JPEG's orientation tag may swap its sides).
 int reductionFactor(std::int64_t p_iWidth, std::int64_t p_iHeight);
 

@@ -13,22 +13,22 @@
 
 namespace {
 
-constexpr double c_fBrightThreshold = 200.0;  // grey values strictly above are foreground
-constexpr double c_fMaskValue = 255.0;
-constexpr int c_iColourSeed = 12345;
-constexpr int c_iContourThickness = 2;
+constexpr double kBrightThreshold = 200.0;  // grey values strictly above are foreground
+constexpr double kMaskValue = 255.0;
+constexpr int kColourSeed = 12345;
+constexpr int kContourThickness = 2;
 
 // The drawing area the image is fitted into [mm].
-constexpr float c_fAreaWidthMm = arm::kDrawingAreaWidthMm;
-constexpr float c_fAreaHeightMm = arm::kDrawingAreaHeightMm;
-constexpr float c_fPositiveZero = 0.0f;
+constexpr float kAreaWidthMm = arm::kDrawingAreaWidthMm;
+constexpr float kAreaHeightMm = arm::kDrawingAreaHeightMm;
+constexpr float kPositiveZero = 0.0f;
 
 // Pixels per millimetre: the smallest whole number at which the image fits the
 // drawing area. Extents that give less than 1 (zero or negative) give 1, so the
 // conversion never divides by zero or flips the drawing.
 float pixelsPerMm(int p_iWidth, int p_iHeight) {
-  const float l_fRatioX = static_cast<float>(p_iWidth) / c_fAreaWidthMm;
-  const float l_fRatioY = static_cast<float>(p_iHeight) / c_fAreaHeightMm;
+  const float l_fRatioX = static_cast<float>(p_iWidth) / kAreaWidthMm;
+  const float l_fRatioY = static_cast<float>(p_iHeight) / kAreaHeightMm;
   const float l_fScale = std::ceil(l_fRatioX >= l_fRatioY ? l_fRatioX : l_fRatioY);
   return l_fScale >= 1.0f ? l_fScale : 1.0f;
 }
@@ -40,7 +40,7 @@ float pixelsPerMm(int p_iWidth, int p_iHeight) {
 // Where all three terms are -0 the product gives +0, not -0: adding +0 last does the same and
 // changes no other value.
 float sumAsTheProduct(float p_fA, float p_fB, float p_fC) {
-  const float l_fSum = ((p_fA + p_fB) + p_fC) + c_fPositiveZero;
+  const float l_fSum = ((p_fA + p_fB) + p_fC) + kPositiveZero;
   if (!std::isnan(l_fSum)) {
     return l_fSum;
   }
@@ -52,7 +52,7 @@ float sumAsTheProduct(float p_fA, float p_fB, float p_fC) {
 namespace vision::detail {
 
 std::vector<cv::Scalar> contourColours(std::size_t p_iCount) {
-  cv::RNG l_oRng(c_iColourSeed);
+  cv::RNG l_oRng(kColourSeed);
   std::vector<cv::Scalar> l_vColours;
   l_vColours.reserve(p_iCount);
   for (std::size_t l_iContour = 0; l_iContour < p_iCount; ++l_iContour) {
@@ -68,7 +68,7 @@ std::vector<cv::Scalar> contourColours(std::size_t p_iCount) {
 std::vector<std::vector<cv::Point>> outlinesOfGrey(const cv::Mat& p_oGrey,
                                                    std::vector<cv::Vec4i>& p_vHierarchy) {
   cv::Mat l_oMask;
-  cv::threshold(p_oGrey, l_oMask, c_fBrightThreshold, c_fMaskValue, cv::THRESH_BINARY);
+  cv::threshold(p_oGrey, l_oMask, kBrightThreshold, kMaskValue, cv::THRESH_BINARY);
   std::vector<std::vector<cv::Point>> l_vContours;
   cv::findContours(l_oMask, l_vContours, p_vHierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE,
                    cv::Point(0, 0));
@@ -90,7 +90,7 @@ ContourExtraction extractContours(cv::Mat p_oImage) {
   const std::vector<cv::Scalar> l_vColours = contourColours(l_oResult.vContours.size());
   for (std::size_t l_iContour = 0; l_iContour < l_oResult.vContours.size(); ++l_iContour) {
     cv::drawContours(l_oResult.oCanvas, l_oResult.vContours, static_cast<int>(l_iContour),
-                     l_vColours[l_iContour], c_iContourThickness, cv::LINE_8, l_vHierarchy, 0,
+                     l_vColours[l_iContour], kContourThickness, cv::LINE_8, l_vHierarchy, 0,
                      cv::Point(0, 0));
   }
   cv::imshow("Contours", l_oResult.oCanvas);

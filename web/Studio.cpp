@@ -24,11 +24,11 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 // The live view's period [s]: 20 updates a second.
-constexpr double c_fLivePeriodS = 0.05;
+constexpr double kLivePeriodS = 0.05;
 // Between two reads of an idle arm [s].
-constexpr double c_fIdleReadS = 1.0;
+constexpr double kIdleReadS = 1.0;
 // Lines kept for the page: the most recent.
-constexpr std::size_t c_iMaxLines = 200;
+constexpr std::size_t kMaxLines = 200;
 
 // A stream that hands each complete line to a function: the runner's progress and its last line.
 class LineBuffer : public std::streambuf {
@@ -170,7 +170,7 @@ void Studio::addLine(const std::string& p_sLine) {
     return;
   }
   m_vLines.push_back(p_sLine);
-  if (m_vLines.size() > c_iMaxLines) {
+  if (m_vLines.size() > kMaxLines) {
     m_vLines.erase(m_vLines.begin());
   }
 }
@@ -439,7 +439,7 @@ void Studio::shutdown() {
 void Studio::watch() {
   Clock::time_point l_oLastRead = Clock::now();
   while (true) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(c_fLivePeriodS));
+    std::this_thread::sleep_for(std::chrono::duration<double>(kLivePeriodS));
     const std::lock_guard<std::mutex> l_oLock(m_oMutex);
     if (m_bQuit) {
       return;
@@ -470,7 +470,7 @@ void Studio::watch() {
         m_sToken.clear();
       }
     } else if (m_bConnected && m_eDraw == DrawState::kIdle &&
-               std::chrono::duration<double>(Clock::now() - l_oLastRead).count() > c_fIdleReadS) {
+               std::chrono::duration<double>(Clock::now() - l_oLastRead).count() > kIdleReadS) {
       readArm();
       l_oLastRead = Clock::now();
     }

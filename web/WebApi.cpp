@@ -21,13 +21,13 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* c_sTokenHeader = "X-Control-Token";
+constexpr const char* kTokenHeader = "X-Control-Token";
 // Fastest drawing speed taken [mm/s].
-constexpr double c_fMaxSpeedMmPerS = 200.0;
-constexpr double c_fDefaultSpeedMmPerS = 30.0;
+constexpr double kMaxSpeedMmPerS = 200.0;
+constexpr double kDefaultSpeedMmPerS = 30.0;
 // Live view period [ms]: 20 updates a second.
-constexpr int c_iLivePeriodMs = 50;
-constexpr std::size_t c_iBytesPerMb = std::size_t{1024} * 1024;
+constexpr int kLivePeriodMs = 50;
+constexpr std::size_t kBytesPerMb = std::size_t{1024} * 1024;
 
 void reply(httplib::Response& p_oResponse, int p_iStatus, const json& p_oBody) {
   p_oResponse.status = p_iStatus;
@@ -48,7 +48,7 @@ void answer(httplib::Response& p_oResponse, const Refusal& p_oRefusal, const Stu
 }
 
 std::string tokenOf(const httplib::Request& p_oRequest) {
-  return p_oRequest.get_header_value(c_sTokenHeader);
+  return p_oRequest.get_header_value(kTokenHeader);
 }
 
 // A JSON object of only the named fields; an empty body is an empty object.
@@ -151,7 +151,7 @@ bool addRoutes(httplib::Server& p_oServer, Studio& p_oStudio, const std::string&
     std::string l_sMessage = "no such resource";
     if (p_oResponse.status == 413) {
       l_sMessage = "the body is above the limit of " +
-                   std::to_string(kMaxPictureBytes / c_iBytesPerMb) + " MB";
+                   std::to_string(kMaxPictureBytes / kBytesPerMb) + " MB";
     } else if (p_oResponse.status != 404) {
       l_sMessage =
           "the request could not be served (HTTP " + std::to_string(p_oResponse.status) + ")";
@@ -226,7 +226,7 @@ bool addRoutes(httplib::Server& p_oServer, Studio& p_oStudio, const std::string&
           std::make_tuple("centerY", -l_fReach, l_fReach, &l_oPlacement.fCenterYMm),
           std::make_tuple("width", 1.0, 2.0 * l_fReach, &l_oPlacement.fWidthMm),
           std::make_tuple("rotate", -360.0, 360.0, &l_oPlacement.fRotateDeg),
-          std::make_tuple("speed", 1.0, c_fMaxSpeedMmPerS, &l_oPlacement.fSpeedMmPerS)}) {
+          std::make_tuple("speed", 1.0, kMaxSpeedMmPerS, &l_oPlacement.fSpeedMmPerS)}) {
       if (l_oRefusal.ok()) {
         l_oRefusal = numberField(l_oBody, std::get<0>(l_oCheck), std::get<1>(l_oCheck),
                                  std::get<2>(l_oCheck), *std::get<3>(l_oCheck));
@@ -244,7 +244,7 @@ bool addRoutes(httplib::Server& p_oServer, Studio& p_oStudio, const std::string&
     double l_fFrom = 1.0;
     const json l_oState = p_oStudio.state();
     double l_fSpeed = l_oState.contains("placement") ? l_oState["placement"]["speed"].get<double>()
-                                                     : c_fDefaultSpeedMmPerS;
+                                                     : kDefaultSpeedMmPerS;
     if (l_oRefusal.ok()) {
       l_oRefusal = numberField(l_oBody, "fromStroke", 1.0, 1e6, l_fFrom);
     }
@@ -252,7 +252,7 @@ bool addRoutes(httplib::Server& p_oServer, Studio& p_oStudio, const std::string&
       l_oRefusal = {400, "'fromStroke' must be a whole number"};
     }
     if (l_oRefusal.ok()) {
-      l_oRefusal = numberField(l_oBody, "speed", 1.0, c_fMaxSpeedMmPerS, l_fSpeed);
+      l_oRefusal = numberField(l_oBody, "speed", 1.0, kMaxSpeedMmPerS, l_fSpeed);
     }
     if (l_oRefusal.ok()) {
       l_oRefusal =
@@ -301,7 +301,7 @@ bool addRoutes(httplib::Server& p_oServer, Studio& p_oStudio, const std::string&
           if (!p_oSink.write(l_sEvent.data(), l_sEvent.size())) {
             return false;
           }
-          std::this_thread::sleep_for(std::chrono::milliseconds(c_iLivePeriodMs));
+          std::this_thread::sleep_for(std::chrono::milliseconds(kLivePeriodMs));
           return true;
         });
   });

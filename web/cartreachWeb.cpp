@@ -22,10 +22,10 @@
 namespace {
 
 // How long the controlling page may be away from a drawing before it is paused [s].
-constexpr double c_fAbsenceS = 3.0;
+constexpr double kAbsenceS = 3.0;
 // Connections served at once: every open page holds one for its live view.
-constexpr std::size_t c_iConnections = 32;
-constexpr int c_iExitFailure = 1;
+constexpr std::size_t kConnections = 32;
+constexpr int kExitFailure = 1;
 
 // The page's files: installed beside the program (../share/cartreach/web), else the source
 // tree's, for a program run from its build tree.
@@ -117,10 +117,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &l_oStopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  web::Studio l_oStudio(l_oArm, c_fAbsenceS);
+  web::Studio l_oStudio(l_oArm, kAbsenceS);
   std::atomic<bool> l_bRunning{true};
   httplib::Server l_oServer;
-  l_oServer.new_task_queue = [] { return new httplib::ThreadPool(c_iConnections); };
+  l_oServer.new_task_queue = [] { return new httplib::ThreadPool(kConnections); };
   // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, with which a second server on
   // the same port would share its requests instead of being refused.
   l_oServer.set_socket_options([](socket_t p_iSocket) {
@@ -130,11 +130,11 @@ int main(int argc, char** argv) {
   const std::string l_sPage = pageDirectory();
   if (!web::addRoutes(l_oServer, l_oStudio, l_sPage, l_bRunning)) {
     std::cerr << "cartreach-web: the page's files are not in '" << l_sPage << "'" << std::endl;
-    return c_iExitFailure;
+    return kExitFailure;
   }
   if (!l_oServer.bind_to_port(l_sHost, l_iPort)) {
     std::cerr << "cartreach-web: cannot listen on " << l_sListen << std::endl;
-    return c_iExitFailure;
+    return kExitFailure;
   }
   // The arm only once the address is ours: a server that cannot listen touches nothing.
   if (!l_oStudio.connect()) {

@@ -39,7 +39,7 @@ inline std::string pngHeaderChunk(std::uint32_t p_uiWidth, std::uint32_t p_uiHei
   return pngChunk("IHDR", l_sData);
 }
 
-inline const std::string c_sPngSignature("\x89PNG\r\n\x1a\n", 8);
+inline const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
 // A valid PNG of one grey pixel whose header claims p_uiWidth x p_uiHeight: a few dozen
 // bytes, as a decoder sees a huge image until it reads the data.
@@ -48,7 +48,7 @@ inline std::string pngClaiming(std::uint32_t p_uiWidth, std::uint32_t p_uiHeight
   std::vector<unsigned char> l_vDeflated(compressBound(sizeof(l_aRow)));
   uLongf l_iSize = static_cast<uLongf>(l_vDeflated.size());
   compress(l_vDeflated.data(), &l_iSize, l_aRow, sizeof(l_aRow));
-  return c_sPngSignature + pngHeaderChunk(p_uiWidth, p_uiHeight) +
+  return kPngSignature + pngHeaderChunk(p_uiWidth, p_uiHeight) +
          pngChunk("IDAT", std::string(l_vDeflated.begin(), l_vDeflated.begin() + l_iSize)) +
          pngChunk("IEND", "");
 }
@@ -84,7 +84,7 @@ inline bool writeGreyPng(const std::string& p_sPath, int p_iWidth, int p_iHeight
   }
   deflateEnd(&l_oStream);
   std::ofstream l_oOut(p_sPath, std::ios::binary);
-  l_oOut << c_sPngSignature
+  l_oOut << kPngSignature
          << pngHeaderChunk(static_cast<std::uint32_t>(p_iWidth),
                            static_cast<std::uint32_t>(p_iHeight))
          << pngChunk("IDAT", l_sData) << pngChunk("IEND", "");

@@ -38,15 +38,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double c_fHangGuardSeconds = 120.0;
-constexpr double c_fLinkMm = 50.0;  // both links, --links 5 5 and "5 5" on the command line
-constexpr int c_iSquares = 4;
+constexpr double kHangGuardSeconds = 120.0;
+constexpr double kLinkMm = 50.0;  // both links, --links 5 5 and "5 5" on the command line
+constexpr int kSquares = 4;
 // Middle joint on the wire: the defaults, and the tests' own raw map of them.
-constexpr double c_fPenUpDeg = -70.0;
-constexpr double c_fPenDownDeg = -90.0;
+constexpr double kPenUpDeg = -70.0;
+constexpr double kPenDownDeg = -90.0;
 // A pen-down sample lies this close to the reference drawing [mm], and the reference is
 // covered this closely: the servos settle within 2 raw units (about 0.3 mm at the tip).
-constexpr double c_fOnTheDrawingMm = 1.0;
+constexpr double kOnTheDrawingMm = 1.0;
 // A servo's answers before a fault strikes: part way through the drawing of the squares.
 #define FAULT_AFTER "20"
 
@@ -67,7 +67,7 @@ struct Sample {
   cv::Point2d tip() const {
     const float l_fQ1 = angleOfRaw(aPresent[0]);
     const float l_fQ2 = -angleOfRaw(aPresent[2]);  // servo 3 is mounted mirrored
-    const std::array<float, 2> l_aTip = armPoint(l_fQ1, l_fQ2, c_fLinkMm, c_fLinkMm);
+    const std::array<float, 2> l_aTip = armPoint(l_fQ1, l_fQ2, kLinkMm, kLinkMm);
     return cv::Point2d(l_aTip[0], l_aTip[1]);
   }
 };
@@ -136,11 +136,11 @@ std::size_t countAway(const std::vector<cv::Point2d>& p_vPoints,
                     [&](const cv::Point2d& p_oPoint) { return nearest(p_oPoint, p_vOn) > p_fMm; }));
 }
 
-// c_iSquares white squares of 10 px, far apart, on black: one closed stroke each.
+// kSquares white squares of 10 px, far apart, on black: one closed stroke each.
 std::string writeSquares(const TempDir& p_oDir) {
   cv::Mat l_oImage = cv::Mat::zeros(100, 160, CV_8UC3);
-  const std::array<cv::Point, c_iSquares> l_aCorners = {cv::Point(20, 20), cv::Point(120, 20),
-                                                        cv::Point(20, 65), cv::Point(120, 65)};
+  const std::array<cv::Point, kSquares> l_aCorners = {cv::Point(20, 20), cv::Point(120, 20),
+                                                      cv::Point(20, 65), cv::Point(120, 65)};
   for (const cv::Point& l_oCorner : l_aCorners) {
     l_oImage(cv::Rect(l_oCorner.x, l_oCorner.y, 10, 10)).setTo(cv::Scalar(255, 255, 255));
   }
@@ -194,7 +194,7 @@ class Drawing {
                  runEnvironment(), p_sTerminal) {}
   ChildProcess& child() { return m_oChild; }
   int finish() {
-    m_oChild.waitForExit(c_fHangGuardSeconds);
+    m_oChild.waitForExit(kHangGuardSeconds);
     if (m_oChild.isRunning()) {
       m_oChild.kill();
     }
@@ -215,8 +215,8 @@ class Drawing {
 bool waitFor(TraceReader& p_oTrace, Drawing& p_oDrawing,
              const std::function<bool(const std::vector<Sample>&)>& p_fnWhen) {
   const Clock::time_point l_oGiveUp =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(c_fHangGuardSeconds));
+      Clock::now() +
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kHangGuardSeconds));
   while (Clock::now() < l_oGiveUp && p_oDrawing.child().isRunning()) {
     if (p_fnWhen(p_oTrace.update())) {
       return true;
@@ -229,7 +229,7 @@ bool waitFor(TraceReader& p_oTrace, Drawing& p_oDrawing,
   return false;
 }
 
-double penThreshold() { return (c_fPenUpDeg + c_fPenDownDeg) / 2.0; }
+double penThreshold() { return (kPenUpDeg + kPenDownDeg) / 2.0; }
 
 // An uninterrupted drawing of the squares, made once per test program: its trace and its
 // pen-down tips.
@@ -365,7 +365,7 @@ std::optional<StoppedLine> parseStopped(const std::string& p_sLine) {
 
 bool penIsUpIn(const SimState& p_oState) {
   const SimServoState* l_pPen = p_oState.servo(2);
-  return l_pPen != nullptr && std::abs(l_pPen->present - rawOfDegrees(c_fPenUpDeg)) <= 2;
+  return l_pPen != nullptr && std::abs(l_pPen->present - rawOfDegrees(kPenUpDeg)) <= 2;
 }
 
 // The moments a stop is asked for.
@@ -402,7 +402,7 @@ bool atMoment(Moment p_eMoment, const std::vector<Sample>& p_vSamples) {
              l_oLast.aGoal[0] != l_oBefore.aGoal[0];
     case Moment::kTravelling:
       return l_bWasDown && !l_oLast.penDown(penThreshold()) &&
-             std::abs(l_oLast.aPresent[1] - rawOfDegrees(c_fPenUpDeg)) <= 2 &&
+             std::abs(l_oLast.aPresent[1] - rawOfDegrees(kPenUpDeg)) <= 2 &&
              (l_oLast.aGoal[0] != l_oBefore.aGoal[0] || l_oLast.aGoal[2] != l_oBefore.aGoal[2]);
     case Moment::kLifting: {
       // The pen's goal last changed upward (raw up lies above raw down), and it is not there.
@@ -412,7 +412,7 @@ bool atMoment(Moment p_eMoment, const std::vector<Sample>& p_vSamples) {
       }
       return l_iDownSamples > 20 && l_iChange > 0 &&
              p_vSamples[l_iChange - 1].aGoal[1] < l_oLast.aGoal[1] &&
-             l_oLast.aPresent[1] < rawOfDegrees(c_fPenUpDeg) - 2;
+             l_oLast.aPresent[1] < rawOfDegrees(kPenUpDeg) - 2;
     }
   }
   return false;
@@ -428,7 +428,7 @@ TEST_P(TraceImageStop, LiftsThePenNamesTheStrokeAndGoesOnFromIt) {
   const std::vector<cv::Point2d>& l_vReference = referenceDrawing();
   ASSERT_FALSE(l_vReference.empty()) << "no reference drawing";
   const Squares l_oSquares(l_vReference);
-  ASSERT_EQ(l_oSquares.count(), c_iSquares);
+  ASSERT_EQ(l_oSquares.count(), kSquares);
 
   TempDir l_oDir;
   const std::string l_sImage = writeSquares(l_oDir);
@@ -446,7 +446,7 @@ TEST_P(TraceImageStop, LiftsThePenNamesTheStrokeAndGoesOnFromIt) {
   const std::size_t l_iFirstEnd = l_oTrace.update().size();
   const std::optional<StoppedLine> l_oStopped = parseStopped(l_oFirst.lastErrLine());
   ASSERT_TRUE(l_oStopped.has_value()) << l_oFirst.lastErrLine();
-  EXPECT_EQ(l_oStopped->iStrokes, c_iSquares);
+  EXPECT_EQ(l_oStopped->iStrokes, kSquares);
   // The links' goals stop changing within 0.2 s of the signal (and a little for the trace).
   long l_iLastLinkGoalMs = 0;
   for (std::size_t l_i = 1; l_i < l_iFirstEnd; ++l_i) {
@@ -458,7 +458,7 @@ TEST_P(TraceImageStop, LiftsThePenNamesTheStrokeAndGoesOnFromIt) {
   }
   EXPECT_LE(l_iLastLinkGoalMs - l_iSignalMs, 250);
   const Sample& l_oAtEnd = l_oTrace.update()[l_iFirstEnd - 1];
-  EXPECT_NEAR(l_oAtEnd.aPresent[1], rawOfDegrees(c_fPenUpDeg), 2) << "the pen left down";
+  EXPECT_NEAR(l_oAtEnd.aPresent[1], rawOfDegrees(kPenUpDeg), 2) << "the pen left down";
 
   std::vector<std::string> l_vArgs = drawingArgs(l_sImage);
   l_vArgs.insert(l_vArgs.end(), {"--from-stroke", std::to_string(l_oStopped->iGoOn)});
@@ -472,8 +472,8 @@ TEST_P(TraceImageStop, LiftsThePenNamesTheStrokeAndGoesOnFromIt) {
   const std::vector<cv::Point2d> l_vFirst = penDownTips(l_vSamples, 0, l_iFirstEnd, penThreshold());
   const std::vector<cv::Point2d> l_vSecond =
       penDownTips(l_vSamples, l_iFirstEnd, l_vSamples.size(), penThreshold());
-  EXPECT_EQ(countAway(l_vFirst, l_vReference, c_fOnTheDrawingMm), 0u) << "off the drawing";
-  EXPECT_EQ(countAway(l_vSecond, l_vReference, c_fOnTheDrawingMm), 0u) << "off the drawing";
+  EXPECT_EQ(countAway(l_vFirst, l_vReference, kOnTheDrawingMm), 0u) << "off the drawing";
+  EXPECT_EQ(countAway(l_vSecond, l_vReference, kOnTheDrawingMm), 0u) << "off the drawing";
   std::map<int, int> l_oFirstBySquare, l_oSecondBySquare;
   for (const cv::Point2d& l_oTip : l_vFirst) {
     ++l_oFirstBySquare[l_oSquares.squareOf(l_oTip)];
@@ -482,14 +482,14 @@ TEST_P(TraceImageStop, LiftsThePenNamesTheStrokeAndGoesOnFromIt) {
     ++l_oSecondBySquare[l_oSquares.squareOf(l_oTip)];
   }
   // The squares the second run draws are the strokes from the one it went on from.
-  EXPECT_EQ(static_cast<int>(l_oSecondBySquare.size()), c_iSquares - l_oStopped->iGoOn + 1);
+  EXPECT_EQ(static_cast<int>(l_oSecondBySquare.size()), kSquares - l_oStopped->iGoOn + 1);
   int l_iBoth = 0;
-  for (int l_iSquare = 0; l_iSquare < c_iSquares; ++l_iSquare) {
+  for (int l_iSquare = 0; l_iSquare < kSquares; ++l_iSquare) {
     const bool l_bFirst = l_oFirstBySquare.count(l_iSquare) != 0;
     const bool l_bSecond = l_oSecondBySquare.count(l_iSquare) != 0;
     // Whole in the run that drew it last: none left out.
     const std::vector<cv::Point2d>& l_vBy = l_bSecond ? l_vSecond : l_vFirst;
-    EXPECT_EQ(countAway(l_oSquares.tipsOf(l_iSquare), l_vBy, c_fOnTheDrawingMm), 0u)
+    EXPECT_EQ(countAway(l_oSquares.tipsOf(l_iSquare), l_vBy, kOnTheDrawingMm), 0u)
         << "square " << l_iSquare << " not drawn whole";
     // Only a stroke the stop cut short is begun again.
     l_iBoth += l_bFirst && l_bSecond ? 1 : 0;
@@ -565,10 +565,10 @@ TEST_P(TraceImageFailure, NamesTheServoAndTheStrokeWithThePenLiftedWhereItCanBe)
   const std::optional<FailedLine> l_oLine = parseFailed(l_oDrawing.lastErrLine());
   ASSERT_TRUE(l_oLine.has_value()) << l_oDrawing.lastErrLine();
   EXPECT_EQ(l_oLine->sCause.rfind(GetParam().sCause, 0), 0u) << l_oLine->sCause;
-  EXPECT_EQ(l_oLine->iStrokes, c_iSquares);
+  EXPECT_EQ(l_oLine->iStrokes, kSquares);
   // Part way through, not after the last stroke (how far depends on the bus's timing).
   EXPECT_GE(l_oLine->iGoOn, 1) << l_oDrawing.lastErrLine();
-  EXPECT_LE(l_oLine->iGoOn, c_iSquares) << l_oDrawing.lastErrLine();
+  EXPECT_LE(l_oLine->iGoOn, kSquares) << l_oDrawing.lastErrLine();
   EXPECT_EQ(l_oLine->sPen,
             GetParam().bPenServoObeys ? "the pen is lifted" : "the pen could not be lifted");
   if (GetParam().bPenServoObeys) {
@@ -579,7 +579,7 @@ TEST_P(TraceImageFailure, NamesTheServoAndTheStrokeWithThePenLiftedWhereItCanBe)
   const std::vector<Sample>& l_vSamples = l_oTrace.update();
   const std::vector<cv::Point2d> l_vTips =
       penDownTips(l_vSamples, 0, l_vSamples.size(), penThreshold());
-  EXPECT_EQ(countAway(l_vTips, l_vReference, c_fOnTheDrawingMm), 0u) << "off the drawing";
+  EXPECT_EQ(countAway(l_vTips, l_vReference, kOnTheDrawingMm), 0u) << "off the drawing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -716,7 +716,7 @@ TEST(TraceImagePause, SpaceLiftsThePenHoldsTheArmAndGoesOnWhereItWas) {
   ASSERT_TRUE(waitFor(l_oTrace, l_oDrawing, [&](const std::vector<Sample>& p_vSamples) {
     l_oTerminal.drain();
     l_iPaused = p_vSamples.size();
-    return std::abs(p_vSamples.back().aPresent[1] - rawOfDegrees(c_fPenUpDeg)) <= 2;
+    return std::abs(p_vSamples.back().aPresent[1] - rawOfDegrees(kPenUpDeg)) <= 2;
   })) << "the pen was not lifted";
   const std::chrono::duration<double> l_oHeld(1.0);
   const Clock::time_point l_oUntil =
@@ -730,7 +730,7 @@ TEST(TraceImagePause, SpaceLiftsThePenHoldsTheArmAndGoesOnWhereItWas) {
   for (std::size_t l_i = l_iPaused; l_i < l_vWhilePaused.size(); ++l_i) {
     EXPECT_EQ(l_vWhilePaused[l_i].aGoal[0], l_vWhilePaused[l_iPaused - 1].aGoal[0]);
     EXPECT_EQ(l_vWhilePaused[l_i].aGoal[2], l_vWhilePaused[l_iPaused - 1].aGoal[2]);
-    EXPECT_NEAR(l_vWhilePaused[l_i].aPresent[1], rawOfDegrees(c_fPenUpDeg), 2);
+    EXPECT_NEAR(l_vWhilePaused[l_i].aPresent[1], rawOfDegrees(kPenUpDeg), 2);
   }
   EXPECT_NE(l_oTerminal.drain().find("paused"), std::string::npos);
   ASSERT_TRUE(l_oTerminal.type(' '));
@@ -744,8 +744,8 @@ TEST(TraceImagePause, SpaceLiftsThePenHoldsTheArmAndGoesOnWhereItWas) {
   const std::vector<Sample>& l_vSamples = l_oTrace.update();
   const std::vector<cv::Point2d> l_vTips =
       penDownTips(l_vSamples, 0, l_vSamples.size(), penThreshold());
-  EXPECT_EQ(countAway(l_vTips, l_vReference, c_fOnTheDrawingMm), 0u) << "off the drawing";
-  EXPECT_EQ(countAway(l_vReference, l_vTips, c_fOnTheDrawingMm), 0u) << "left out";
+  EXPECT_EQ(countAway(l_vTips, l_vReference, kOnTheDrawingMm), 0u) << "off the drawing";
+  EXPECT_EQ(countAway(l_vReference, l_vTips, kOnTheDrawingMm), 0u) << "left out";
 
   // The progress shown: whole percentages that never go back, 100 only at the last stroke,
   // then what was drawn.
@@ -793,7 +793,7 @@ TEST(TraceImageFromStroke, BeyondThePlanIsRefusedWithOneLine) {
   std::vector<std::string> l_vArgs = drawingArgs(writeSquares(l_oDir));
   l_vArgs.insert(l_vArgs.end(), {"--from-stroke", "5"});
   // No simulator: nothing may be opened.
-  const ChildRun l_oRun = runChild(l_vArgs, c_fHangGuardSeconds, runEnvironment());
+  const ChildRun l_oRun = runChild(l_vArgs, kHangGuardSeconds, runEnvironment());
   ASSERT_TRUE(l_oRun.bExited);
   EXPECT_EQ(l_oRun.iExitStatus, 2);
   EXPECT_EQ(splitLines(l_oRun.sErr),
@@ -841,8 +841,8 @@ TEST(TraceImagePenHeights, MiddleJointGoalsAreTheGivenAngles) {
             (std::set<int>{l_iUp, l_iDown}));
   const std::vector<cv::Point2d> l_vTips =
       penDownTips(l_vSamples, 0, l_vSamples.size(), (-55.0 - 80.0) / 2.0);
-  EXPECT_EQ(countAway(l_vTips, l_vReference, c_fOnTheDrawingMm), 0u) << "off the drawing";
-  EXPECT_EQ(countAway(l_vReference, l_vTips, c_fOnTheDrawingMm), 0u) << "left out";
+  EXPECT_EQ(countAway(l_vTips, l_vReference, kOnTheDrawingMm), 0u) << "off the drawing";
+  EXPECT_EQ(countAway(l_vReference, l_vTips, kOnTheDrawingMm), 0u) << "left out";
 }
 
 // The dry run's time estimate counts the pen's travel between the heights given.
@@ -853,7 +853,7 @@ TEST(TraceImagePenHeights, DryRunEstimateTakesTheHeights) {
     std::vector<std::string> l_vArgs = drawingArgs(l_sImage);
     l_vArgs.push_back("--dry-run");
     l_vArgs.insert(l_vArgs.end(), p_vMore.begin(), p_vMore.end());
-    const ChildRun l_oRun = runChild(l_vArgs, c_fHangGuardSeconds, runEnvironment());
+    const ChildRun l_oRun = runChild(l_vArgs, kHangGuardSeconds, runEnvironment());
     static const std::regex s_oPlan(R"(\[INFO\] \(traceImage\) plan: .*, about (\d+(?:\.\d+)?) s)");
     for (const std::string& l_sLine : l_oRun.vOut) {
       std::smatch l_oMatch;
@@ -879,7 +879,7 @@ TEST(TraceImageSpeed, DrawingAfterArmctlHomeIsTheFreshArmsDrawing) {
   SimProcess l_oSim({"--links", "5", "5", "--trace", ""}, CARTREACH_SIM_DEVICE);
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
   const ChildRun l_oHome =
-      runChild({CARTREACH_ARMCTL, "home"}, c_fHangGuardSeconds, runEnvironment());
+      runChild({CARTREACH_ARMCTL, "home"}, kHangGuardSeconds, runEnvironment());
   ASSERT_TRUE(l_oHome.bExited);
   ASSERT_EQ(l_oHome.iExitStatus, 0) << l_oHome.sErr;
   TraceReader l_oTrace(l_oSim.tracePath());
@@ -901,8 +901,8 @@ TEST(TraceImageSpeed, DrawingAfterArmctlHomeIsTheFreshArmsDrawing) {
   }
   const std::vector<cv::Point2d> l_vTips =
       penDownTips(l_vSamples, l_iLifted, l_vSamples.size(), penThreshold());
-  EXPECT_EQ(countAway(l_vTips, l_vReference, c_fOnTheDrawingMm), 0u) << "off the drawing";
-  EXPECT_EQ(countAway(l_vReference, l_vTips, c_fOnTheDrawingMm), 0u) << "left out";
+  EXPECT_EQ(countAway(l_vTips, l_vReference, kOnTheDrawingMm), 0u) << "off the drawing";
+  EXPECT_EQ(countAway(l_vReference, l_vTips, kOnTheDrawingMm), 0u) << "left out";
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ extern char** environ;
 namespace {
 
 // A hang guard only: the longest run here takes a few seconds.
-constexpr double c_fHangGuardSeconds = 120.0;
+constexpr double kHangGuardSeconds = 120.0;
 
 // Environment entries dropped for a run as if no display existed.
 bool namesADisplay(const std::string& p_sEntry) {
@@ -47,7 +47,7 @@ bool namesADisplay(const std::string& p_sEntry) {
 // Runs the tracer with p_vArgs on the simulator's link (with p_bLiteral, the point-by-point
 // tracing); with p_bNoDisplay, in an environment that names no display.
 ChildRun runTracer(const std::vector<std::string>& p_vArgs, bool p_bLiteral, bool p_bNoDisplay,
-                   double p_fLimitSeconds = c_fHangGuardSeconds) {
+                   double p_fLimitSeconds = kHangGuardSeconds) {
   std::vector<std::string> l_vArgs = {CARTREACH_TRACE_IMAGE};
   l_vArgs.insert(l_vArgs.end(), p_vArgs.begin(), p_vArgs.end());
   if (p_bLiteral) {
@@ -236,7 +236,7 @@ TEST(TraceImage, WithoutTheDeviceVariableOpensTheBuildDefault) {
   const std::string l_sImage = writeTinyImage(l_oDir);
   for (const bool l_bSet : {false, true}) {
     const ChildRun l_oRun =
-        runChild({CARTREACH_TRACE_IMAGE, l_sImage, "2", "2", "--literal"}, c_fHangGuardSeconds,
+        runChild({CARTREACH_TRACE_IMAGE, l_sImage, "2", "2", "--literal"}, kHangGuardSeconds,
                  environmentWith("CARTREACH_DEVICE", "", l_bSet));
     ASSERT_TRUE(l_oRun.bExited);
     EXPECT_EQ(l_oRun.iExitStatus, 1) << (l_bSet ? "empty" : "unset");
@@ -247,7 +247,7 @@ TEST(TraceImage, WithoutTheDeviceVariableOpensTheBuildDefault) {
 }
 
 // A bad command line, whatever the parser found wrong.
-constexpr int c_iUsage = 2;
+constexpr int kUsage = 2;
 
 struct BadCommandLine {
   const char* sName;
@@ -316,7 +316,7 @@ TEST_P(TraceImageRejects, PrintsOneErrorLineAndExitsNonZeroWithoutConnecting) {
   EXPECT_EQ(l_oRun.iExitStatus, GetParam().iStatus) << l_oRun.sErr;
   EXPECT_NE(l_oRun.sErr.find(GetParam().sMessage), std::string::npos) << l_oRun.sErr;
   EXPECT_EQ(indexOf(l_oRun.vOut, "===Initialization of the Dynamixel Motor communication===="), -1);
-  if (GetParam().iStatus == c_iUsage) {
+  if (GetParam().iStatus == kUsage) {
     // The parser's word on one line, and nothing else.
     const std::vector<std::string> l_vErr = splitLines(l_oRun.sErr);
     ASSERT_EQ(l_vErr.size(), 1u) << l_oRun.sErr;
@@ -336,7 +336,7 @@ TEST_P(TraceImageRejects, PrintsOneErrorLineAndExitsNonZeroWithoutConnecting) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, TraceImageRejects,
     ::testing::Values(
-        BadCommandLine{"NoArguments", {}, c_iUsage, "IMAGE is required"},
+        BadCommandLine{"NoArguments", {}, kUsage, "IMAGE is required"},
         // A failure of the image, not of the command line.
         BadCommandLine{"MissingImage",
                        {"missing.png", "2", "2"},
@@ -365,102 +365,102 @@ INSTANTIATE_TEST_SUITE_P(
                        {"@picture.gif", "2", "2"},
                        1,
                        "it is not a PNG, JPEG or BMP file"},
-        BadCommandLine{"LinkNotANumber", {"@tiny.png", "two", "2"}, c_iUsage, "two"},
-        BadCommandLine{"LinkNotPositive", {"@tiny.png", "0", "2"}, c_iUsage, "L1"},
-        BadCommandLine{"LinkNotFinite", {"@tiny.png", "2", "nan"}, c_iUsage, "L2"},
-        BadCommandLine{"LinkHuge", {"@tiny.png", "1e30", "2"}, c_iUsage, "at most 100 [cm]"},
+        BadCommandLine{"LinkNotANumber", {"@tiny.png", "two", "2"}, kUsage, "two"},
+        BadCommandLine{"LinkNotPositive", {"@tiny.png", "0", "2"}, kUsage, "L1"},
+        BadCommandLine{"LinkNotFinite", {"@tiny.png", "2", "nan"}, kUsage, "L2"},
+        BadCommandLine{"LinkHuge", {"@tiny.png", "1e30", "2"}, kUsage, "at most 100 [cm]"},
         // Both lengths, or neither for the arm file's.
-        BadCommandLine{"SecondLinkMissing", {"@tiny.png", "2"}, c_iUsage, "give both link lengths"},
+        BadCommandLine{"SecondLinkMissing", {"@tiny.png", "2"}, kUsage, "give both link lengths"},
         BadCommandLine{
-            "OffsetWithOneValue", {"@tiny.png", "2", "2", "--offset", "5"}, c_iUsage, "--offset"},
+            "OffsetWithOneValue", {"@tiny.png", "2", "2", "--offset", "5"}, kUsage, "--offset"},
         BadCommandLine{"OffsetNotFinite",
                        {"@tiny.png", "2", "2", "--offset", "nan", "0"},
-                       c_iUsage,
+                       kUsage,
                        "--offset must be a number from -2000 to 2000, not 'nan'"},
         BadCommandLine{
-            "OffsetHuge", {"@tiny.png", "2", "2", "--offset", "0", "1e30"}, c_iUsage, "not '1e30'"},
+            "OffsetHuge", {"@tiny.png", "2", "2", "--offset", "0", "1e30"}, kUsage, "not '1e30'"},
         BadCommandLine{
-            "AngleNotANumber", {"@tiny.png", "2", "2", "--angle", "right"}, c_iUsage, "right"},
+            "AngleNotANumber", {"@tiny.png", "2", "2", "--angle", "right"}, kUsage, "right"},
         BadCommandLine{"AngleNan",
                        {"@tiny.png", "2", "2", "--angle", "nan"},
-                       c_iUsage,
+                       kUsage,
                        "--angle must be a number from -6.2832 to 6.2832, not 'nan'"},
         BadCommandLine{
-            "AngleInfinite", {"@tiny.png", "2", "2", "--angle", "-inf"}, c_iUsage, "not '-inf'"},
+            "AngleInfinite", {"@tiny.png", "2", "2", "--angle", "-inf"}, kUsage, "not '-inf'"},
         BadCommandLine{
-            "AngleHuge", {"@tiny.png", "2", "2", "--angle", "1e30"}, c_iUsage, "not '1e30'"},
+            "AngleHuge", {"@tiny.png", "2", "2", "--angle", "1e30"}, kUsage, "not '1e30'"},
         BadCommandLine{
-            "AngleInDegrees", {"@tiny.png", "2", "2", "--angle", "90"}, c_iUsage, "not '90'"},
-        BadCommandLine{"ImageIsAFifo", {"@fifo.png", "2", "2"}, c_iUsage, "is a FIFO"},
-        BadCommandLine{"ImageIsADirectory", {"@folder.png", "2", "2"}, c_iUsage, "is a directory"},
-        BadCommandLine{"ImageIsADevice", {"/dev/null", "2", "2"}, c_iUsage, "is a device"},
+            "AngleInDegrees", {"@tiny.png", "2", "2", "--angle", "90"}, kUsage, "not '90'"},
+        BadCommandLine{"ImageIsAFifo", {"@fifo.png", "2", "2"}, kUsage, "is a FIFO"},
+        BadCommandLine{"ImageIsADirectory", {"@folder.png", "2", "2"}, kUsage, "is a directory"},
+        BadCommandLine{"ImageIsADevice", {"/dev/null", "2", "2"}, kUsage, "is a device"},
         BadCommandLine{"PreviewIsAFifo",
                        {"@tiny.png", "2", "2", "--dry-run", "--preview", "@fifo.png"},
-                       c_iUsage,
+                       kUsage,
                        "--preview: '"},
         BadCommandLine{"PreviewIsADirectory",
                        {"@tiny.png", "2", "2", "--dry-run", "--preview", "@folder.png"},
-                       c_iUsage,
+                       kUsage,
                        "is a directory"},
         BadCommandLine{"PreviewIsADevice",
                        {"@tiny.png", "2", "2", "--dry-run", "--preview", "/dev/null"},
-                       c_iUsage,
+                       kUsage,
                        "--preview: '/dev/null' is a device"},
         BadCommandLine{"ToleranceNaN",
                        {"@tiny.png", "2", "2", "--tolerance", "nan"},
-                       c_iUsage,
+                       kUsage,
                        "--tolerance: 'nan' is not a finite number"},
         BadCommandLine{"ToleranceInf",
                        {"@tiny.png", "2", "2", "--tolerance", "inf"},
-                       c_iUsage,
+                       kUsage,
                        "--tolerance: 'inf' is not a finite number"},
         BadCommandLine{"SpeedNaN",
                        {"@tiny.png", "2", "2", "--speed", "nan"},
-                       c_iUsage,
+                       kUsage,
                        "--speed: 'nan' is not a finite number"},
         BadCommandLine{"SpeedInf",
                        {"@tiny.png", "2", "2", "--speed", "inf"},
-                       c_iUsage,
+                       kUsage,
                        "--speed: 'inf' is not a finite number"},
         BadCommandLine{"ArrivalTimeoutNaN",
                        {"@tiny.png", "2", "2", "--arrival-timeout", "nan"},
-                       c_iUsage,
+                       kUsage,
                        "--arrival-timeout: 'nan' is not a finite number"},
         BadCommandLine{"ArrivalTimeoutInf",
                        {"@tiny.png", "2", "2", "--arrival-timeout", "inf"},
-                       c_iUsage,
+                       kUsage,
                        "--arrival-timeout: 'inf' is not a finite number"},
-        BadCommandLine{"LinkInf", {"@tiny.png", "inf", "2"}, c_iUsage, "not 'inf'"},
-        BadCommandLine{"LinkInfiniteAsAFloat", {"@tiny.png", "2", "1e40"}, c_iUsage, "not '1e40'"},
+        BadCommandLine{"LinkInf", {"@tiny.png", "inf", "2"}, kUsage, "not 'inf'"},
+        BadCommandLine{"LinkInfiniteAsAFloat", {"@tiny.png", "2", "1e40"}, kUsage, "not '1e40'"},
         BadCommandLine{
-            "OffsetInf", {"@tiny.png", "2", "2", "--offset", "0", "inf"}, c_iUsage, "not 'inf'"},
+            "OffsetInf", {"@tiny.png", "2", "2", "--offset", "0", "inf"}, kUsage, "not 'inf'"},
         BadCommandLine{
-            "UnknownOption", {"@tiny.png", "2", "2", "--velocity", "3"}, c_iUsage, "--velocity"},
+            "UnknownOption", {"@tiny.png", "2", "2", "--velocity", "3"}, kUsage, "--velocity"},
         BadCommandLine{"PenUpBeyondTheServo",
                        {"@tiny.png", "2", "2", "--pen-up", "151", "--no-literal"},
-                       c_iUsage,
+                       kUsage,
                        "--pen-up must be a number from -150 to 150, not '151'"},
         BadCommandLine{"PenDownNotANumber",
                        {"@tiny.png", "2", "2", "--pen-down", "low", "--no-literal"},
-                       c_iUsage,
+                       kUsage,
                        "--pen-down must be a number from -150 to 150, not 'low'"},
         BadCommandLine{
             "PenHeightsTooClose",
             {"@tiny.png", "2", "2", "--pen-up", "-86", "--pen-down", "-90", "--no-literal"},
-            c_iUsage,
+            kUsage,
             "traceImage: --pen-up and --pen-down must be at least 5 degrees apart, "
             "not -86 and -90"},
         BadCommandLine{"FromStrokeZero",
                        {"@tiny.png", "2", "2", "--from-stroke", "0", "--no-literal"},
-                       c_iUsage,
+                       kUsage,
                        "--from-stroke"},
         BadCommandLine{"FromStrokeNotANumber",
                        {"@tiny.png", "2", "2", "--from-stroke", "two", "--no-literal"},
-                       c_iUsage,
+                       kUsage,
                        "--from-stroke"},
         BadCommandLine{"PenHeightWithLiteral",
                        {"@tiny.png", "2", "2", "--pen-up", "-60"},
-                       c_iUsage,
+                       kUsage,
                        "--pen-up excludes --literal"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& p_oInfo) { return p_oInfo.param.sName; });
 
@@ -523,7 +523,7 @@ namespace {
 
 // The plotter mode, run without --literal, on the simulator's link and with no display.
 ChildRun runPlotter(const std::vector<std::string>& p_vArgs,
-                    double p_fLimitSeconds = c_fHangGuardSeconds) {
+                    double p_fLimitSeconds = kHangGuardSeconds) {
   return runTracer(p_vArgs, false, true, p_fLimitSeconds);
 }
 

@@ -16,11 +16,11 @@ using imageprobe::ImageFormat;
 using imageprobe::ImageSize;
 
 // A 37 x 21 image: the sides differ, so a swapped pair shows.
-const cv::Mat c_oSmallImage(21, 37, CV_8UC3, cv::Scalar(10, 200, 30));
+const cv::Mat kSmallImage(21, 37, CV_8UC3, cv::Scalar(10, 200, 30));
 
 std::string jpegWithLargeSegment() {
   // An APP1 segment of 60000 bytes (as an EXIF block with a thumbnail) before the frame.
-  const std::string l_sJpeg = encodedImage(c_oSmallImage, ".jpg");
+  const std::string l_sJpeg = encodedImage(kSmallImage, ".jpg");
   const std::uint32_t l_uiLength = 60000;
   std::string l_sSegment = "\xFF\xE1";
   l_sSegment.push_back(static_cast<char>(l_uiLength >> 8));
@@ -30,7 +30,7 @@ std::string jpegWithLargeSegment() {
 }
 
 std::string bmpStoredTopDown() {
-  std::string l_sBmp = encodedImage(c_oSmallImage, ".bmp");
+  std::string l_sBmp = encodedImage(kSmallImage, ".bmp");
   const std::int32_t l_iHeight = -21;
   for (int l_iByte = 0; l_iByte < 4; ++l_iByte) {
     l_sBmp[22 + l_iByte] =
@@ -71,22 +71,22 @@ TEST_P(ImageProbeReads, SizeFromTheHeaderOrAReason) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, ImageProbeReads,
     ::testing::Values(
-        ProbeCase{"Png", encodedImage(c_oSmallImage, ".png"), ImageSize{ImageFormat::Png, 37, 21},
+        ProbeCase{"Png", encodedImage(kSmallImage, ".png"), ImageSize{ImageFormat::Png, 37, 21},
                   ""},
         ProbeCase{"PngClaimingHugeSize", pngClaiming(100000, 100000),
                   ImageSize{ImageFormat::Png, 100000, 100000}, ""},
-        ProbeCase{"Jpeg", encodedImage(c_oSmallImage, ".jpg"), ImageSize{ImageFormat::Jpeg, 37, 21},
+        ProbeCase{"Jpeg", encodedImage(kSmallImage, ".jpg"), ImageSize{ImageFormat::Jpeg, 37, 21},
                   ""},
         ProbeCase{"JpegWithLargeSegmentFirst", jpegWithLargeSegment(),
                   ImageSize{ImageFormat::Jpeg, 37, 21}, ""},
-        ProbeCase{"Bmp", encodedImage(c_oSmallImage, ".bmp"), ImageSize{ImageFormat::Bmp, 37, 21},
+        ProbeCase{"Bmp", encodedImage(kSmallImage, ".bmp"), ImageSize{ImageFormat::Bmp, 37, 21},
                   ""},
         ProbeCase{"BmpStoredTopDown", bmpStoredTopDown(), ImageSize{ImageFormat::Bmp, 37, 21}, ""},
-        ProbeCase{"PngCutShort", c_sPngSignature + "\x00\x00", std::nullopt, "cut short"},
+        ProbeCase{"PngCutShort", kPngSignature + "\x00\x00", std::nullopt, "cut short"},
         ProbeCase{"PngOfNoWidth", pngClaiming(0, 5), std::nullopt, "no size"},
         ProbeCase{"JpegWithoutFrame", std::string("\xFF\xD8\xFF\xD9", 4), std::nullopt,
                   "no frame header"},
-        ProbeCase{"JpegCutInASegment", encodedImage(c_oSmallImage, ".jpg").substr(0, 30),
+        ProbeCase{"JpegCutInASegment", encodedImage(kSmallImage, ".jpg").substr(0, 30),
                   std::nullopt, "JPEG"},
         ProbeCase{"Gif", "GIF89a\x05\x00\x05\x00", std::nullopt, "not a PNG, JPEG or BMP"},
         ProbeCase{"Text", "not an image\n", std::nullopt, "not a PNG, JPEG or BMP"},

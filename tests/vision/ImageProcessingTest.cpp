@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int c_iBackground = 200;  // the brightest grey that still counts as dark
-constexpr int c_iForeground = 201;
+constexpr int kBackground = 200;  // the brightest grey that still counts as dark
+constexpr int kForeground = 201;
 
 cv::Mat greyImage(int p_iRows, int p_iCols, int p_iValue) {
   return cv::Mat(p_iRows, p_iCols, CV_8UC3, cv::Scalar(p_iValue, p_iValue, p_iValue));
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(GreyValues, ImageProcessingThreshold,
 
 TEST(ImageProcessing, AllDarkImageGivesNoContourAndABlackCanvasOfItsSize) {
   const vision::detail::ContourExtraction l_oResult =
-      vision::detail::extractContours(greyImage(37, 53, c_iBackground));
+      vision::detail::extractContours(greyImage(37, 53, kBackground));
   EXPECT_TRUE(l_oResult.vContours.empty());
   ASSERT_EQ(l_oResult.oCanvas.rows, 37);
   ASSERT_EQ(l_oResult.oCanvas.cols, 53);
@@ -94,8 +94,8 @@ class ImageProcessingRectangle : public ::testing::TestWithParam<cv::Rect> {};
 
 TEST_P(ImageProcessingRectangle, FilledRectangleGivesOneContourWithEachBoundaryPixelOnce) {
   const cv::Rect l_oRect = GetParam();
-  cv::Mat l_oImage = greyImage(40, 50, c_iBackground);
-  fillRect(l_oImage, l_oRect, c_iForeground);
+  cv::Mat l_oImage = greyImage(40, 50, kBackground);
+  fillRect(l_oImage, l_oRect, kForeground);
   const cv::Mat l_oBefore = l_oImage.clone();
 
   const std::vector<std::vector<cv::Point>> l_vContours = imageProcessing(l_oImage);
@@ -122,11 +122,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ImageProcessingRectangle,
                          });
 
 TEST(ImageProcessing, RingGivesTheOuterBoundaryAndTheBoundaryOfTheHole) {
-  cv::Mat l_oImage = greyImage(40, 40, c_iBackground);
+  cv::Mat l_oImage = greyImage(40, 40, kBackground);
   const cv::Rect l_oOuter(5, 6, 24, 20);
   const cv::Rect l_oHole(11, 12, 8, 6);
-  fillRect(l_oImage, l_oOuter, c_iForeground);
-  fillRect(l_oImage, l_oHole, c_iBackground);
+  fillRect(l_oImage, l_oOuter, kForeground);
+  fillRect(l_oImage, l_oHole, kBackground);
 
   const std::vector<std::vector<cv::Point>> l_vContours = imageProcessing(l_oImage);
 
@@ -149,10 +149,10 @@ TEST(ImageProcessing, FirstTwoContourColoursAreFixed) {
 }
 
 TEST(ImageProcessing, CanvasDrawsEachContourInItsColourTheSameOnEveryCall) {
-  cv::Mat l_oImage = greyImage(60, 80, c_iBackground);
-  fillRect(l_oImage, cv::Rect(5, 5, 10, 10), c_iForeground);
-  fillRect(l_oImage, cv::Rect(50, 30, 12, 8), c_iForeground);
-  fillRect(l_oImage, cv::Rect(20, 40, 6, 6), c_iForeground);
+  cv::Mat l_oImage = greyImage(60, 80, kBackground);
+  fillRect(l_oImage, cv::Rect(5, 5, 10, 10), kForeground);
+  fillRect(l_oImage, cv::Rect(50, 30, 12, 8), kForeground);
+  fillRect(l_oImage, cv::Rect(20, 40, 6, 6), kForeground);
 
   const vision::detail::ContourExtraction l_oFirst = vision::detail::extractContours(l_oImage);
   const vision::detail::ContourExtraction l_oSecond = vision::detail::extractContours(l_oImage);
@@ -181,17 +181,17 @@ TEST(ImageProcessing, CanvasDrawsEachContourInItsColourTheSameOnEveryCall) {
 }
 
 TEST(ImageProcessing, ReturnsTheContoursOfItsExtraction) {
-  cv::Mat l_oImage = greyImage(30, 30, c_iBackground);
-  fillRect(l_oImage, cv::Rect(3, 4, 6, 5), c_iForeground);
-  fillRect(l_oImage, cv::Rect(15, 15, 9, 7), c_iForeground);
+  cv::Mat l_oImage = greyImage(30, 30, kBackground);
+  fillRect(l_oImage, cv::Rect(3, 4, 6, 5), kForeground);
+  fillRect(l_oImage, cv::Rect(15, 15, 9, 7), kForeground);
   EXPECT_EQ(imageProcessing(l_oImage), vision::detail::extractContours(l_oImage).vContours);
 }
 
 // The outlines for a caller with no display: the same contours, and no window opened.
 TEST(ImageProcessing, BrightOutlinesAreItsContoursWithoutAWindow) {
-  cv::Mat l_oImage = greyImage(30, 30, c_iBackground);
-  fillRect(l_oImage, cv::Rect(3, 4, 6, 5), c_iForeground);
-  fillRect(l_oImage, cv::Rect(15, 15, 9, 7), c_iForeground);
+  cv::Mat l_oImage = greyImage(30, 30, kBackground);
+  fillRect(l_oImage, cv::Rect(3, 4, 6, 5), kForeground);
+  fillRect(l_oImage, cv::Rect(15, 15, 9, 7), kForeground);
   cv::imshow("probe", greyImage(4, 4, 0));
   for (const char* l_sName : {"Original", "Grayscale", "Contours"}) {
     cv::destroyWindow(l_sName);
@@ -213,8 +213,8 @@ TEST(ImageProcessing, ShowsItsThreeWindows) {
     ASSERT_LT(cv::getWindowProperty(l_sName, cv::WND_PROP_AUTOSIZE), 0) << l_sName;
   }
 
-  cv::Mat l_oImage = greyImage(20, 20, c_iBackground);
-  fillRect(l_oImage, cv::Rect(5, 5, 6, 6), c_iForeground);
+  cv::Mat l_oImage = greyImage(20, 20, kBackground);
+  fillRect(l_oImage, cv::Rect(5, 5, 6, 6), kForeground);
   imageProcessing(l_oImage);
 
   for (const std::string& l_sName : l_vNames) {

@@ -19,13 +19,13 @@ namespace {
 using PixelContours = std::vector<std::vector<cv::Point>>;
 using WorkspaceContours = std::vector<std::vector<float>>;
 
-constexpr float c_fL1 = 10.0f;  // [cm]
-constexpr float c_fL2 = 5.0f;
+constexpr float kL1 = 10.0f;  // [cm]
+constexpr float kL2 = 5.0f;
 // Workspace points [mm] and the raw goals of their first solution.
-constexpr float c_fReachA[2] = {100.0f, 50.0f};  // q1 = 0 -> 511, q2 = 90 deg -> 204 mirrored
-constexpr float c_fReachB[2] = {50.0f, 100.0f};  // q1 = 36.87 deg -> 637
-constexpr float c_fOutOfReach[2] = {200.0f, 0.0f};
-constexpr int c_iStartRaw = 512;
+constexpr float kReachA[2] = {100.0f, 50.0f};  // q1 = 0 -> 511, q2 = 90 deg -> 204 mirrored
+constexpr float kReachB[2] = {50.0f, 100.0f};  // q1 = 36.87 deg -> 637
+constexpr float kOutOfReach[2] = {200.0f, 0.0f};
+constexpr int kStartRaw = 512;
 
 struct Trace {
   PixelContours vPixels;
@@ -51,7 +51,7 @@ void connectAndTrace(const std::string& p_sLink, const Trace& p_oTrace) {
   l_oChain.openPort();
   l_oChain.setBaudRate(1000000);
   l_oChain.enableTorque(true);
-  sendContours(p_oTrace.vPixels, p_oTrace.vMm, l_oChain, c_fL1, c_fL2);
+  sendContours(p_oTrace.vPixels, p_oTrace.vMm, l_oChain, kL1, kL2);
   l_oChain.closePort();
 }
 
@@ -92,9 +92,8 @@ TEST(SendContoursOnSimulator, SendsTheGoalsOfTheReachablePointsToTheServos) {
   SimProcess l_oSim({"--trace", l_oDir.file("trace.csv")});
   ASSERT_TRUE(l_oSim.isReady());
 
-  connectAndTrace(l_oSim.linkPath(),
-                  traceThrough({c_fReachA, c_fOutOfReach, c_fReachB, c_fOutOfReach, c_fOutOfReach,
-                                c_fReachA, c_fReachA}));
+  connectAndTrace(l_oSim.linkPath(), traceThrough({kReachA, kOutOfReach, kReachB, kOutOfReach,
+                                                   kOutOfReach, kReachA, kReachA}));
   const std::optional<SimState> l_oState = l_oSim.stop();
 
   ASSERT_TRUE(l_oState.has_value());
@@ -117,7 +116,7 @@ TEST(SendContoursOnSimulator, PointsOutOfReachLeaveTheServosWhereTheyAre) {
   SimProcess l_oSim;
   ASSERT_TRUE(l_oSim.isReady());
 
-  connectAndTrace(l_oSim.linkPath(), traceThrough({c_fOutOfReach, c_fReachA, c_fOutOfReach}));
+  connectAndTrace(l_oSim.linkPath(), traceThrough({kOutOfReach, kReachA, kOutOfReach}));
   const std::optional<SimState> l_oState = l_oSim.stop();
 
   ASSERT_TRUE(l_oState.has_value());
@@ -125,7 +124,7 @@ TEST(SendContoursOnSimulator, PointsOutOfReachLeaveTheServosWhereTheyAre) {
     const SimServoState* l_pServo = l_oState->servo(l_iId);
     ASSERT_NE(l_pServo, nullptr) << "servo " << l_iId;
     EXPECT_EQ(l_pServo->goal_writes, 0) << "servo " << l_iId;
-    EXPECT_EQ(l_pServo->goal, c_iStartRaw) << "servo " << l_iId;
+    EXPECT_EQ(l_pServo->goal, kStartRaw) << "servo " << l_iId;
   }
 }
 
@@ -133,7 +132,7 @@ TEST(SendContoursOnSimulator, ServoThatNeverAnswersDoesNotStopTracing) {
   SimProcess l_oSim({"--silent", "3"});
   ASSERT_TRUE(l_oSim.isReady());
 
-  connectAndTrace(l_oSim.linkPath(), traceThrough({c_fReachA, c_fReachA, c_fReachB}));
+  connectAndTrace(l_oSim.linkPath(), traceThrough({kReachA, kReachA, kReachB}));
   const std::optional<SimState> l_oState = l_oSim.stop();
 
   ASSERT_TRUE(l_oState.has_value());

@@ -25,23 +25,23 @@ using PixelContours = std::vector<std::vector<cv::Point>>;
 using WorkspaceContours = std::vector<std::vector<float>>;
 using Command = std::array<int, 3>;  // raw goal positions of motors 1, 2, 3
 
-constexpr int c_iGoalPosition = 30;
+constexpr int kGoalPosition = 30;
 // Raw goals: the middle joint at -70 and -90 deg, q2 = +90 deg mirrored on motor 3.
-constexpr int c_iMiddleFirstPoint = 272;
-constexpr int c_iMiddleTracing = 204;
-constexpr int c_iQ2Right = 204;
+constexpr int kMiddleFirstPoint = 272;
+constexpr int kMiddleTracing = 204;
+constexpr int kQ2Right = 204;
 
 // Workspace points [mm] for L1 = 10 cm, L2 = 5 cm.
 struct Target {
   float fX;
   float fY;
 };
-constexpr Target c_oReachA{100.0f, 50.0f};    // (10, 5) cm: q1 = 0, q2 = 90 deg
-constexpr Target c_oReachB{50.0f, 100.0f};    // (5, 10) cm: q1 = 36.87 deg, q2 = 90 deg
-constexpr Target c_oStretched{150.0f, 0.0f};  // (15, 0) cm: one solution
-constexpr Target c_oOutOfReach{200.0f, 0.0f};
-constexpr int c_iRawQ1A = 511;
-constexpr int c_iRawQ1B = 637;
+constexpr Target kReachA{100.0f, 50.0f};    // (10, 5) cm: q1 = 0, q2 = 90 deg
+constexpr Target kReachB{50.0f, 100.0f};    // (5, 10) cm: q1 = 36.87 deg, q2 = 90 deg
+constexpr Target kStretched{150.0f, 0.0f};  // (15, 0) cm: one solution
+constexpr Target kOutOfReach{200.0f, 0.0f};
+constexpr int kRawQ1A = 511;
+constexpr int kRawQ1B = 637;
 
 // A contour through the given targets; pixel j is (j + 1, 2 j + 3).
 struct Contour {
@@ -140,7 +140,7 @@ class SendContoursOnFakeBus : public ::testing::Test {
       for (int l_iMotor = 0; l_iMotor < 3; ++l_iMotor) {
         const fakebus::Call& l_oCall = l_vWrites[l_iWrite + l_iMotor];
         EXPECT_EQ(l_oCall.id, l_iMotor + 1);
-        EXPECT_EQ(l_oCall.address, c_iGoalPosition);
+        EXPECT_EQ(l_oCall.address, kGoalPosition);
         l_oCommand[l_iMotor] = l_oCall.value;
       }
       l_vCommands.push_back(l_oCommand);
@@ -165,7 +165,7 @@ class SendContoursVisits : public SendContoursOnFakeBus,
                            public ::testing::WithParamInterface<VisitCase> {};
 
 TEST_P(SendContoursVisits, VisitsTheEvenPointsOfAContour) {
-  const Contour l_oContour = contourThrough(std::vector<Target>(GetParam().iPoints, c_oReachA));
+  const Contour l_oContour = contourThrough(std::vector<Target>(GetParam().iPoints, kReachA));
   send({l_oContour});
 
   EXPECT_EQ(ownLines(m_vLines), expectedLines(0, l_oContour));
@@ -212,13 +212,13 @@ TEST_F(SendContoursOnFakeBus, PrintsEachLineExactlyAroundTheInverseKinematics) {
 }
 
 TEST_F(SendContoursOnFakeBus, MiddleJointIsMinus70ForPointZeroOfEachContourThenMinus90) {
-  send({contourThrough({c_oReachA, c_oOutOfReach, c_oReachB, c_oOutOfReach, c_oReachA}),
-        contourThrough({c_oReachB})});
+  send({contourThrough({kReachA, kOutOfReach, kReachB, kOutOfReach, kReachA}),
+        contourThrough({kReachB})});
 
-  const std::vector<Command> l_vExpected = {{c_iRawQ1A, c_iMiddleFirstPoint, c_iQ2Right},
-                                            {c_iRawQ1B, c_iMiddleTracing, c_iQ2Right},
-                                            {c_iRawQ1A, c_iMiddleTracing, c_iQ2Right},
-                                            {c_iRawQ1B, c_iMiddleFirstPoint, c_iQ2Right}};
+  const std::vector<Command> l_vExpected = {{kRawQ1A, kMiddleFirstPoint, kQ2Right},
+                                            {kRawQ1B, kMiddleTracing, kQ2Right},
+                                            {kRawQ1A, kMiddleTracing, kQ2Right},
+                                            {kRawQ1B, kMiddleFirstPoint, kQ2Right}};
   EXPECT_EQ(commands(), l_vExpected);
 }
 
@@ -238,7 +238,7 @@ TEST_P(SendContoursFirstPointNotSent, NextCommandAlreadyCarriesMinus90) {
   const Contour l_oContour = contourThrough({l_oCase.oFirst, l_oCase.oFirst, l_oCase.oNext});
   send({l_oContour}, l_oCase.fL1, l_oCase.fL2);
 
-  const std::vector<Command> l_vExpected = {{c_iRawQ1A, c_iMiddleTracing, c_iQ2Right}};
+  const std::vector<Command> l_vExpected = {{kRawQ1A, kMiddleTracing, kQ2Right}};
   EXPECT_EQ(commands(), l_vExpected);
   // The skipped point is still printed.
   EXPECT_EQ(ownLines(m_vLines), expectedLines(0, l_oContour));
@@ -246,21 +246,20 @@ TEST_P(SendContoursFirstPointNotSent, NextCommandAlreadyCarriesMinus90) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, SendContoursFirstPointNotSent,
-    ::testing::Values(FirstPointCase{"Stretched", 10.0f, 5.0f, c_oStretched, c_oReachA},
-                      FirstPointCase{"OutOfReach", 10.0f, 5.0f, c_oOutOfReach, c_oReachA},
-                      FirstPointCase{"InsideInnerCircle", 10.0f, 5.0f, Target{0.0f, 0.0f},
-                                     c_oReachA},
+    ::testing::Values(FirstPointCase{"Stretched", 10.0f, 5.0f, kStretched, kReachA},
+                      FirstPointCase{"OutOfReach", 10.0f, 5.0f, kOutOfReach, kReachA},
+                      FirstPointCase{"InsideInnerCircle", 10.0f, 5.0f, Target{0.0f, 0.0f}, kReachA},
                       FirstPointCase{"StretchedShortLinks", 1.0f, 1.0f, Target{20.0f, 0.0f},
                                      Target{10.0f, 10.0f}}),
     [](const ::testing::TestParamInfo<FirstPointCase>& p_oInfo) { return p_oInfo.param.sName; });
 
 TEST_F(SendContoursOnFakeBus, PointsWithFewerThanTwoSolutionsAreVisitedButNotSent) {
-  const Contour l_oContour = contourThrough(
-      {c_oReachA, c_oReachA, c_oStretched, c_oReachA, c_oOutOfReach, c_oReachA, c_oReachB});
+  const Contour l_oContour =
+      contourThrough({kReachA, kReachA, kStretched, kReachA, kOutOfReach, kReachA, kReachB});
   send({l_oContour});
 
-  const std::vector<Command> l_vExpected = {{c_iRawQ1A, c_iMiddleFirstPoint, c_iQ2Right},
-                                            {c_iRawQ1B, c_iMiddleTracing, c_iQ2Right}};
+  const std::vector<Command> l_vExpected = {{kRawQ1A, kMiddleFirstPoint, kQ2Right},
+                                            {kRawQ1B, kMiddleTracing, kQ2Right}};
   EXPECT_EQ(commands(), l_vExpected);
   EXPECT_EQ(ownLines(m_vLines), expectedLines(0, l_oContour));
 }
@@ -268,10 +267,10 @@ TEST_F(SendContoursOnFakeBus, PointsWithFewerThanTwoSolutionsAreVisitedButNotSen
 TEST_F(SendContoursOnFakeBus, FailedCommandDoesNotStopTracing) {
   const fakebus::Reply l_oFailed{-3001, 0, 0};
   fakebus::scriptReplies("write2ByteTxRx", {l_oFailed, l_oFailed, l_oFailed});
-  send({contourThrough({c_oReachA, c_oReachA, c_oReachB})});
+  send({contourThrough({kReachA, kReachA, kReachB})});
 
-  const std::vector<Command> l_vExpected = {{c_iRawQ1A, c_iMiddleFirstPoint, c_iQ2Right},
-                                            {c_iRawQ1B, c_iMiddleTracing, c_iQ2Right}};
+  const std::vector<Command> l_vExpected = {{kRawQ1A, kMiddleFirstPoint, kQ2Right},
+                                            {kRawQ1B, kMiddleTracing, kQ2Right}};
   EXPECT_EQ(commands(), l_vExpected);
 }
 
@@ -285,8 +284,8 @@ TEST_F(SendContoursOnFakeBus, MarksVisitedPixelsOnTheCanvasAndIgnoresThoseOffIt)
   for (const std::vector<cv::Point>& l_vContour : l_vPixels) {
     l_vMm.emplace_back();
     for (std::size_t l_iPoint = 0; l_iPoint < l_vContour.size(); ++l_iPoint) {
-      l_vMm.back().push_back(c_oReachA.fX);
-      l_vMm.back().push_back(c_oReachA.fY);
+      l_vMm.back().push_back(kReachA.fX);
+      l_vMm.back().push_back(kReachA.fY);
     }
   }
   sendLists(l_vPixels, l_vMm);
@@ -322,12 +321,11 @@ TEST_F(SendContoursOnFakeBus, PixelContourLongerThanItsWorkspaceContourIsTraced)
   // Three pixel points for one workspace point; an odd value count rounds down.
   const PixelContours l_vPixels = {{cv::Point(1, 1), cv::Point(2, 2), cv::Point(3, 3)},
                                    {cv::Point(4, 4)}};
-  const WorkspaceContours l_vMm = {{c_oReachA.fX, c_oReachA.fY},
-                                   {c_oReachB.fX, c_oReachB.fY, 7.0f}};
+  const WorkspaceContours l_vMm = {{kReachA.fX, kReachA.fY}, {kReachB.fX, kReachB.fY, 7.0f}};
   sendLists(l_vPixels, l_vMm);
 
-  const std::vector<Command> l_vExpected = {{c_iRawQ1A, c_iMiddleFirstPoint, c_iQ2Right},
-                                            {c_iRawQ1B, c_iMiddleFirstPoint, c_iQ2Right}};
+  const std::vector<Command> l_vExpected = {{kRawQ1A, kMiddleFirstPoint, kQ2Right},
+                                            {kRawQ1B, kMiddleFirstPoint, kQ2Right}};
   EXPECT_EQ(commands(), l_vExpected);
 }
 
@@ -362,29 +360,29 @@ TEST_P(SendContoursRejects, PublicFunctionPrintsTheSameLine) {
   EXPECT_EQ(busCallsSinceSetUp(), 0u);
 }
 
-const char* const c_sEmpty = "[ERROR](sendContours) Contour vector is empty!";
-const char* const c_sMismatch = "[ERROR](sendContours) Contour vectors do not correspond!";
+const char* const kEmpty = "[ERROR](sendContours) Contour vector is empty!";
+const char* const kMismatch = "[ERROR](sendContours) Contour vectors do not correspond!";
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, SendContoursRejects,
-    ::testing::Values(RejectedCase{"BothEmpty", {}, {}, c_sEmpty},
-                      RejectedCase{"PixelListEmpty", {}, {{100.0f, 50.0f}}, c_sEmpty},
-                      RejectedCase{"WorkspaceListEmpty", {{cv::Point(1, 1)}}, {}, c_sEmpty},
+    ::testing::Values(RejectedCase{"BothEmpty", {}, {}, kEmpty},
+                      RejectedCase{"PixelListEmpty", {}, {{100.0f, 50.0f}}, kEmpty},
+                      RejectedCase{"WorkspaceListEmpty", {{cv::Point(1, 1)}}, {}, kEmpty},
                       RejectedCase{"FewerPixelContours",
                                    {{cv::Point(1, 1)}},
                                    {{100.0f, 50.0f}, {100.0f, 50.0f}},
-                                   c_sMismatch},
+                                   kMismatch},
                       RejectedCase{"MorePixelContours",
                                    {{cv::Point(1, 1)}, {cv::Point(2, 2)}},
                                    {{100.0f, 50.0f}},
-                                   c_sMismatch},
+                                   kMismatch},
                       RejectedCase{"ShortPixelContour",
                                    {{cv::Point(1, 1), cv::Point(2, 2)}},
                                    {{100.0f, 50.0f, 100.0f, 50.0f, 100.0f, 50.0f}},
-                                   c_sMismatch},
+                                   kMismatch},
                       // A later mismatch stops the whole call before the first contour moves.
                       RejectedCase{"LaterContourShort",
                                    {{cv::Point(1, 1)}, {}},
                                    {{100.0f, 50.0f}, {100.0f, 50.0f}},
-                                   c_sMismatch}),
+                                   kMismatch}),
     [](const ::testing::TestParamInfo<RejectedCase>& p_oInfo) { return p_oInfo.param.sName; });
