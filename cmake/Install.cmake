@@ -41,6 +41,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
 
 # The maker's SDK, when chosen, is not ours to install: the libraries then stay in the build.
 if(CARTREACH_VENDOR_SDK_DIR)
+  cartreach_skip_on_sdk("the libraries' install (the SDK is not ours to install)")
   return()
 endif()
 
