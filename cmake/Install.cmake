@@ -41,10 +41,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
 
 # The maker's SDK, when chosen, is not ours to install: the libraries then stay in the build.
 if(CARTREACH_VENDOR_SDK_DIR)
+  cartreach_skip_on_sdk("the libraries' install (the SDK is not ours to install)")
   return()
 endif()
 
-set(CARTREACH_EXPORTED kinematics dynamixel_codec dynamixel motorchain vision)
+set(CARTREACH_EXPORTED kinematics dynamixel_codec dynamixel motorchain armfile vision)
 foreach(l_target IN LISTS CARTREACH_EXPORTED)
   set_target_properties(${l_target} PROPERTIES EXPORT_NAME ${l_target})
 endforeach()
@@ -66,7 +67,7 @@ install(FILES ${PROJECT_BINARY_DIR}/cartReachConfig.cmake
   ${PROJECT_BINARY_DIR}/cartReachConfigVersion.cmake
   DESTINATION ${CARTREACH_INSTALL_CMAKEDIR} COMPONENT development)
 
-# pkg-config: one file for all four libraries, in link order; its paths are relative to
+# pkg-config: one file for all the libraries, in link order; its paths are relative to
 # the prefix it is found under, so a moved or staged install still fits.
 file(RELATIVE_PATH CARTREACH_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" CARTREACH_PC_TO_PREFIX "${CARTREACH_PC_TO_PREFIX}")
@@ -124,7 +125,8 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 The static libraries of cartReach, with their headers under
 /usr/include/cartreach, the CMake package cartReach and the pkg-config file
 cartreach: the arm's kinematics, the driver of its chain of three Protocol 2.0
-servos with its serial bus layer, and the image-to-path pipeline.")
+servos with its serial bus layer, the arm file's reader and the image-to-path
+pipeline.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-cartreach)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)

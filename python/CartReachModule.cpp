@@ -796,8 +796,15 @@ PYBIND11_MODULE(_cartreach, p_oModule) {
       .def("__enter__", [](PyMotorChain& p_oSelf) -> PyMotorChain& { return p_oSelf; })
       .def("__exit__", [](PyMotorChain& p_oSelf, const py::args&) { p_oSelf.close(); });
 
-  py::class_<PyBus>(p_oModule, "Bus", "A serial port of the servo bus, for a ping.")
-      .def(py::init<const std::string&, int>(), py::arg("device"), py::arg("baud") = arm::kBaudRate)
+  py::class_<PyBus>(p_oModule, "Bus",
+                    "A serial port of the servo bus, for a ping. Its rate, when not given, is the "
+                    "arm file's (as Arm's); ArmFileError for a bad arm file.")
+      // The arm file is read only when no rate is given, as Arm reads it.
+      .def(py::init([](const std::string& p_sDevice, std::optional<int> p_oBaud) {
+             return std::make_unique<PyBus>(p_sDevice,
+                                            p_oBaud ? *p_oBaud : armSettings().oBaud.value);
+           }),
+           py::arg("device"), py::arg("baud") = py::none())
       .def("ping", &PyBus::ping, py::arg("id"),
            "Model number of the servo with this ID; BusError with the reason when it fails.")
       .def("close", &PyBus::close)

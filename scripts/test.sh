@@ -100,8 +100,8 @@ check_package() {
   for f in bin/cartReach bin/traceImage bin/servosim bin/makeSampleImage bin/armctl \
     bin/cartreach-web share/cartreach/web/index.html share/cartreach/web/app.js \
     lib/libcartreach_kinematics.a lib/libcartreach_motorchain.a lib/libcartreach_dynamixel.a \
-    lib/libcartreach_dynamixel_codec.a lib/libcartreach_vision.a \
-    include/cartreach/Kinematics.h include/cartreach/MotorChain.h \
+    lib/libcartreach_dynamixel_codec.a lib/libcartreach_vision.a lib/libcartreach_armfile.a \
+    include/cartreach/Kinematics.h include/cartreach/MotorChain.h include/cartreach/ArmFile.h \
     include/cartreach/dynamixel_sdk.h include/cartreach/ImageProcessing.h \
     include/cartreach/CartReachVersion.h lib/cmake/cartReach/cartReachConfig.cmake \
     lib/cmake/cartReach/cartReachConfigVersion.cmake lib/pkgconfig/cartreach.pc; do
@@ -114,28 +114,32 @@ check_package() {
     fi
   done
 
-  # The consumer, through find_package, moves the arm to (8, 6) with links of 10 and 5 cm.
+  # The consumer, through find_package, moves the arm to (8, 6) with links of 10 and 5 cm, on
+  # horns mounted 7 and 5 degrees off that its arm file tells.
+  printf 'zero_deg = [7.0, 0.0, 5.0]\n' >"$work/arm.toml"
   if cmake -S "$ROOT/examples/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$work/consumer.log" 2>&1 &&
     cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1; then
     "$ROOT/build/sim/servosim" --link "$work/tty" --start-deg 30,-90,60 \
-      --state "$work/state.txt" >"$work/sim.log" 2>&1 &
+      --horn-offset 1:7 --horn-offset 3:5 --state "$work/state.txt" >"$work/sim.log" 2>&1 &
     sim_pid=$!
     for _ in $(seq 100); do
       grep -q '^servosim: serving IDs ' "$work/sim.log" && break
       sleep 0.1
     done
-    "$work/consumer/moveToPoint" "$work/tty" >"$work/moveToPoint.log" 2>&1
+    CARTREACH_ARM="$work/arm.toml" "$work/consumer/moveToPoint" "$work/tty" \
+      >"$work/moveToPoint.log" 2>&1
     echo "package: moveToPoint exited with $?"
     kill -TERM "$sim_pid" 2>/dev/null
     wait "$sim_pid"
-    # The tip from servos 1 and 3 (mirrored) as the simulator holds them at the end.
+    # The tip from servos 1 and 3 (mirrored) as the simulator holds them at the end: the raw
+    # values they read, less their horns' offsets.
     if ! awk -v x=8 -v y=6 '
       $1 == "servo" { present[$2] = $8 }
       END {
         if (!(1 in present) || !(3 in present)) exit 1
-        k = 2 * 2.6179938 / 1023
-        q1 = k * present[1] - 2.6179938; q2 = -(k * present[3] - 2.6179938)
+        k = 2 * 2.6179938 / 1023; d2r = 3.14159265 / 180
+        q1 = k * present[1] - 2.6179938 - 7 * d2r; q2 = -(k * present[3] - 2.6179938 - 5 * d2r)
         tx = 10 * cos(q1) + 5 * cos(q1 + q2); ty = 10 * sin(q1) + 5 * sin(q1 + q2)
         d = sqrt((tx - x) ^ 2 + (ty - y) ^ 2)
         printf "package: the simulated tip stands at (%.3f, %.3f), %.3f cm from (8, 6)\n", tx, ty, d
@@ -185,8 +189,9 @@ check_package() {
       usr/share/doc/cartreach/copyright usr/share/doc/cartreach/changelog.gz
       usr/share/doc/cartreach/README.md usr/share/doc/cartreach/99-cartreach-ftdi-latency.rules"
     [libcartreach-dev]="usr/lib/libcartreach_kinematics.a usr/lib/libcartreach_motorchain.a
-      usr/lib/libcartreach_dynamixel.a usr/lib/libcartreach_vision.a
+      usr/lib/libcartreach_dynamixel.a usr/lib/libcartreach_vision.a usr/lib/libcartreach_armfile.a
       usr/include/cartreach/MotorChain.h usr/include/cartreach/Kinematics.h
+      usr/include/cartreach/ArmFile.h
       usr/lib/cmake/cartReach/cartReachConfig.cmake usr/lib/pkgconfig/cartreach.pc
       usr/share/doc/libcartreach-dev/copyright"
     [python3-cartreach]="usr/lib/python3/dist-packages/cartreach/__init__.py

@@ -1,10 +1,11 @@
-// moveToPoint: moves the tip of the arm (links of 10 and 5 cm) to one point with the
-// installed cartReach libraries, and says where it stands.
+// moveToPoint: moves the tip of the arm to one point with the installed cartReach libraries,
+// and says where it stands. The arm file (its device, rate, IDs, links, zero offsets and
+// directions) is honoured as the programs honour it; a DEVICE given wins over it.
 //
-//   moveToPoint DEVICE [X Y]     (X, Y in cm, default 8 6)
+//   moveToPoint [DEVICE [X Y]]     (X, Y in cm, default 8 6)
 //
 // Exit status 0 when the tip ends within 0.5 cm of the point, 1 when it does not or the
-// bus fails, 2 on a bad command line.
+// bus fails, 2 on a bad command line or a bad arm file.
 
 #include <array>
 #include <chrono>
@@ -17,14 +18,13 @@
 #include <vector>
 
 #include <cartreach/ArmDescription.h>
+#include <cartreach/ArmFile.h>
 #include <cartreach/CartReachVersion.h>
 #include <cartreach/Kinematics.h>
 #include <cartreach/MotorChain.h>
 
 namespace {
 
-constexpr float kL1 = 10.0f;        // [cm]
-constexpr float kL2 = 5.0f;         // [cm]
 constexpr float kTolerance = 0.5f;  // [cm]
 constexpr float kSettled = 0.01f;   // [rad], each joint from its goal
 constexpr int kWaitStepMs = 50;     // [ms]
@@ -42,19 +42,33 @@ bool settled(const std::vector<float>& p_vJoints, const std::vector<float>& p_vG
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) {
-    std::cerr << "usage: moveToPoint DEVICE [X Y]   (cartReach " << CARTREACH_VERSION << ")\n";
+  if (argc != 1 && argc != 2 && argc != 4) {
+    std::cerr << "usage: moveToPoint [DEVICE [X Y]]   (cartReach " << CARTREACH_VERSION << ")\n";
     return 2;
   }
   const float l_fX = argc == 4 ? std::strtof(argv[2], nullptr) : 8.0f;
   const float l_fY = argc == 4 ? std::strtof(argv[3], nullptr) : 6.0f;
 
+  // The defaults, then the arm file ($CARTREACH_ARM or ~/.config/cartreach/arm.toml), then
+  // CARTREACH_DEVICE.
+  const armfile::LoadResult l_oLoad = armfile::loadArmSettings("/dev/ttyUSB0");
+  if (!l_oLoad.oSettings) {
+    std::cerr << l_oLoad.sError << "\n";
+    return l_oLoad.iExitStatus;
+  }
+  const armfile::ArmSettings& l_oArm = *l_oLoad.oSettings;
+  const std::string l_sDevice = argc >= 2 ? std::string(argv[1]) : l_oArm.oDevice.value;
+  const float l_fL1 = l_oArm.oLinksCm.value[0];
+  const float l_fL2 = l_oArm.oLinksCm.value[1];
+
   MotorChain l_oChain;
-  l_oChain.setDeviceName(argv[1]);
+  l_oChain.setDeviceName(l_sDevice);
   l_oChain.setProtocolVersion(arm::kProtocolVersion);
-  if (!l_oChain.openPort() || !l_oChain.setBaudRate(arm::kBaudRate) ||
+  // The IDs, zero offsets and directions: the driver maps joint angles to raw goals with them.
+  l_oChain.setCalibration(armfile::calibrationOf(l_oArm));
+  if (!l_oChain.openPort() || !l_oChain.setBaudRate(l_oArm.oBaud.value) ||
       !l_oChain.enableTorque(true)) {
-    std::cerr << "moveToPoint: the arm on " << argv[1] << " cannot be driven\n";
+    std::cerr << "moveToPoint: the arm on " << l_sDevice << " cannot be driven\n";
     return 1;
   }
   std::vector<float> l_vJoints;
@@ -63,7 +77,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const InverseKinematicsResult l_oSolution = solveInverseKinematics(l_fX, l_fY, kL1, kL2);
+  const InverseKinematicsResult l_oSolution = solveInverseKinematics(l_fX, l_fY, l_fL1, l_fL2);
   if (l_oSolution.vSolutions.empty()) {
     std::cerr << "moveToPoint: (" << l_fX << ", " << l_fY << ") is out of reach\n";
     return 1;
@@ -89,7 +103,7 @@ int main(int argc, char** argv) {
     std::cerr << "moveToPoint: the arm's final pose is unknown\n";
     return 1;
   }
-  const std::array<float, 2> l_aTip = forwardPosition(l_vJoints[0], l_vJoints[2], kL1, kL2);
+  const std::array<float, 2> l_aTip = forwardPosition(l_vJoints[0], l_vJoints[2], l_fL1, l_fL2);
   const float l_fDistance = std::hypot(l_aTip[0] - l_fX, l_aTip[1] - l_fY);
   std::cout << "moveToPoint: the tip stands at (" << l_aTip[0] << ", " << l_aTip[1] << "), "
             << l_fDistance << " cm from (" << l_fX << ", " << l_fY << ")\n";

@@ -126,3 +126,23 @@ def test_the_device_comes_from_the_environment_then_the_file_then_the_build(arm_
     # What the caller gives wins over the file.
     arm = cartreach.Arm(links=(10.0, 5.0), device="/dev/ttyARG", pen_up_deg=-50.0)
     assert (arm.device, arm.links, arm.pen_up_deg) == ("/dev/ttyARG", (10.0, 5.0), -50.0)
+
+
+def test_the_bus_opens_at_the_arm_files_rate_unless_given_one(simulator, arm_file):
+    # Servos at 57600 baud answer only at that rate.
+    sim = simulator("--baud", "1:57600", "--baud", "2:57600", "--baud", "3:57600")
+    with cartreach.Bus(sim.link) as bus:
+        with pytest.raises(cartreach.BusError, match="ping of ID 3 .*: no reply"):
+            bus.ping(3)
+    with cartreach.Bus(sim.link, baud=57600) as bus:
+        assert bus.ping(3) == 350
+    arm_file("baud = 57600\n")
+    with cartreach.Bus(sim.link) as bus:
+        assert bus.ping(3) == 350
+    with cartreach.Bus(sim.link, baud=1000000) as bus:
+        with pytest.raises(cartreach.BusError, match="no reply"):
+            bus.ping(3)
+    # The file is read for the rate, so a bad one is said, as Arm says it.
+    arm_file("baud = 12\n")
+    with pytest.raises(cartreach.ArmFileError, match=r"arm\.toml:1: baud"):
+        cartreach.Bus(sim.link)
