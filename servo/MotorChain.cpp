@@ -16,7 +16,9 @@ namespace {
 
 using control_table::kAddressGoalPosition;
 using control_table::kAddressMovingSpeed;
+using control_table::kAddressPresentLoad;
 using control_table::kAddressPresentPosition;
+using control_table::kAddressPresentTemperature;
 using control_table::kAddressTorqueEnable;
 using control_table::kSizePosition;
 
@@ -106,7 +108,8 @@ const char* operationName(std::size_t p_iOperation) {
                                           "MotorChain::sendTargetJointPositionSync",
                                           "MotorChain::readCurrentJointPositionSync",
                                           "MotorChain::sendMovingSpeed",
-                                          "MotorChain::sendTargetJointPositionAndSpeedSync"};
+                                          "MotorChain::sendTargetJointPositionAndSpeedSync",
+                                          "MotorChain::readServoHealth"};
   return l_apNames[p_iOperation];
 }
 
@@ -410,6 +413,41 @@ std::array<std::optional<uint16_t>, MotorChain::kMotorCount> MotorChain::readPre
     }
   }
   return l_aPositions;
+}
+
+bool MotorChain::readServoHealth(std::vector<ServoHealth>& p_vHealth) {
+  // The present load's magnitude (bits 0..9, of 1023 at full torque) and its direction bit.
+  constexpr uint16_t l_uiLoadMagnitude = 0x3FF;
+  constexpr uint16_t l_uiLoadClockwise = 0x400;
+  bool l_bAll = true;
+  for (std::size_t l_iIndex = 0; l_iIndex < kMotorCount; ++l_iIndex) {
+    ServoHealth l_oHealth;
+    l_oHealth.iId = motorId(l_iIndex);
+    int l_iCommResult = COMM_TX_FAIL;
+    uint8_t l_uiServoError = 0;
+    uint8_t l_uiTemperature = 0;
+    uint16_t l_uiLoad = 0;
+    if (hasHandlers()) {
+      l_iCommResult = m_pPacketHandler->read1ByteTxRx(m_pPortHandler.get(), motorId(l_iIndex),
+                                                      kAddressPresentTemperature, &l_uiTemperature,
+                                                      &l_uiServoError);
+      if (l_iCommResult == COMM_SUCCESS && l_uiServoError == 0) {
+        l_iCommResult =
+            m_pPacketHandler->read2ByteTxRx(m_pPortHandler.get(), motorId(l_iIndex),
+                                            kAddressPresentLoad, &l_uiLoad, &l_uiServoError);
+      }
+    }
+    if (noteExchange(kOperationReadHealth, l_iIndex, l_iCommResult, l_uiServoError)) {
+      const int l_iPercent = ((l_uiLoad & l_uiLoadMagnitude) * 100 + 511) / 1023;
+      l_oHealth.bAnswers = true;
+      l_oHealth.iTemperatureC = l_uiTemperature;
+      l_oHealth.iLoadPercent = (l_uiLoad & l_uiLoadClockwise) != 0 ? -l_iPercent : l_iPercent;
+    } else {
+      l_bAll = false;
+    }
+    p_vHealth.push_back(l_oHealth);
+  }
+  return l_bAll;
 }
 
 bool MotorChain::writeByteToAllMotors(Operation p_eOperation, uint16_t p_uiAddress,

@@ -62,6 +62,16 @@ struct MotorChainBus {
   dynamixel::PacketHandler* (*pfnPacketHandler)(float) = nullptr;
 };
 
+// What a servo tells of itself: whether it answered, its temperature [deg C] and its load, in
+// percent of its full torque (the register's 0..1023), negative while it pushes clockwise (the
+// register's bit 10).
+struct ServoHealth {
+  int iId = 0;
+  bool bAnswers = false;
+  int iTemperatureC = 0;
+  int iLoadPercent = 0;
+};
+
 class MotorChain {
  public:
   // Joint angle at either end of the position range [rad], the float nearest 5*pi/6.
@@ -159,6 +169,12 @@ class MotorChain {
   // gives the value).
   bool readCurrentJointPositionSync(std::vector<unsigned short>& p_vJointCmd);
 
+  // Reads each motor's present temperature (register 46) and present load (register 41) with
+  // plain reads, in ID order, and appends one ServoHealth per motor (bAnswers false, the
+  // figures 0, for a motor whose reads failed, each failure reported as the other reads are).
+  // true when all three answered both. Slow (six exchanges): not for a streaming period.
+  bool readServoHealth(std::vector<ServoHealth>& p_vHealth);
+
  private:
   static constexpr std::size_t kMotorCount = arm::kMotorCount;
 
@@ -171,6 +187,7 @@ class MotorChain {
     kOperationSyncReadPosition,
     kOperationMovingSpeed,
     kOperationSyncGoalAndSpeed,
+    kOperationReadHealth,
     kOperationCount
   };
 

@@ -9,8 +9,7 @@ namespace {
 
 constexpr int kSpeedMagnitudeMask = 0x3FF;
 constexpr int kSpeedDirectionBit = 0x400;
-constexpr int kPresentVoltageValue = 74;      // [0.1 V]
-constexpr int kPresentTemperatureValue = 30;  // [deg C]
+constexpr int kPresentVoltageValue = 74;  // [0.1 V]
 // Motion closer to the goal than this counts as arrived [raw units].
 constexpr double kArrivedTolerance = 1e-9;
 // The line rates of the baud rate register's values 0 to 3 [baud].
@@ -122,7 +121,8 @@ bool MotionSegment::isMovingAt(double p_fTime) const {
   return std::fabs(fTarget - positionAt(p_fTime)) > kArrivedTolerance;
 }
 
-ServoModel::ServoModel(const ServoConfig& p_oConfig) {
+ServoModel::ServoModel(const ServoConfig& p_oConfig)
+    : m_iTemperature(p_oConfig.iTemperature), m_iLoad(p_oConfig.iLoad) {
   for (const RegisterInfo& l_oInfo : registerTable()) {
     store(l_oInfo.address, l_oInfo.size, l_oInfo.defaultValue);
   }
@@ -344,6 +344,8 @@ void ServoModel::resetRam(int p_iPosition) {
   }
   store(kGoalPosition, 2, p_iPosition);
   store(kTorqueLimit, 2, load(kMaxTorque, 2));
+  store(kPresentTemperature, 1, m_iTemperature);
+  store(kPresentLoad, 2, m_iLoad);
   m_bRegistered = false;
   m_vRegisteredData.clear();
 }

@@ -59,6 +59,9 @@ enum Register : uint16_t {
 constexpr uint16_t kTableEnd = 53;
 
 constexpr int kModelNumberValue = 350;
+// A servo at rest in a cool room: its present temperature [deg C] and load (none).
+constexpr int kPresentTemperatureValue = 30;
+constexpr int kPresentLoadValue = 0;
 constexpr int kControlModeWheel = 1;
 constexpr int kControlModeJoint = 2;
 constexpr int kPositionMax = 1023;
@@ -115,6 +118,8 @@ struct ServoConfig {
   int iModelNumber = kModelNumberValue;
   int iFirmwareVersion = 1;
   int iBaudRegister = 3;  // baud rate register value: 1,000,000 baud, as shipped
+  int iTemperature = kPresentTemperatureValue;  // present temperature [deg C]
+  int iLoad = kPresentLoadValue;                // present load register: 0..1023, bit 10 clockwise
 };
 
 class ServoModel {
@@ -174,6 +179,8 @@ class ServoModel {
   void replan(double p_fTime);
 
   std::array<uint8_t, kTableEnd> m_aMemory{};
+  int m_iTemperature = kPresentTemperatureValue;  // what the servo reads, reboots included
+  int m_iLoad = kPresentLoadValue;
   MotionSegment m_oMotion;
   std::vector<MotionSegment> m_vHistory;
   int m_iGoalWrites = 0;

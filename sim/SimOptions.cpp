@@ -249,6 +249,30 @@ std::optional<std::vector<ServoConfig>> withBaudRates(std::vector<ServoConfig> p
   return p_vServos;
 }
 
+// p_vServos with each p_vTexts's ID:VALUE (VALUE 0..p_iMax) in field p_pField of every servo
+// of that ID.
+std::optional<std::vector<ServoConfig>> withServoValues(std::vector<ServoConfig> p_vServos,
+                                                        const std::vector<std::string>& p_vTexts,
+                                                        const std::string& p_sOption,
+                                                        const char* p_sExpected, long p_iMax,
+                                                        int ServoConfig::*p_pField,
+                                                        std::string& p_sError) {
+  const std::set<int> l_oKnown = idsOf(p_vServos);
+  for (const std::string& l_sText : p_vTexts) {
+    const std::optional<std::pair<int, long>> l_oValue =
+        parseIdAndCount(l_sText, p_sOption, p_sExpected, p_iMax, l_oKnown, p_sError);
+    if (!l_oValue) {
+      return std::nullopt;
+    }
+    for (ServoConfig& l_oServo : p_vServos) {
+      if (l_oServo.uiId == l_oValue->first) {
+        l_oServo.*p_pField = static_cast<int>(l_oValue->second);
+      }
+    }
+  }
+  return p_vServos;
+}
+
 // The start angle [deg] of servo p_iId for the arm's pose Q1,QM,Q2 [deg]; nothing for a servo
 // that is not one of the arm's.
 std::optional<float> startDegreesOfServo(int p_iId, const std::vector<float>& p_vPose) {
@@ -439,6 +463,11 @@ void addOptions(CLI::App& p_oApp, SimOptions& p_oOptions) {
                 "overload)");
   addRepeatable(p_oApp, "--baud", p_oOptions.vBaud,
                 "ID:RATE, the servos of ID start at RATE baud (9600, 57600, 115200, 1000000)");
+  addRepeatable(p_oApp, "--temperature", p_oOptions.vTemperature,
+                "ID:DEG_C, the present temperature ID reads (default 30)");
+  addRepeatable(p_oApp, "--load", p_oOptions.vLoad,
+                "ID:RAW, the present load ID reads: 0..1023 of full torque, plus 1024 while it "
+                "pushes clockwise (default 0)");
   addRepeatable(p_oApp, "--horn-offset", p_oOptions.vHornOffset,
                 "ID:DEG, the horn of ID is mounted off centre: the servo reads DEG more than its "
                 "joint's true angle (the picture shows the true pose, the state file the raw "
@@ -519,6 +548,16 @@ std::optional<SimSetup> buildSetup(const SimOptions& p_oOptions, std::string& p_
   std::optional<std::vector<ServoConfig>> l_oServos = servosOfIds(p_oOptions, p_sError);
   if (l_oServos) {
     l_oServos = withBaudRates(std::move(*l_oServos), p_oOptions, p_sError);
+  }
+  if (l_oServos) {
+    l_oServos = withServoValues(std::move(*l_oServos), p_oOptions.vTemperature, "--temperature",
+                                "ID:DEG_C with DEG_C from 0 to 255", 255,
+                                &ServoConfig::iTemperature, p_sError);
+  }
+  if (l_oServos) {
+    l_oServos =
+        withServoValues(std::move(*l_oServos), p_oOptions.vLoad, "--load",
+                        "ID:RAW with RAW from 0 to 2047", 2047, &ServoConfig::iLoad, p_sError);
   }
   if (l_oServos && !p_oOptions.sStartRaw.empty()) {
     l_oServos = withStartRaw(std::move(*l_oServos), p_oOptions, p_sError);

@@ -30,6 +30,8 @@ struct SimOptions {
   std::vector<std::string> vTorqueOffAfter;  // ID:MS
   std::vector<std::string> vBaud;            // ID:RATE
   std::vector<std::string> vHornOffset;      // ID:DEG
+  std::vector<std::string> vTemperature;     // ID:DEG_C
+  std::vector<std::string> vLoad;            // ID:RAW
   std::vector<double> vTrueLinks;            // L1 L2
   std::string sControl;
   bool bHotPlug = false;

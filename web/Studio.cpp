@@ -153,6 +153,9 @@ void Studio::readArm() {
   std::vector<unsigned short> l_vRaw;
   const bool l_bAll = m_oChain.readCurrentJointPositionSync(l_vRaw);
   m_vSilent = l_bAll ? std::vector<int>() : m_oChain.unansweredMotors();
+  // Temperature and load change slowly: read with the positions, never while drawing.
+  m_vHealth.clear();
+  m_oChain.readServoHealth(m_vHealth);
   if (l_bAll && l_vRaw.size() == arm::kMotorCount) {
     for (std::size_t l_iJoint = 0; l_iJoint < arm::kMotorCount; ++l_iJoint) {
       m_vJoints[l_iJoint] = jointAngleOfServo(m_oSetup.oCalibration, l_iJoint,
@@ -482,7 +485,17 @@ json Studio::state() const {
   json l_oServos = json::array();
   for (int l_iId : m_oSetup.oCalibration.aIds) {
     const bool l_bSilent = std::find(m_vSilent.begin(), m_vSilent.end(), l_iId) != m_vSilent.end();
-    l_oServos.push_back({{"id", l_iId}, {"answers", m_bConnected && !l_bSilent}});
+    json l_oServo = {{"id", l_iId},
+                     {"answers", m_bConnected && !l_bSilent},
+                     {"temperatureC", nullptr},
+                     {"loadPercent", nullptr}};
+    for (const ServoHealth& l_oHealth : m_vHealth) {
+      if (m_bConnected && l_oHealth.iId == l_iId && l_oHealth.bAnswers) {
+        l_oServo["temperatureC"] = l_oHealth.iTemperatureC;
+        l_oServo["loadPercent"] = l_oHealth.iLoadPercent;
+      }
+    }
+    l_oServos.push_back(l_oServo);
   }
   json l_oState = {
       {"arm",

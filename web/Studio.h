@@ -125,7 +125,8 @@ class Studio {
   MotorChain m_oChain;          // used by the runner while drawing, else under m_oMutex
   bool m_bConnected = false;
   std::vector<int> m_vSilent;
-  std::vector<float> m_vJoints;  // q1, pen, q2 [rad] last read or commanded
+  std::vector<ServoHealth> m_vHealth;  // the last idle read's, in motor order; empty before one
+  std::vector<float> m_vJoints;        // q1, pen, q2 [rad] last read or commanded
   std::string m_sToken;
   std::chrono::steady_clock::time_point m_oSeen;
   Picture m_oPicture;  // none while sName is empty

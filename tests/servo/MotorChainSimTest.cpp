@@ -23,11 +23,16 @@ using ::testing::ElementsAre;
 constexpr float kProtocolVersion = 2.0f;
 constexpr int kBaudRate = 1000000;
 
-// Runs the program's connection sequence on the simulator's link; true when every step worked.
-bool connect(MotorChain& p_oChain, const SimProcess& p_oSim) {
+// Opens the simulator's link for the chain, at the port's own rate; true when it opened.
+bool openLink(MotorChain& p_oChain, const SimProcess& p_oSim) {
   p_oChain.setDeviceName(p_oSim.linkPath());
   p_oChain.setProtocolVersion(kProtocolVersion);
-  const bool l_bOpened = p_oChain.openPort();
+  return p_oChain.openPort();
+}
+
+// Runs the program's connection sequence on the simulator's link; true when every step worked.
+bool connect(MotorChain& p_oChain, const SimProcess& p_oSim) {
+  const bool l_bOpened = openLink(p_oChain, p_oSim);
   const bool l_bBaudRateSet = p_oChain.setBaudRate(kBaudRate);
   const bool l_bTorqueOn = p_oChain.enableTorque(true);
   return l_bOpened && l_bBaudRateSet && l_bTorqueOn;
@@ -109,9 +114,7 @@ TEST(MotorChainSim, SilentMiddleServoReadsAsCentreWithoutShiftingTheOthers) {
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
   MotorChain l_oChain;
   ConsoleCapture l_oConsole;
-  l_oChain.setDeviceName(l_oSim.linkPath());
-  l_oChain.setProtocolVersion(kProtocolVersion);
-  ASSERT_TRUE(l_oChain.openPort());
+  ASSERT_TRUE(openLink(l_oChain, l_oSim));
   // One silent motor makes every operation over the three false, and says so once.
   EXPECT_FALSE(l_oChain.enableTorque(true));
   std::vector<float> l_vAngles;
@@ -130,15 +133,65 @@ TEST(MotorChainSim, SilentMiddleServoReadsAsCentreWithoutShiftingTheOthers) {
             1);
 }
 
+struct HealthCase {
+  int iId;
+  bool bAnswers;
+  int iTemperatureC;
+  int iLoadPercent;
+};
+
+TEST(MotorChainSim, HealthReadGivesEachServosTemperatureAndLoadAndNamesTheSilentOne) {
+  // Servo 1 pushes clockwise at 100 of 1023 (10%), servo 3 the other way at 1023 (100%).
+  SimProcess l_oSim({"--silent", "2", "--temperature", "1:41", "--temperature", "3:64", "--load",
+                     "1:1124", "--load", "3:1023"});
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  MotorChain l_oChain;
+  ConsoleCapture l_oConsole;
+  ASSERT_TRUE(openLink(l_oChain, l_oSim));
+  const std::array<HealthCase, 3> l_aExpected = {
+      HealthCase{1, true, 41, -10}, HealthCase{2, false, 0, 0}, HealthCase{3, true, 64, 100}};
+  for (int l_iRead = 0; l_iRead < 2; ++l_iRead) {
+    std::vector<ServoHealth> l_vHealth;
+    EXPECT_FALSE(l_oChain.readServoHealth(l_vHealth));
+    ASSERT_EQ(l_vHealth.size(), l_aExpected.size());
+    for (std::size_t l_iIndex = 0; l_iIndex < l_vHealth.size(); ++l_iIndex) {
+      const ServoHealth& l_oHealth = l_vHealth[l_iIndex];
+      const HealthCase& l_oWanted = l_aExpected[l_iIndex];
+      EXPECT_EQ(l_oHealth.iId, l_oWanted.iId);
+      EXPECT_EQ(l_oHealth.bAnswers, l_oWanted.bAnswers) << "servo " << l_oWanted.iId;
+      EXPECT_EQ(l_oHealth.iTemperatureC, l_oWanted.iTemperatureC) << "servo " << l_oWanted.iId;
+      EXPECT_EQ(l_oHealth.iLoadPercent, l_oWanted.iLoadPercent) << "servo " << l_oWanted.iId;
+    }
+  }
+  // Reported once for the two reads, as every other operation's failures are.
+  EXPECT_THAT(l_oConsole.lines(),
+              ElementsAre("[INFO](MotorChain::openPort) Succeeded to open the port!",
+                          "[ERROR] (MotorChain::readServoHealth) Motor 2 failed: no reply!"));
+}
+
+TEST(MotorChainSim, HealthReadOfCoolIdleServosIsTrue) {
+  SimProcess l_oSim;
+  ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
+  MotorChain l_oChain;
+  ASSERT_TRUE(connect(l_oChain, l_oSim));
+  std::vector<ServoHealth> l_vHealth;
+  EXPECT_TRUE(l_oChain.readServoHealth(l_vHealth));
+  ASSERT_EQ(l_vHealth.size(), 3u);
+  for (const ServoHealth& l_oHealth : l_vHealth) {
+    EXPECT_TRUE(l_oHealth.bAnswers);
+    // The simulator's servos power up at 30 deg C with no load.
+    EXPECT_EQ(l_oHealth.iTemperatureC, 30);
+    EXPECT_EQ(l_oHealth.iLoadPercent, 0);
+  }
+}
+
 TEST(MotorChainSim, CorruptRepliesOfMotorThreeMakeTheResultFalse) {
   SimProcess l_oSim({"--start-raw", "700,600,300", "--corrupt-crc", "3"});
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
   {
     MotorChain l_oChain;
     ConsoleCapture l_oConsole;
-    l_oChain.setDeviceName(l_oSim.linkPath());
-    l_oChain.setProtocolVersion(kProtocolVersion);
-    ASSERT_TRUE(l_oChain.openPort());
+    ASSERT_TRUE(openLink(l_oChain, l_oSim));
     EXPECT_FALSE(l_oChain.enableTorque(true));
     std::vector<float> l_vAngles;
     EXPECT_FALSE(l_oChain.readCurrentJointPosition(l_vAngles));

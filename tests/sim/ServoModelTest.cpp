@@ -286,6 +286,18 @@ TEST(ServoModel, RebootResetsRamAndKeepsEepromAndPosition) {
   EXPECT_EQ(l_oServo.presentPosition(9.0), l_iWhere);
 }
 
+TEST(ServoModel, PresentTemperatureAndLoadAreTheConfiguredOnesAlsoAfterAReboot) {
+  ServoConfig l_oConfig;
+  l_oConfig.iTemperature = 61;
+  l_oConfig.iLoad = 1024 + 300;
+  ServoModel l_oServo(l_oConfig);
+  for (int l_iBoot = 0; l_iBoot < 2; ++l_iBoot) {
+    EXPECT_EQ(l_oServo.read(servosim::kPresentTemperature, 1, 0.0).vData, std::vector<uint8_t>{61});
+    EXPECT_EQ(l_oServo.read(servosim::kPresentLoad, 2, 0.0).vData, bytes16(1324));
+    l_oServo.reboot(1.0);
+  }
+}
+
 TEST(ServoModel, IdWriteChangesTheIdItAnswersTo) {
   ServoModel l_oServo = makeServo(512, 1);
   ASSERT_EQ(l_oServo.write(servosim::kId, {9}, 0.0), servosim::kErrorNone);

@@ -191,6 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "DEG from -150 to 150"},
         BadCase{"HornOffsetWithoutColon", with([](SimOptions& o) { o.vHornOffset = {"7"}; }),
                 "--horn-offset 7"},
+        BadCase{"TemperatureAbove255", with([](SimOptions& o) { o.vTemperature = {"1:256"}; }),
+                "--temperature 1:256: expected ID:DEG_C"},
+        BadCase{"TemperatureUnknownId", with([](SimOptions& o) { o.vTemperature = {"4:40"}; }),
+                "no servo has this ID"},
+        BadCase{"LoadAbove2047", with([](SimOptions& o) { o.vLoad = {"2:2048"}; }),
+                "--load 2:2048: expected ID:RAW"},
+        BadCase{"LoadWithoutColon", with([](SimOptions& o) { o.vLoad = {"40"}; }), "--load 40"},
         BadCase{"PictureNotPng", with([](SimOptions& o) {
                   o.vLinks = {10, 5};
                   o.sPicture = "path.jpg";
@@ -223,3 +230,19 @@ TEST(SimOptions, ListParsersRejectAnythingButNumbers) {
 }
 
 }  // namespace
+
+TEST(SimOptions, TemperatureAndLoadReachTheirServosOnlyTheOthersKeepTheDefaults) {
+  SimOptions l_oOptions;
+  l_oOptions.vTemperature = {"2:58"};
+  l_oOptions.vLoad = {"3:1124", "1:40"};
+  std::string l_sError;
+  const std::optional<servosim::SimSetup> l_oSetup = setup(l_oOptions, &l_sError);
+  ASSERT_TRUE(l_oSetup.has_value()) << l_sError;
+  ASSERT_EQ(l_oSetup->vServos.size(), 3u);
+  EXPECT_EQ(l_oSetup->vServos[0].iTemperature, servosim::kPresentTemperatureValue);
+  EXPECT_EQ(l_oSetup->vServos[1].iTemperature, 58);
+  EXPECT_EQ(l_oSetup->vServos[2].iTemperature, servosim::kPresentTemperatureValue);
+  EXPECT_EQ(l_oSetup->vServos[0].iLoad, 40);
+  EXPECT_EQ(l_oSetup->vServos[1].iLoad, servosim::kPresentLoadValue);
+  EXPECT_EQ(l_oSetup->vServos[2].iLoad, 1124);
+}

@@ -179,12 +179,24 @@ function draw() {
   ctx.beginPath(); ctx.arc(bx, by, 6, 0, 2 * Math.PI); ctx.fill();
 }
 
+// "servo 1 answers, 31 °C, load 4%", the figures where the servo gave them.
+function servoText(s) {
+  let text = 'servo ' + s.id + (s.answers ? ' answers' : ' silent');
+  if (s.temperatureC !== null && s.temperatureC !== undefined) {
+    text += ', ' + s.temperatureC + ' \u00b0C';
+  }
+  if (s.loadPercent !== null && s.loadPercent !== undefined) {
+    text += ', load ' + s.loadPercent + '%';
+  }
+  return text;
+}
+
 function showState(next) {
   state = next;
   const arm = state.arm;
   $('arm-state').textContent = (arm.connected ? 'connected on ' : 'not answering on ') + arm.device;
   $('arm-state').className = arm.connected ? 'ok' : 'bad';
-  $('servos').textContent = arm.servos.map((s) => 'servo ' + s.id + (s.answers ? ' answers' : ' silent')).join(', ');
+  $('servos').textContent = arm.servos.map(servoText).join('; ');
   $('role').textContent = token ? 'you control the arm' : (state.controlled ? 'watching (another page controls the arm)' : 'watching');
   $('take-control').hidden = Boolean(token);
   $('picture-name').textContent = state.picture

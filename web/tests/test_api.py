@@ -380,6 +380,22 @@ def test_stopping_the_server_mid_drawing_lifts_the_pen_and_releases_the_port(rig
     assert pen_is_up(servos[2]["present"])
 
 
+def test_the_state_names_each_servo_with_its_temperature_and_load(rig):
+    # Servo 1 hot and pushing clockwise at 205 of 1023; servo 2 silent; servo 3 as powered up
+    # (30 deg C, no load).
+    sim = rig.simulator(("--silent", "2", "--temperature", "1:57", "--load", "1:1229"))
+    server = rig.server(sim)
+    servos = server.wait_for(lambda s: s["arm"]["servos"][0]["temperatureC"] is not None,
+                             10)["arm"]["servos"]
+    assert servos == [
+        {"id": 1, "answers": True, "temperatureC": 57, "loadPercent": -20},
+        {"id": 2, "answers": False, "temperatureC": None, "loadPercent": None},
+        {"id": 3, "answers": True, "temperatureC": 30, "loadPercent": 0},
+    ]
+    assert server.state()["arm"]["connected"] is False
+    server.stop()
+
+
 @pytest.mark.parametrize("args, message", [
     (["5", "5", "--listen", "nonsense"], "--listen must be ADDR:PORT"),
     (["5", "5", "--listen", "127.0.0.1:99999"], "not '127.0.0.1:99999'"),

@@ -75,11 +75,14 @@ def still_with_the_pen_up(sim, seconds=5.0):
 
 
 def test_choose_drag_start_pause_go_on_and_watch_from_a_second_page(rig, browser):
-    sim, server = rig()
+    sim = rig.simulator(("--temperature", "2:44", "--load", "2:41"))
+    server = rig.server(sim)
     browser.get(server.base + "/")
     wait_text(browser, "role", "you control the arm")
     assert "connected on" in text(browser, "arm-state")
-    assert "servo 1 answers, servo 2 answers, servo 3 answers" == text(browser, "servos")
+    # As the simulator's servos read: 30 deg C and no load but servo 2's 44 deg C and 41 of 1023.
+    assert ("servo 1 answers, 30 \u00b0C, load 0%; servo 2 answers, 44 \u00b0C, load 4%; "
+            "servo 3 answers, 30 \u00b0C, load 0%") == text(browser, "servos")
 
     # Choose the sample: the plan and its figures appear.
     browser.find_element(By.ID, "picture").send_keys(rig.sample)
