@@ -282,6 +282,10 @@ TEST_P(MotorChainSimGoalAndSpeed, OneSyncWriteLandsInEachServo) {
     EXPECT_THAT(l_oConsole.lines(),
                 ::testing::Contains("[ERROR] (sendTargetJointPositionAndSpeedSync) Input vectors "
                                     "have not the right size!"));
+    // A Sync Write has no reply: a read behind it returns only once the simulator has taken the
+    // write, which a loaded machine may otherwise leave unread in the line when it stops.
+    std::vector<unsigned short> l_vPresent;
+    EXPECT_TRUE(l_oChain.readCurrentJointPositionSync(l_vPresent));
   }
   const std::optional<SimState> l_oState = l_oSim.stop();
   ASSERT_TRUE(l_oState.has_value());
