@@ -26,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 // Between two reads while the arm has not yet arrived [s].
 constexpr double kArrivalPollS = 0.002;
 constexpr unsigned short kFullSpeed = 0;  // the moving speed register's "no limit"
+// [s] a goal may be sent after it was due and the timeline still be caught up. A later one
+// moves the rest of the timeline back: sent in a burst, each goal would replace the last
+// before the servos reach it, and the tip would cut the corners between them.
+constexpr double kCatchUpS = 0.002;
 // A servo that has not answered for this long is lost [s]: a reply missed now and then on a
 // busy machine is not.
 constexpr double kLostAfterS = 0.5;
@@ -275,6 +279,11 @@ class Plotter {
       return false;
     }
     std::this_thread::sleep_until(m_oNextTick);
+    const Clock::time_point l_oAwake = Clock::now();
+    if (l_oAwake - m_oNextTick >
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kCatchUpS))) {
+      m_oNextTick = l_oAwake;
+    }
     const cv::Vec2f l_oLinks = jointsOfRawGoals(
         nearestRawGoals(m_oArm, cv::Vec2f(p_oSample.oGoal.fQ1, p_oSample.oGoal.fQ2)));
     const Joints l_oGoal{l_oLinks[0], p_oSample.oGoal.fPen, l_oLinks[1]};

@@ -105,6 +105,9 @@ TEST(PlotStreamSim, MovingSpeedsBringBothJointsToTheirGoalsTogetherWithinOnePeri
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(l_oChain.sendTargetJointPositionAndSpeedSync(jointsAt(512, 512, 512), {0, 0, 0}));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // A Sync Write gets no reply; a read returns once the simulator has taken it.
+    std::vector<unsigned short> l_vRaw;
+    ASSERT_TRUE(l_oChain.readCurrentJointPositionSync(l_vRaw));
   }
   ASSERT_TRUE(l_oSim.stop().has_value());
   const Trace l_oTrace = readTrace(l_oSim.tracePath());
