@@ -47,8 +47,10 @@ constexpr double kPenDownDeg = -90.0;
 // A pen-down sample lies this close to the reference drawing [mm], and the reference is
 // covered this closely: the servos settle within 2 raw units (about 0.3 mm at the tip).
 constexpr double kOnTheDrawingMm = 1.0;
-// A servo's answers before a fault strikes: part way through the drawing of the squares.
-#define FAULT_AFTER "20"
+// A servo's answers before a fault strikes: part way through the drawing of the squares. The
+// run takes about 3 answers of each servo to start and about 24 for the whole drawing, fewer
+// when the servos happen to be there at the first read; 10 falls in the second stroke.
+#define FAULT_AFTER "10"
 
 double degreesOfRaw(int p_iRaw) { return degreesOfRadians(angleOfRaw(p_iRaw)); }
 
