@@ -756,9 +756,10 @@ TEST(TraceImagePlotter, MovesThePenOnlyWhereTheLinksHaveArrived) {
 }
 
 // A servo that stops answering while the arm draws ends the run after the arrival timeout
-// instead of hanging it.
+// instead of hanging it. The sample's whole drawing takes about 11 answers of each servo, fewer
+// when the servos happen to be there at the first read; after 6 the servo falls silent in it.
 TEST(TraceImagePlotter, ServoLostWhileDrawingEndsTheRunNamingTheServo) {
-  SimProcess l_oSim({"--links", "5", "5", "--silent-after", "1:12"}, CARTREACH_SIM_DEVICE);
+  SimProcess l_oSim({"--links", "5", "5", "--silent-after", "1:6"}, CARTREACH_SIM_DEVICE);
   ASSERT_TRUE(l_oSim.isReady()) << l_oSim.stderrText();
   const ChildRun l_oRun = runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--center", "60", "-10",
                                       "--width", "60", "--arrival-timeout", "1"},
