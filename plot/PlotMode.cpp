@@ -154,7 +154,11 @@ int plotPlanned(const PlannedDrawing& p_oDrawing, const PlotRequest& p_oRequest,
   // Before the connection: a stop asked for while it opens ends the run with the pen lifted.
   plot::RunControl l_oControl(true);
   l_oRun.pControl = &l_oControl;
-  initRobot(l_oMotorChain, p_sDevice, arm::kProtocolVersion, p_oRequest.iBaudRate);
+  if (!openRobot(l_oMotorChain, p_sDevice, arm::kProtocolVersion, p_oRequest.iBaudRate)) {
+    // The port layer has said why; the servos behind it were never reached.
+    std::cerr << "traceImage: the arm does not answer on " << p_sDevice << std::endl;
+    return 1;
+  }
   const RobotRelease l_oRelease(l_oMotorChain);
   return plot::drawPlan(l_oPlan, p_oDrawing.oArm, l_oMotorChain, l_oRun, std::cerr, isatty(2) != 0);
 }

@@ -13,6 +13,11 @@
 void initRobot(MotorChain& p_oMotorChain, std::string p_sPortName, float p_fProtocolVersion,
                int p_iBaudRate);
 
+// As initRobot, but when the port does not open, stops there (nothing more to report on a port
+// that is not there) and ends the block with its empty line; true when the port opened.
+bool openRobot(MotorChain& p_oMotorChain, std::string p_sPortName, float p_fProtocolVersion,
+               int p_iBaudRate);
+
 // The serial device of the servo bus: the environment variable CARTREACH_DEVICE when it is set
 // and not empty, else p_sBuildDefault (the build's choice, /dev/ttyUSB0 unless configured).
 std::string busDevice(const std::string& p_sBuildDefault);

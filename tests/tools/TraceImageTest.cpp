@@ -755,6 +755,32 @@ TEST(TraceImagePlotter, MovesThePenOnlyWhereTheLinksHaveArrived) {
   EXPECT_NEAR(middleDegrees(l_pMiddle->present), -70.0, 0.5);
 }
 
+// No device at the path: the port layer's reason and the plotter's one line, status 1. Nothing
+// is tried on a port that did not open, so no driver call but the open reports a failure.
+TEST(TraceImagePlotter, NoDeviceIsThePortsReasonAndOneLine) {
+  std::error_code l_oError;
+  if (std::filesystem::symlink_status(CARTREACH_SIM_DEVICE, l_oError).type() !=
+      std::filesystem::file_type::not_found) {
+    GTEST_SKIP() << CARTREACH_SIM_DEVICE << " exists: something serves the link";
+  }
+  const ChildRun l_oRun =
+      runPlotter({CARTREACH_SAMPLE_IMAGE, "5", "5", "--center", "60", "-10", "--width", "60"});
+  ASSERT_TRUE(l_oRun.bExited) << l_oRun.sErr;
+  EXPECT_EQ(l_oRun.iExitStatus, 1);
+  EXPECT_NE(l_oRun.sErr.find("(PortHandler::openPort) " CARTREACH_SIM_DEVICE ": "),
+            std::string::npos)
+      << l_oRun.sErr;
+  EXPECT_NE(l_oRun.sErr.find("traceImage: the arm does not answer on " CARTREACH_SIM_DEVICE "\n"),
+            std::string::npos)
+      << l_oRun.sErr;
+  for (const std::string& l_sLine : l_oRun.vOut) {
+    EXPECT_TRUE(l_sLine.find("(MotorChain::") == std::string::npos ||
+                l_sLine.find("(MotorChain::openPort)") != std::string::npos)
+        << l_sLine;
+    EXPECT_EQ(l_sLine.find("[WARNING]"), std::string::npos) << l_sLine;
+  }
+}
+
 // A servo that stops answering while the arm draws ends the run after the arrival timeout
 // instead of hanging it. The sample's whole drawing takes about 11 answers of each servo, fewer
 // when the servos happen to be there at the first read; after 6 the servo falls silent in it.
