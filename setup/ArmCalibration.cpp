@@ -100,30 +100,46 @@ bool moveTo(ArmBus& p_oBus, const std::array<int, kMotors>& p_aIds,
   for (const std::size_t l_iIndex : p_vIndices) {
     l_iLongest = std::max(l_iLongest, std::abs(p_aRaw[l_iIndex] - (*l_oStart)[l_iIndex]));
   }
+  // The speeds first, then the goals back to back, then the torque: each servo starts when its
+  // goal lands, so the goals go out together for the tip's short step to stay on its line (a
+  // goal before the torque, so a servo turned on holds no stale goal).
+  const auto l_fnSend = [&](std::size_t p_iIndex, const auto& p_fnWrite) {
+    const std::optional<std::string> l_oFailure = retried(p_fnWrite);
+    if (l_oFailure) {
+      p_oErr << "armctl: ID " << p_aIds[p_iIndex] << ": sending the goal failed: " << *l_oFailure
+             << std::endl;
+      return false;
+    }
+    return true;
+  };
   for (const std::size_t l_iIndex : p_vIndices) {
     const uint8_t l_uiId = static_cast<uint8_t>(p_aIds[l_iIndex]);
-    // Each servo at the speed that has them all arrive together, so that a short step of
-    // the tip stays on its line.
+    // Each servo at the speed that has them all arrive together.
     const int l_iTravel = std::abs(p_aRaw[l_iIndex] - (*l_oStart)[l_iIndex]);
     const uint16_t l_uiSpeed = static_cast<uint16_t>(
         std::max(1L, l_iLongest == 0
                          ? static_cast<long>(kMoveSpeed)
                          : std::lround(static_cast<double>(kMoveSpeed) * l_iTravel / l_iLongest)));
-    std::optional<std::string> l_oFailure = retried(
-        [&]() { return p_oBus.write2(l_uiId, control_table::kAddressMovingSpeed, l_uiSpeed); });
-    if (!l_oFailure) {
-      l_oFailure = retried([&]() {
-        return p_oBus.write2(l_uiId, control_table::kAddressGoalPosition,
-                             static_cast<uint16_t>(p_aRaw[l_iIndex]));
-      });
+    if (!l_fnSend(l_iIndex, [&]() {
+          return p_oBus.write2(l_uiId, control_table::kAddressMovingSpeed, l_uiSpeed);
+        })) {
+      return false;
     }
-    if (!l_oFailure) {
-      l_oFailure =
-          retried([&]() { return p_oBus.write1(l_uiId, control_table::kAddressTorqueEnable, 1); });
+  }
+  for (const std::size_t l_iIndex : p_vIndices) {
+    const uint8_t l_uiId = static_cast<uint8_t>(p_aIds[l_iIndex]);
+    if (!l_fnSend(l_iIndex, [&]() {
+          return p_oBus.write2(l_uiId, control_table::kAddressGoalPosition,
+                               static_cast<uint16_t>(p_aRaw[l_iIndex]));
+        })) {
+      return false;
     }
-    if (l_oFailure) {
-      p_oErr << "armctl: ID " << p_aIds[l_iIndex] << ": sending the goal failed: " << *l_oFailure
-             << std::endl;
+  }
+  for (const std::size_t l_iIndex : p_vIndices) {
+    const uint8_t l_uiId = static_cast<uint8_t>(p_aIds[l_iIndex]);
+    if (!l_fnSend(l_iIndex, [&]() {
+          return p_oBus.write1(l_uiId, control_table::kAddressTorqueEnable, 1);
+        })) {
       return false;
     }
   }
